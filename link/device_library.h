@@ -1,0 +1,47 @@
+// Loads c_files/main.so and serialises every call into it with one process-wide lock.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "link/device_link.h"
+
+namespace tamris {
+
+struct DeviceLibrary {
+    decltype(&::build_server) build_server = nullptr;
+    decltype(&::close_connection) close_connection = nullptr;
+    decltype(&::read_discrete_output_type) read_discrete_output_type = nullptr;
+    decltype(&::read_discrete_output_type32) read_discrete_output_type32 = nullptr;
+    decltype(&::read_discrete_input) read_discrete_input = nullptr;
+    decltype(&::read_discrete_input32) read_discrete_input32 = nullptr;
+    decltype(&::read_reg_entry) read_reg_entry = nullptr;
+    decltype(&::read_reg_entry_input) read_reg_entry_input = nullptr;
+    decltype(&::write_discrete_output_type) write_discrete_output_type = nullptr;
+    decltype(&::write_discrete_output_type32) write_discrete_output_type32 = nullptr;
+    decltype(&::write_reg_entry) write_reg_entry = nullptr;
+    decltype(&::read_date) read_date = nullptr;
+    decltype(&::write_date) write_date = nullptr;
+    decltype(&::read_archive) read_archive = nullptr;
+};
+
+// Loads the library from `path` (default config::so_file). On failure returns false and says why in `error`.
+bool load_device_library(std::string* error, const char* path = nullptr);
+bool device_library_loaded();
+// Replace the loaded functions (tests stand in for the library with doubles).
+void set_device_library(const DeviceLibrary& library);
+
+// Runs `call` with the library under the process-wide lock and returns its result. Every library call of the
+// program goes through here, whatever thread makes it.
+int with_library(const std::function<int(const DeviceLibrary&)>& call);
+
+// Hook that keeps a window alive while the thread that installed it waits on the bus: when a call is made from
+// `thread`, `runner(job)` is asked to run `job` to completion (e.g. on another thread while the GUI thread spins
+// an event loop that excludes user input). Also used for command pauses.
+using BlockingRunner = std::function<void(const std::function<void()>& job)>;
+void set_blocking_runner(BlockingRunner runner, std::thread::id thread);
+void run_blocking(const std::function<void()>& job);  // through the runner on its thread, directly elsewhere
+void pause_seconds(double seconds);                   // a command's pause, through run_blocking
+
+}  // namespace tamris

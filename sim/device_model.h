@@ -1,0 +1,43 @@
+// The meter's memory as the device sees it: register map, live dynamics, clock and archives. Thread-safe.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tamris::sim {
+
+using ArchiveRecord = std::array<std::uint8_t, 250>;
+
+class DeviceModel {
+public:
+    explicit DeviceModel(std::uint32_t seed = 1, bool live = true);
+    ~DeviceModel();
+
+    // References as the program names them: 4xxxxx holding, 3xxxxx input.
+    bool exists(int reference) const;
+    std::optional<std::uint16_t> get(int reference) const;
+    bool set(int reference, std::uint16_t value);       // false outside the map
+    bool setFloat(int reference, float value);          // pair at reference, high word first
+    std::optional<float> getFloat(int reference) const;
+    bool setU32(int reference, std::uint32_t value);    // pair, high word first
+
+    void setLive(bool live);  // off: nothing moves by itself (tests set what they need)
+    void tick();              // one second of dynamics, as the live timer does
+
+    std::uint32_t clock() const;  // device wall-clock seconds since 01/01/70, no zone
+    void setClock(std::uint32_t seconds);
+
+    // Record of `archive` (1 hourly, 2 daily, 3 monthly) for the period starting at `time` (device seconds);
+    // a period with no record gives a record whose time field is 0.
+    ArchiveRecord archiveRecord(int archive, std::uint32_t time) const;
+    void markAbsent(int archive, std::uint32_t time, std::uint32_t marker);  // the device lost that record
+
+    std::uint16_t address() const;  // register 400001
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace tamris::sim

@@ -1,0 +1,38 @@
+// Every test process runs in a private working directory holding a link to the built c_files/, so that the
+// program's relative ./c_files/main.so and error.txt never collide between tests running in parallel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class WorkDirEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/tamris-test-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        std::filesystem::create_directory_symlink(std::string(TAMRIS_BUILD_DIR) + "/c_files", dir_ / "c_files");
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new WorkDirEnvironment);
+    return RUN_ALL_TESTS();
+}
