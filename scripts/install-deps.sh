@@ -27,3 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# A comma-decimal locale, so tests can prove that value texts ignore the process locale.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+fi
