@@ -20,6 +20,9 @@ public:
     // From the GUI thread: stores and notifies at once. From any other thread: handed to the GUI thread, with the
     // current config::status_command, and processed there in order.
     void set(const QString& text);
+    // Writes the current text again (a button's own caption), from any thread; the text is taken when the GUI
+    // thread processes the write, so a worker needs no copy of it.
+    void rewrite();
     void observe(Observer observer);  // GUI thread
 
 signals:

@@ -1,0 +1,51 @@
+#include "tests/support/gui_support.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+
+#include "app/blocking.h"
+
+namespace tamris::test {
+
+QApplication& gui_app() {
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "tamris-tests";
+        static char* argv[] = {name, nullptr};
+        auto* created = new QApplication(argc, argv);  // lives for the whole process
+        created->setQuitOnLastWindowClosed(false);
+        ui::install_blocking_runner();
+        return created;
+    }();
+    return *app;
+}
+
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    QTimer tick;  // wakes the wait below even when nothing else happens
+    tick.start(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+BoxRecorder::BoxRecorder() {
+    ui::set_box_handler([this](const ui::BoxRequest& box) {
+        boxes_.push_back(box);
+        return answer_;
+    });
+}
+
+BoxRecorder::~BoxRecorder() { ui::set_box_handler({}); }
+
+}  // namespace tamris::test
