@@ -1,6 +1,112 @@
 #include "tabs/points.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/bind.h"
+#include "app/command.h"
+#include "app/live_reader.h"
+#include "link/config.h"
+#include "link/device_library.h"
+#include "link/registers.h"
+
+using tamris::ui::Command;
+using tamris::ui::LiveCycle;
+using tamris::ui::LiveExit;
 using tamris::ui::TextVariable;
+
+namespace {
+
+const QString blue = QStringLiteral("#0000ff");
+const QString green = QStringLiteral("#008000");
+
+// Fixed-point text with a point as separator, whatever the locale.
+QString fixed_text(double value, int decimals) {
+    char buffer[400];  // a float times 3600 has at most 43 integer digits
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+}
+
+// A number as the user types it: surrounding blanks allowed, decimal point only.
+std::optional<double> parse_number(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> number(const tamris::TextReading& reading) {
+    if (!reading.ok()) return std::nullopt;
+    return parse_number(reading.value());
+}
+
+template <class T>
+QString shown(const tamris::Reading<T>& reading) {
+    return QString::fromStdString(reading.text());
+}
+
+int char_width(const QWidget* widget, int chars) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+}
+
+QLabel* label(const QString& text, const QString& colour = {}) {
+    auto* result = new QLabel(text);
+    if (!colour.isEmpty()) result->setStyleSheet(QStringLiteral("color: %1").arg(colour));
+    return result;
+}
+
+// A read-only value field: a sunken label `chars` characters wide.
+QLabel* value_field(int chars, const QString& initial) {
+    auto* field = new QLabel(initial);
+    field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    field->setFixedWidth(char_width(field, chars) + 6);
+    return field;
+}
+
+QLineEdit* entry(int chars, const QString& initial) {
+    auto* field = new QLineEdit(initial);
+    field->setFixedWidth(char_width(field, chars) + 10);
+    return field;
+}
+
+// One row of three check buttons, each followed by its coloured label.
+QGroupBox* converters(const QString& title, std::array<QCheckBox*, 3>& checks) {
+    auto* box = new QGroupBox(title);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(2);
+    const QString names[] = {QStringLiteral("ПД"), QStringLiteral("ПТ"), QStringLiteral("ПР")};
+    const QString colours[] = {QString(), blue, green};
+    for (int i = 0; i < 3; ++i) {
+        checks[i] = new QCheckBox;
+        row->addWidget(checks[i]);
+        row->addWidget(label(names[i], colours[i]));
+        if (i < 2) row->addSpacing(6);
+    }
+    return box;
+}
+
+// Bits `first`, first + 2, first + 4 of a state register onto ПД, ПТ, ПР.
+void show_bits(const std::array<QCheckBox*, 3>& checks, long long bits, int first) {
+    for (int i = 0; i < 3; ++i) checks[i]->setChecked(((bits >> (first + 2 * i)) & 1) != 0);
+}
+
+}  // namespace
 
 Tab1::Tab1(QWidget* parent) : QFrame(parent) {
     textvariable_read_button = new TextVariable(QStringLiteral("Чтение данных"), this);
@@ -10,15 +116,300 @@ Tab1::Tab1(QWidget* parent) : QFrame(parent) {
     }
     textvariable_read_filter_button = new TextVariable(QStringLiteral("Прочитать"), this);
     textvariable_write_filter_button = new TextVariable(QStringLiteral("Записать"), this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* buttons = new QHBoxLayout;
+    read_button_ = new QPushButton;
+    read_button_->setObjectName(QStringLiteral("readbutton"));
+    tamris::ui::bind_caption(read_button_, *textvariable_read_button);
+    stop_button_ = new QPushButton(QStringLiteral("Останов"));
+    stop_button_->setObjectName(QStringLiteral("stopbutton"));
+    connect(read_button_, &QPushButton::clicked, this, &Tab1::readbutton);
+    connect(stop_button_, &QPushButton::clicked, this, &Tab1::stopbutton);
+    buttons->addWidget(read_button_);
+    buttons->addWidget(stop_button_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    auto* columns = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    for (int point = 1; point <= 4; ++point) left->addWidget(buildPoint(point));
+    for (int point = 5; point <= 6; ++point) right->addWidget(buildPoint(point));
+    auto* filter_row = new QHBoxLayout;
+    filter_row->addWidget(buildFilter());
+    filter_row->addStretch();
+    right->addLayout(filter_row);
+    left->addStretch();
+    right->addStretch();
+    columns->addLayout(left);
+    columns->addLayout(right);
+    columns->addStretch();
+    layout->addLayout(columns);
+    layout->addStretch();
+
+    tamris::ui::LiveReaderSetup setup;
+    setup.context = this;
+    setup.tab_index = 1;
+    setup.stop_request = &config::flag_stopread_points;
+    setup.running = &config::flag_read_points;
+    setup.status_variable = textvariable_read_button;
+    setup.error_text = QStringLiteral("Во время чтения обнаружены ошибки. Периодическое чтение остановлено.");
+    setup.show_reading = [this](bool reading) { showReading(reading); };
+    setup.on_exit = [this](LiveExit why) {
+        if (why == LiveExit::tab_left) stopbutton();
+    };
+    setup.cycle = [this](LiveCycle& cycle) { return startread_tread(cycle); };
+    reader_ = std::make_unique<tamris::ui::LiveReader>(std::move(setup));
 }
 
-Tab1::~Tab1() = default;
+// The worker must be gone before the widgets its changes point at.
+Tab1::~Tab1() { reader_.reset(); }
 
 std::vector<TextVariable*> Tab1::commandVariables() {
-    std::vector<TextVariable*> v{textvariable_read_button};
-    for (auto* t : textvariable_read_button_point) v.push_back(t);
-    for (auto* t : textvariable_write_button_point) v.push_back(t);
-    v.push_back(textvariable_read_filter_button);
-    v.push_back(textvariable_write_filter_button);
-    return v;
+    std::vector<TextVariable*> variables{textvariable_read_button};
+    variables.insert(variables.end(), textvariable_read_button_point.begin(), textvariable_read_button_point.end());
+    variables.insert(variables.end(), textvariable_write_button_point.begin(),
+                     textvariable_write_button_point.end());
+    variables.push_back(textvariable_read_filter_button);
+    variables.push_back(textvariable_write_filter_button);
+    return variables;
+}
+
+QWidget* Tab1::buildPoint(int point) {
+    PointView& view = views_[point - 1];
+    const QString n = QString::number(point);
+    auto* frame = new QGroupBox(QStringLiteral("Точка %1").arg(point));
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+
+    grid->addWidget(converters(QStringLiteral("Преобразователи"), view.present), 0, 0, 2, 1);
+    grid->addWidget(converters(QStringLiteral("Отказы"), view.failed), 2, 0, 2, 1);
+
+    view.flow = value_field(8, QStringLiteral("0.000"));
+    view.temp = value_field(8, QStringLiteral("0.000"));
+    view.pressure = value_field(8, QStringLiteral("0.000"));
+    grid->addWidget(label(QStringLiteral("Расход, м3/ч"), green), 0, 1);
+    grid->addWidget(view.flow, 0, 2);
+    grid->addWidget(label(QStringLiteral("Температура, С"), blue), 1, 1);
+    grid->addWidget(view.temp, 1, 2);
+    grid->addWidget(label(QStringLiteral("Давление, МПа"), green), 2, 1);
+    grid->addWidget(view.pressure, 2, 2);
+
+    view.mult_r = entry(8, QStringLiteral("0.000000"));
+    view.add_r = entry(8, QStringLiteral("0.000000"));
+    view.mult_i = entry(8, QStringLiteral("0.000000"));
+    view.add_i = entry(8, QStringLiteral("0.000000"));
+    grid->addWidget(label(QStringLiteral("Мульт. поправка R"), blue), 0, 3);
+    grid->addWidget(view.mult_r, 0, 4);
+    grid->addWidget(label(QStringLiteral("Аддит. поправка R, Ом"), blue), 1, 3);
+    grid->addWidget(view.add_r, 1, 4);
+    grid->addWidget(label(QStringLiteral("Мульт. поправка I")), 2, 3);
+    grid->addWidget(view.mult_i, 2, 4);
+    grid->addWidget(label(QStringLiteral("Аддит. поправка I, мА")), 3, 3);
+    grid->addWidget(view.add_i, 3, 4);
+
+    view.freq = value_field(5, QStringLiteral("0"));
+    view.weight = value_field(7, QStringLiteral("0.00"));
+    grid->addWidget(label(QStringLiteral("Частота, Гц"), green), 0, 5);
+    grid->addWidget(view.freq, 0, 6);
+    grid->addWidget(label(QStringLiteral("Вес импульса, имп/л"), green), 1, 5, 1, 2);
+    grid->addWidget(view.weight, 2, 6);
+    auto* read = new QPushButton;
+    auto* write = new QPushButton;
+    tamris::ui::bind_caption(read, *textvariable_read_button_point[point - 1]);
+    tamris::ui::bind_caption(write, *textvariable_write_button_point[point - 1]);
+    connect(read, &QPushButton::clicked, this, [this, point] { readpoint(point); });
+    connect(write, &QPushButton::clicked, this, [this, point] { writepoint(point); });
+    grid->addWidget(read, 3, 5);
+    grid->addWidget(write, 3, 6);
+
+    // Names by which tests and accessibility tools find the fields.
+    view.flow->setObjectName(QStringLiteral("flow") + n);
+    view.temp->setObjectName(QStringLiteral("temp") + n);
+    view.pressure->setObjectName(QStringLiteral("pressure") + n);
+    view.freq->setObjectName(QStringLiteral("freq") + n);
+    view.weight->setObjectName(QStringLiteral("weight") + n);
+    view.mult_r->setObjectName(QStringLiteral("mult_r") + n);
+    view.add_r->setObjectName(QStringLiteral("add_r") + n);
+    view.mult_i->setObjectName(QStringLiteral("mult_i") + n);
+    view.add_i->setObjectName(QStringLiteral("add_i") + n);
+    read->setObjectName(QStringLiteral("readpoint") + n);
+    write->setObjectName(QStringLiteral("writepoint") + n);
+    const QString names[] = {QStringLiteral("pd"), QStringLiteral("pt"), QStringLiteral("pr")};
+    for (int i = 0; i < 3; ++i) {
+        view.present[i]->setObjectName(QStringLiteral("present_") + names[i] + n);
+        view.failed[i]->setObjectName(QStringLiteral("failed_") + names[i] + n);
+    }
+    return frame;
+}
+
+QWidget* Tab1::buildFilter() {
+    auto* frame = new QGroupBox(QStringLiteral("Настройки фильтров"));
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(6, 4, 6, 4);
+    column->setSpacing(3);
+    filter_r_ = entry(10, QStringLiteral("0"));
+    filter_i_ = entry(10, QStringLiteral("0"));
+    inversion_ = new QComboBox;
+    inversion_->addItems({QStringLiteral("нет"), QStringLiteral("да")});
+    inversion_->setFixedWidth(char_width(inversion_, 10) + 30);
+    column->addWidget(label(QStringLiteral("Настройки эксп.\nфильтра сопр.")));
+    column->addWidget(filter_r_);
+    column->addWidget(label(QStringLiteral("Настройки эксп.\nфильтра тока")));
+    column->addWidget(filter_i_);
+    column->addWidget(label(QStringLiteral("Инверсия сигнала\nнаправления потока 2")));
+    column->addWidget(inversion_);
+    auto* read = new QPushButton;
+    auto* write = new QPushButton;
+    tamris::ui::bind_caption(read, *textvariable_read_filter_button);
+    tamris::ui::bind_caption(write, *textvariable_write_filter_button);
+    connect(read, &QPushButton::clicked, this, &Tab1::readfilter);
+    connect(write, &QPushButton::clicked, this, &Tab1::writefilter);
+    column->addWidget(read);
+    column->addWidget(write);
+
+    filter_r_->setObjectName(QStringLiteral("filter_r"));
+    filter_i_->setObjectName(QStringLiteral("filter_i"));
+    inversion_->setObjectName(QStringLiteral("inversion"));
+    read->setObjectName(QStringLiteral("readfilter"));
+    write->setObjectName(QStringLiteral("writefilter"));
+    return frame;
+}
+
+void Tab1::showReading(bool reading) {
+    read_button_->setEnabled(!reading);
+    stop_button_->setEnabled(reading);
+}
+
+void Tab1::readbutton() { reader_->start(); }
+
+void Tab1::stopbutton() {
+    reader_->requestStop();
+    showReading(false);
+    Command::report(*textvariable_read_button, 1);
+}
+
+bool Tab1::startread_tread(LiveCycle& cycle) {
+    using namespace tamris;
+    for (int i = 0; i < 6; ++i) {
+        if (cycle.cancelled()) return true;
+        const points::PointRegisters& reg = points::point_registers[i];
+        const PointView* view = &views_[i];
+
+        // Presence and failure bits come from two separate reads of the same register.
+        const IntReading presence = read_discrete_input(reg.state);
+        if (!presence.ok()) return false;
+        cycle.post([view, bits = presence.value()] { show_bits(view->present, bits, 0); });
+        const IntReading failures = read_discrete_input(reg.state);
+        if (!failures.ok()) return false;
+        cycle.post([view, bits = failures.value()] { show_bits(view->failed, bits, 1); });
+
+        // Flow comes in m3/s.
+        const auto flow = number(read_entry_input(reg.consumption, format_float7));
+        if (!flow) return false;
+        cycle.post([view, text = fixed_text(*flow * 3600, 3)] { view->flow->setText(text); });
+
+        const QString temp = shown(read_entry_input(reg.temp, format_float3));
+        cycle.post([view, temp] { view->temp->setText(temp); });
+        const QString pressure = shown(read_entry_input(reg.pressure, format_float3));
+        cycle.post([view, pressure] { view->pressure->setText(pressure); });
+        const QString freq = shown(read_16_input(reg.freq));
+        cycle.post([view, freq] { view->freq->setText(freq); });
+
+        const auto weight = number(read_entry(reg.weight_imp, i == 0 ? format_float2 : format_float6));
+        if (!weight) return false;
+        cycle.post([view, text = fixed_text(*weight / 1000, 2)] { view->weight->setText(text); });
+    }
+    return true;
+}
+
+void Tab1::stopLiveReading() {
+    tamris::pause_seconds(points::timeout);
+    if (config::flag_read_points.load() == 1) reader_->requestStop();
+    tamris::pause_seconds(points::timeout);
+}
+
+void Tab1::readpoint(int point) {
+    using namespace tamris;
+    const points::PointRegisters& reg = points::point_registers[point - 1];
+    PointView& view = views_[point - 1];
+    Command command(*textvariable_read_button_point[point - 1]);
+    stopLiveReading();
+
+    view.mult_r->setText(shown(read_entry(reg.mult_r, format_float6)));
+    view.add_r->setText(shown(read_entry(reg.add_r, format_float6)));
+    view.mult_i->setText(shown(read_entry(reg.mult_i, format_float6)));
+    // The device keeps the current correction in amperes; the entry shows milliamperes.
+    const auto add_i = number(read_entry(reg.add_i, format_float9));
+    if (!add_i) return;
+    view.add_i->setText(fixed_text(*add_i * 1000, 6));
+    view.freq->setText(shown(read_16_input(reg.freq)));
+    const auto weight = number(read_entry(reg.weight_imp, format_float6));
+    if (!weight) return;
+    view.weight->setText(fixed_text(*weight / 1000, 2));
+
+    config::flag_stopread_points = 0;
+    command.done();
+}
+
+void Tab1::writepoint(int point) {
+    using namespace tamris;
+    const points::PointRegisters& reg = points::point_registers[point - 1];
+    const PointView& view = views_[point - 1];
+    Command command(*textvariable_write_button_point[point - 1]);
+    stopLiveReading();
+
+    bool written = true;
+    for (const auto& [field, reference] : {std::pair{view.mult_r, reg.mult_r}, std::pair{view.add_r, reg.add_r},
+                                           std::pair{view.mult_i, reg.mult_i}}) {
+        const WriteResult result = write_entry(field->text().toStdString(), reference);
+        if (result == WriteResult::invalid) return;
+        written = written && result == WriteResult::ok;
+    }
+    const auto add_i = parse_number(view.add_i->text().toStdString());
+    if (!add_i) return;
+    const WriteResult result = write_entry(*add_i / 1000, reg.add_i);
+    if (result == WriteResult::invalid) return;
+    written = written && result == WriteResult::ok;
+
+    config::flag_stopread_points = 0;
+    if (written) command.done();
+}
+
+void Tab1::readfilter() {
+    using namespace tamris;
+    Command command(*textvariable_read_filter_button);
+    stopLiveReading();
+
+    // An entry whose register gave no value says so rather than keep a stale number that looks read.
+    const auto show_value = [](QLineEdit* field, const std::optional<unsigned>& value) {
+        field->setText(value ? QString::number(*value) : QStringLiteral("error"));
+    };
+    show_value(filter_r_, read_discrete(points::settings_exp_reg));
+    show_value(filter_i_, read_discrete(points::settings_exp_current_reg));
+    const auto inversion = read_discrete(points::signal_inversion_reg);
+    if (!inversion) return;
+    inversion_->setCurrentIndex(((*inversion >> 1) & 1) != 0 ? 1 : 0);
+
+    config::flag_stopread_points = 0;
+    command.done();
+}
+
+void Tab1::writefilter() {
+    using namespace tamris;
+    Command command(*textvariable_write_filter_button);
+    stopLiveReading();
+
+    if (write_discrete(filter_r_->text().toStdString(), points::settings_exp_reg) == WriteResult::invalid) return;
+    if (write_discrete(filter_i_->text().toStdString(), points::settings_exp_current_reg) == WriteResult::invalid)
+        return;
+    // Only bit 1 is carried; the register's other bits are written as 0.
+    write_discrete(inversion_->currentIndex() == 1 ? 2LL : 0LL, points::signal_inversion_reg);
+
+    config::flag_stopread_points = 0;
+    command.doneUnlessError();
 }

@@ -1,0 +1,129 @@
+#include "app/live_reader.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QWidget>
+
+#include "app/command.h"
+#include "app/message_box.h"
+#include "link/config.h"
+
+namespace tamris::ui {
+
+void GuiQueue::post(std::function<void()> change) {
+    bool schedule = false;
+    {
+        std::lock_guard guard(mutex_);
+        changes_.push_back(std::move(change));
+        schedule = !scheduled_;
+        scheduled_ = true;
+    }
+    if (schedule) QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void GuiQueue::drain() {
+    // Only what is there now: what a running worker adds meanwhile waits for the next hand-over, behind the
+    // timers and paints that are already due.
+    std::size_t budget = 0;
+    {
+        std::lock_guard guard(mutex_);
+        budget = changes_.size();
+    }
+    for (; budget > 0; --budget) {
+        std::function<void()> change;
+        {
+            std::lock_guard guard(mutex_);
+            if (changes_.empty()) break;  // a nested drain (a change ran an event loop) took the rest
+            change = std::move(changes_.front());
+            changes_.pop_front();
+        }
+        change();
+    }
+    bool again = false;
+    {
+        std::lock_guard guard(mutex_);
+        again = !changes_.empty();
+        if (!again) scheduled_ = false;
+    }
+    if (again) QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+LiveReader::LiveReader(LiveReaderSetup setup) : setup_(std::move(setup)), queue_(setup_.context) {}
+
+LiveReader::~LiveReader() {
+    cancelled_ = true;
+    if (current_) current_->stop = true;
+    // The workers never wait on the GUI thread, so each ends after at most the bus call it is in.
+    for (auto& worker : workers_) worker.thread.join();
+}
+
+void LiveReader::reapFinished() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->finished->load()) {
+            it->thread.join();  // its last statement has run; this only collects the thread
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LiveReader::start() {
+    reapFinished();
+    if (current_) current_->stop = true;  // the replaced run ends at its next top, silently
+    setup_.stop_request->store(0);
+    current_ = std::make_shared<Run>();
+    setup_.running->store(1);
+    if (setup_.show_reading) setup_.show_reading(true);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, run = current_, finished] {
+                                  work(run);
+                                  *finished = true;
+                              }),
+                              finished});
+}
+
+void LiveReader::requestStop() {
+    setup_.stop_request->store(1);
+    if (current_) current_->stop = true;
+}
+
+std::optional<LiveExit> LiveReader::exitAtTop(const Run& run) const {
+    if (setup_.view_current && !setup_.view_current()) return LiveExit::view_changed;
+    if (config::tab_num.load() != setup_.tab_index) return LiveExit::tab_left;
+    if (run.stop.load() || setup_.stop_request->load() == 1) return LiveExit::stopped;
+    return std::nullopt;
+}
+
+void LiveReader::work(const std::shared_ptr<Run>& run) {
+    LiveCycle cycle(queue_, cancelled_);
+    const auto end = [&](LiveExit why, bool box) { queue_.post([this, run, why, box] { applyEnd(run, why, box); }); };
+    for (;;) {
+        if (const auto why = exitAtTop(*run)) return end(*why, false);
+        std::unique_lock guard(lock_);
+        // Checked again: a restart or a stop may have come while the previous cycle held the lock.
+        if (const auto why = exitAtTop(*run)) return end(*why, false);
+        if (!setup_.cycle(cycle)) {
+            // A stop asked for during the cycle silences the failure.
+            const bool box = !run->stop.load() && setup_.stop_request->load() == 0;
+            return end(LiveExit::failed, box);
+        }
+        queue_.post([this] { Command::report(*setup_.status_variable, 1); });
+    }
+}
+
+void LiveReader::applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool box) {
+    if (run != current_) return;  // replaced by a newer start: leave its state alone
+    current_.reset();
+    setup_.running->store(0);
+    // Leaving the tab or the sub-tab stops as the stop button does: the request stays until the next start.
+    setup_.stop_request->store(why == LiveExit::tab_left || why == LiveExit::view_changed ? 1 : 0);
+    if (setup_.show_reading) setup_.show_reading(false);
+    if (why == LiveExit::failed && box) Command::report(*setup_.status_variable, 0);
+    if (setup_.on_exit) setup_.on_exit(why);
+    // Last, so that a modal box finds the tab in its final state.
+    if (why == LiveExit::failed && box)
+        show_error(qobject_cast<QWidget*>(setup_.context), QStringLiteral("Ошибка"), setup_.error_text);
+}
+
+}  // namespace tamris::ui

@@ -1,0 +1,139 @@
+// The worker skeleton shared by the live readers of the points, channels and heat-systems tabs: one thread per
+// start, the stop request and running flag in config, the tab's cycle lock, the selected-tab check at the top of
+// every cycle, widget changes handed to the GUI thread in order, a status report after each cycle and the error
+// path. A tab supplies only its cycle.
+//
+// Two things the flags in config cannot carry on their own:
+//
+// Restart while the old worker finishes its cycle. Stop requests are seen only at the top of a cycle, and the
+// start button is enabled again at once, so a new start may come while the old worker is still reading. Each
+// start therefore gets a run of its own with a private stop token; a start stops the token of the run it replaces
+// before clearing config's request. The new worker waits for the cycle lock, i.e. for the old cycle's end; the old
+// worker, back at the top, finds its token stopped and ends without a trace (a replaced run never touches flags,
+// buttons or status, so it cannot undo the new run's state). Cycles of two runs never overlap and no replaced run
+// begins another cycle. The GUI thread only flips tokens; it never waits for a worker.
+//
+// A stop asked for by a settings command. The command sets config's request and clears it again when it ends,
+// possibly before the worker has got back to the top of its cycle. requestStop() therefore also stops the current
+// run's token, which nothing but that run's end clears: the reading ends at its next top whatever happens to the
+// flag meanwhile, and stays ended until the user starts it again. Nobody waits for anybody.
+//
+// Every effect of a run's end (flags, buttons, status, the error box) is applied on the GUI thread and only if the
+// run is still the current one, so an end that arrives after a newer start is dropped.
+#pragma once
+#include <QString>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QObject;
+
+namespace tamris::ui {
+
+class TextVariable;
+
+// Why a reading ended (GUI-thread hooks get it).
+enum class LiveExit {
+    stopped,       // a stop request seen at the top of a cycle
+    tab_left,      // the tab is no longer the selected main tab
+    view_changed,  // the sub-tab the reading was started for is no longer selected
+    failed,        // a value that must be a number could not be read
+};
+
+// Ordered hand-over of changes from a worker to the GUI thread. At most one hand-over event is pending at a time
+// and each one runs only what had arrived when it started, so a fast worker cannot flood the event loop; the order
+// of the posts is kept, also when a change opens a nested event loop.
+class GuiQueue {
+public:
+    explicit GuiQueue(QObject* context) : context_(context) {}
+    void post(std::function<void()> change);  // any thread; never blocks on the GUI thread
+
+private:
+    void drain();  // GUI thread
+    QObject* context_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> changes_;
+    bool scheduled_ = false;
+};
+
+// What a cycle sees of its run: the way to the GUI thread.
+class LiveCycle {
+public:
+    // Runs `change` on the GUI thread after everything this reader posted before.
+    void post(std::function<void()> change) { queue_.post(std::move(change)); }
+    // True only while the reader is being destroyed: a cycle may give up between reads then.
+    bool cancelled() const { return cancelled_.load(); }
+
+private:
+    friend class LiveReader;
+    LiveCycle(GuiQueue& queue, const std::atomic<bool>& cancelled) : queue_(queue), cancelled_(cancelled) {}
+    GuiQueue& queue_;
+    const std::atomic<bool>& cancelled_;
+};
+
+struct LiveReaderSetup {
+    QObject* context = nullptr;              // the tab; GUI-thread work is dropped once it is destroyed
+    int tab_index = 0;                       // config::tab_num while the tab is selected
+    std::atomic<int>* stop_request = nullptr;  // config's stop request of this reader
+    std::atomic<int>* running = nullptr;       // config's running flag of this reader
+    TextVariable* status_variable = nullptr;   // start-button variable through which cycles report
+    QString error_text;                        // text of the "Ошибка" box when a cycle fails
+    // Worker thread, optional: false when the sub-tab the reading was started for is no longer selected.
+    std::function<bool()> view_current;
+    // GUI thread: button states; true while reading (start disabled, stop enabled).
+    std::function<void(bool reading)> show_reading;
+    // GUI thread, optional: the tab's own effects of an end, after the common ones.
+    std::function<void(LiveExit)> on_exit;
+    // Worker thread: one reading cycle under the lock; false when a required read failed (the cycle is
+    // abandoned and the reading ends with LiveExit::failed).
+    std::function<bool(LiveCycle&)> cycle;
+};
+
+class LiveReader {
+public:
+    explicit LiveReader(LiveReaderSetup setup);
+    ~LiveReader();  // stops every run and waits for its thread
+    LiveReader(const LiveReader&) = delete;
+    LiveReader& operator=(const LiveReader&) = delete;
+
+    // GUI thread. Clears the stop request and starts a new run (replacing the current one, see above).
+    void start();
+    // GUI thread. Sets the stop request and stops the current run's token; never waits.
+    void requestStop();
+    // GUI thread: a run is current (started and its end not yet applied).
+    bool reading() const { return current_ != nullptr; }
+
+    std::mutex& lock() { return lock_; }  // the tab's cycle lock
+
+    // Runs `change` on the GUI thread in order with the workers' changes (for a tab's own GUI-thread work that
+    // must not overtake them).
+    void post(std::function<void()> change) { queue_.post(std::move(change)); }
+
+private:
+    struct Run {
+        std::atomic<bool> stop{false};
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    void work(const std::shared_ptr<Run>& run);                           // worker thread
+    std::optional<LiveExit> exitAtTop(const Run& run) const;              // worker thread
+    void applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool box);  // GUI thread
+    void reapFinished();
+
+    LiveReaderSetup setup_;
+    std::mutex lock_;
+    GuiQueue queue_;
+    std::shared_ptr<Run> current_;  // GUI thread only
+    std::list<Worker> workers_;     // GUI thread only
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace tamris::ui
