@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace tamris::sim {
 
@@ -34,6 +36,12 @@ public:
     void markAbsent(int archive, std::uint32_t time, std::uint32_t marker);  // the device lost that record
 
     std::uint16_t address() const;  // register 400001
+    static constexpr int addressReference = 400001;
+
+    // Whole ranges for the bus: all or nothing, so a request that reaches outside the map changes nothing.
+    bool read(int reference, int quantity, std::vector<std::uint16_t>& out) const;
+    bool write(int reference, std::span<const std::uint16_t> values);
+    std::uint32_t seed() const;
 
 private:
     struct Impl;

@@ -68,6 +68,9 @@ public:
     std::vector<LogEntry> log() const;
     void clearLog();
     std::size_t requestCount() const;  // requests received since the last clearLog
+    // Waits until at least `count` requests have been received since the last clearLog; false on time-out.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool vanished() const;  // a PortVanishes fault closed the pty; start() opens a new one
 
 private:
     struct Impl;

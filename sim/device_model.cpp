@@ -1,0 +1,415 @@
+#include "sim/device_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "sim/archive.h"
+
+namespace tamris::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Range {
+    int first, last;  // reference numbers without the table digit, both included
+};
+
+// The device's memory as blocks; what lies between them does not exist and answers exception 2.
+constexpr Range holdingMap[] = {
+    {1, 3},          // bus address, rate index, reply delay
+    {12, 228},       // heat-system blocks, point sources, point sensors, discrete output, filters, flags, formulas
+    {16385, 16404},  // user journal .. firmware checksum
+    {32769, 32770},  // serial number
+    {49153, 49486},  // heat totals, situation constants, channel blocks, pulse weights, corrections, НС0 Кпр
+};
+constexpr Range inputMap[] = {
+    {1, 10},         // point states, flow direction
+    {16385, 16410},  // point frequencies, channel states
+    {32771, 32776},  // heat-system state words
+    {49153, 49302},  // powers, channel and point readings, total heat
+};
+
+constexpr int tableSize = 65536;
+
+double density(double celsius) { return 1000.0 - 0.0048 * (celsius - 4.0) * (celsius - 4.0); }
+double enthalpy(double celsius) { return 4187.0 * celsius; }  // J/kg
+
+}  // namespace
+
+struct DeviceModel::Impl {
+    mutable std::mutex mutex;
+    std::vector<std::uint16_t> holding = std::vector<std::uint16_t>(tableSize, 0);
+    std::vector<std::uint16_t> input = std::vector<std::uint16_t>(tableSize, 0);
+    std::vector<bool> holdingExists = std::vector<bool>(tableSize, false);
+    std::vector<bool> inputExists = std::vector<bool>(tableSize, false);
+    std::uint32_t seed = 1;
+    bool live = true;
+    std::uint32_t clockAtBase = 0;
+    Clock::time_point base = Clock::now();
+    Clock::time_point lastTick = base;
+    std::uint64_t ticks = 0;
+    std::map<std::pair<int, std::uint32_t>, std::uint32_t> lost;
+
+    // Table and index of a reference, or null outside the map.
+    std::uint16_t* word(int reference) {
+        const int number = reference % 100000;
+        if (number < 1 || number > tableSize)
+            return nullptr;
+        const auto index = static_cast<std::size_t>(number - 1);
+        if (reference / 100000 == 4)
+            return holdingExists[index] ? &holding[index] : nullptr;
+        if (reference / 100000 == 3)
+            return inputExists[index] ? &input[index] : nullptr;
+        return nullptr;
+    }
+    const std::uint16_t* word(int reference) const { return const_cast<Impl*>(this)->word(reference); }
+
+    void put(int reference, std::uint16_t value) {
+        if (std::uint16_t* w = word(reference))
+            *w = value;
+    }
+    void putU32(int reference, std::uint32_t value) {
+        put(reference, static_cast<std::uint16_t>(value >> 16));
+        put(reference + 1, static_cast<std::uint16_t>(value));
+    }
+    void putFloat(int reference, float value) { putU32(reference, std::bit_cast<std::uint32_t>(value)); }
+    float getFloat(int reference) const {
+        const std::uint16_t* hi = word(reference);
+        const std::uint16_t* lo = word(reference + 1);
+        if (!hi || !lo)
+            return 0.0f;
+        return std::bit_cast<float>(static_cast<std::uint32_t>(*hi) << 16 | *lo);
+    }
+
+    // A split total (whole part at `reference`, fraction at `fractionReference`) grows by `amount`; the fraction
+    // carries into the whole part as the meter's own counter does.
+    void addSplit(int reference, int fractionReference, double amount) {
+        double whole = getFloat(reference);
+        double fraction = getFloat(fractionReference) + amount;
+        const double carry = std::floor(fraction);
+        whole += carry;
+        fraction -= carry;
+        putFloat(reference, static_cast<float>(whole));
+        putFloat(fractionReference, static_cast<float>(fraction));
+    }
+    void setSplit(int reference, int fractionReference, double total) {
+        const double whole = std::floor(total);
+        putFloat(reference, static_cast<float>(whole));
+        putFloat(fractionReference, static_cast<float>(total - whole));
+    }
+
+    std::uint32_t clockNow() const {
+        if (!live)
+            return clockAtBase;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - base).count();
+        return clockAtBase + static_cast<std::uint32_t>(elapsed);
+    }
+
+    void configure(std::uint16_t address);
+    void refresh(double seconds);
+    // Runs the seconds of dynamics that have passed since the last one, as a 1 s timer would have.
+    void catchUp() {
+        if (!live)
+            return;
+        const auto now = Clock::now();
+        const auto due = std::chrono::duration_cast<std::chrono::seconds>(now - lastTick).count();
+        if (due <= 0)
+            return;
+        for (long long i = 0; i < std::min<long long>(due, 600); ++i)
+            refresh(1.0);
+        lastTick += std::chrono::seconds(due);
+    }
+};
+
+// A consistent measuring scheme: channel N (1..6) fed by point N; heat system k takes channel 2k−1 as supply and
+// 2k as return, W1 = m·h of the supply, W2 = m·h of the return, W3 = W1 − W2; the total heat is W31 + W32 + W33.
+void DeviceModel::Impl::configure(std::uint16_t address) {
+    put(400001, address);
+    put(400002, 4);  // 19200 baud
+    put(400003, 5);  // reply delay, ms
+    for (int k = 1; k <= 3; ++k) {
+        const int b = 400012 + 41 * (k - 1);
+        const auto supply = static_cast<std::uint16_t>(2 * k - 1);
+        const auto back = static_cast<std::uint16_t>(2 * k);
+        put(b + 0, supply);  // W1 M1
+        put(b + 1, supply);  // W1 M2
+        put(b + 2, back);    // W2 M1
+        put(b + 3, back);    // W2 M2
+        put(b + 4, supply);  // W1 H1
+        put(b + 5, back);    // W1 H2
+        put(b + 6, back);    // W2 H1
+        put(b + 7, supply);  // W2 H2
+        put(b + 8, 1);       // W1 = m·h
+        put(b + 9, 1);       // W2 = m·h
+        put(b + 10, 1);      // W3 = W1 − W2
+        // Situation 1: supply temperature above 95 °C is a failure.
+        put(b + 11, 2);
+        put(b + 12, supply);
+        put(b + 13, 3);
+        putFloat(449189 + 12 * (k - 1), 95.0f);
+        putFloat(449191 + 12 * (k - 1), 0.0f);
+        putFloat(449193 + 12 * (k - 1), 0.0f);
+        putFloat(449195 + 12 * (k - 1), 0.0f);
+        putFloat(449197 + 12 * (k - 1), 0.0f);
+        putFloat(449199 + 12 * (k - 1), 0.0f);
+    }
+    for (int n = 0; n <= 6; ++n) {
+        put(400135 + 5 * n, n == 0 ? 0 : static_cast<std::uint16_t>(n | n << 4));
+        const int b = 449225 + 28 * n;
+        const bool supply = n % 2 == 1;
+        putFloat(b, n == 0 ? 0.0f : supply ? 9.0f : 9.0f);
+        putFloat(b + 6, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
+        for (int i = 0; i < 3; ++i)
+            putFloat(b + 8 + 2 * i, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
+        putFloat(b + 14, n == 0 ? 0.3f : 0.6f);
+        for (int i = 0; i < 3; ++i)
+            putFloat(b + 16 + 2 * i, n == 0 ? 0.3f : supply ? 0.6f : 0.55f);
+        for (int i = 0; i < 3; ++i)
+            putFloat(b + 22 + 2 * i, 1.0f);
+    }
+    for (int p = 1; p <= 6; ++p) {
+        const int b = 400172 + 5 * (p - 1);
+        put(b, 0x20);      // Pt, W100 1.385, R0 100 Ω
+        put(b + 1, 0xA6);  // 1.0 MPa, 4..20 mA
+        put(b + 2, 0x15);  // pressure, temperature and flow converters connected
+        putFloat(449421 + 2 * (p - 1), 100000.0f);  // 100 pulses per litre
+        const int c = 449437 + 8 * (p - 1);
+        putFloat(c, 1.0f);
+        putFloat(c + 2, 0.0f);
+        putFloat(c + 4, 1.0f);
+        putFloat(c + 6, 0.0f);
+    }
+    put(400200, 1);  // frequency output
+    put(400201, 1);  // driven by the flow
+    put(400202, 1);
+    put(400203, 0);
+    put(400204, 0);
+    put(400205, 4);
+    putFloat(449433, 1.0f);
+    put(400218, 10);
+    put(400219, 10);
+    put(400220, 0);
+    put(400224, 17);
+    put(400227, 2);
+    put(400228, 4);
+    put(416385, 37);
+    put(416404, 0x5A3C);
+    putU32(432769, 310000 + seed % 100000);
+    putFloat(449485, 1.05f);
+
+    for (int p = 1; p <= 6; ++p)
+        put(300001 + p, 0x15);  // all three converters present, none failed
+    put(300008, 0);             // forward flow
+    put(316409, 0x0008);        // channel 6: minimum of the reference voltage not measured
+    putU32(332775, 1U << 16);   // heat system 3 idle
+
+    const std::uint32_t now = clockNow();
+    double totalHeat = 0;
+    for (int k = 1; k <= 3; ++k) {
+        for (int term = 1; term <= 3; ++term)
+            setSplit(449153 + 12 * (k - 1) + 2 * (term - 1), 449159 + 12 * (k - 1) + 2 * (term - 1),
+                     heatTotal(seed, k, term, now));
+        totalHeat += heatTotal(seed, k, 3, now);
+    }
+    for (int n = 0; n <= 6; ++n)
+        setSplit(449225 + 28 * n + 2, 449225 + 28 * n + 4, massTotal(seed, n, now));
+    putFloat(349299, static_cast<float>(totalHeat));
+}
+
+// One step of the live readings (`seconds` of flow also added to the totals; 0 only sets the readings).
+void DeviceModel::Impl::refresh(double seconds) {
+    const double t = static_cast<double>(ticks++);
+    auto wobble = [&](int salt, double amplitude) {
+        return amplitude * std::sin(0.05 * t + salt) + amplitude * 0.25 * std::sin(0.31 * t * (1 + seed % 7) + salt);
+    };
+    std::array<double, 7> massFlow{};  // kg/s
+    std::array<double, 7> celsius{};
+    for (int n = 0; n <= 6; ++n) {
+        const bool supply = n % 2 == 1;
+        celsius[n] = n == 0 ? 5.0 + wobble(n, 0.1) : (supply ? 70.0 : 40.0) + wobble(n, 0.4);
+        const double mpa = n == 0 ? 0.30 : (supply ? 0.60 : 0.55) + wobble(n + 10, 0.005);
+        const double rho = density(celsius[n]);
+        const int k = (n + 1) / 2;
+        massFlow[n] = n == 0 ? 0.0 : (k == 1 ? 2.5 : k == 2 ? 1.6667 : 1.1111) * (1.0 + wobble(n + 20, 0.02));
+        const int block = n == 0 ? 349171 : 349179 + 10 * (n - 1);
+        putFloat(block, static_cast<float>(rho));
+        putFloat(block + 2, static_cast<float>(enthalpy(celsius[n])));
+        putFloat(block + 4, static_cast<float>(celsius[n]));
+        putFloat(block + 6, static_cast<float>(mpa));
+        if (n > 0) {
+            putFloat(block + 8, static_cast<float>(massFlow[n]));
+            const double volume = massFlow[n] / rho;  // m3/s
+            const int point = 349239 + 6 * (n - 1);
+            putFloat(point, static_cast<float>(volume));
+            putFloat(point + 2, static_cast<float>(celsius[n]));
+            putFloat(point + 4, static_cast<float>(mpa));
+            const double pulsesPerLitre = getFloat(449421 + 2 * (n - 1)) / 1000.0;
+            put(316388 + n - 1, static_cast<std::uint16_t>(std::clamp(volume * 1000.0 * pulsesPerLitre, 0.0, 65535.0)));
+        }
+        if (seconds > 0)
+            addSplit(449225 + 28 * n + 2, 449225 + 28 * n + 4, massFlow[n] * seconds / 1000.0);
+    }
+    double totalPower = 0;
+    for (int k = 1; k <= 3; ++k) {
+        const double w1 = massFlow[2 * k - 1] * enthalpy(celsius[2 * k - 1]);
+        const double w2 = massFlow[2 * k] * enthalpy(celsius[2 * k]);
+        const double power[3] = {w1, w2, w1 - w2};
+        for (int term = 0; term < 3; ++term) {
+            putFloat(349153 + 6 * (k - 1) + 2 * term, static_cast<float>(power[term]));
+            if (seconds > 0)
+                addSplit(449153 + 12 * (k - 1) + 2 * term, 449159 + 12 * (k - 1) + 2 * term, power[term] * seconds / 1e9);
+        }
+        totalPower += power[2];
+    }
+    if (seconds > 0)
+        putFloat(349299, static_cast<float>(getFloat(349299) + totalPower * seconds / 1e9));
+}
+
+DeviceModel::DeviceModel(std::uint32_t seed, bool live) : d(std::make_unique<Impl>()) {
+    for (const Range& r : holdingMap)
+        for (int n = r.first; n <= r.last; ++n)
+            d->holdingExists[static_cast<std::size_t>(n - 1)] = true;
+    for (const Range& r : inputMap)
+        for (int n = r.first; n <= r.last; ++n)
+            d->inputExists[static_cast<std::size_t>(n - 1)] = true;
+    d->seed = seed;
+    d->live = live;
+    // The device keeps local wall-clock time, counted as if it were UTC.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    d->clockAtBase = static_cast<std::uint32_t>(now + local.tm_gmtoff);
+    d->configure(1);
+    d->refresh(0);
+}
+
+DeviceModel::~DeviceModel() = default;
+
+bool DeviceModel::exists(int reference) const {
+    std::lock_guard lock(d->mutex);
+    return d->word(reference) != nullptr;
+}
+
+std::optional<std::uint16_t> DeviceModel::get(int reference) const {
+    std::lock_guard lock(d->mutex);
+    d->catchUp();
+    if (const std::uint16_t* w = d->word(reference))
+        return *w;
+    return std::nullopt;
+}
+
+bool DeviceModel::set(int reference, std::uint16_t value) {
+    std::lock_guard lock(d->mutex);
+    std::uint16_t* w = d->word(reference);
+    if (!w)
+        return false;
+    *w = value;
+    return true;
+}
+
+bool DeviceModel::setU32(int reference, std::uint32_t value) {
+    std::lock_guard lock(d->mutex);
+    if (!d->word(reference) || !d->word(reference + 1))
+        return false;
+    d->putU32(reference, value);
+    return true;
+}
+
+bool DeviceModel::setFloat(int reference, float value) {
+    return setU32(reference, std::bit_cast<std::uint32_t>(value));
+}
+
+std::optional<float> DeviceModel::getFloat(int reference) const {
+    std::lock_guard lock(d->mutex);
+    d->catchUp();
+    if (!d->word(reference) || !d->word(reference + 1))
+        return std::nullopt;
+    return d->getFloat(reference);
+}
+
+bool DeviceModel::read(int reference, int quantity, std::vector<std::uint16_t>& out) const {
+    std::lock_guard lock(d->mutex);
+    d->catchUp();
+    out.clear();
+    for (int i = 0; i < quantity; ++i) {
+        const std::uint16_t* w = d->word(reference + i);
+        // A reference that runs past the five digits of its table does not exist either.
+        if (!w || (reference + i) / 100000 != reference / 100000)
+            return false;
+        out.push_back(*w);
+    }
+    return true;
+}
+
+bool DeviceModel::write(int reference, std::span<const std::uint16_t> values) {
+    std::lock_guard lock(d->mutex);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int r = reference + static_cast<int>(i);
+        if (!d->word(r) || r / 100000 != reference / 100000)
+            return false;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        *d->word(reference + static_cast<int>(i)) = values[i];
+    return true;
+}
+
+void DeviceModel::setLive(bool live) {
+    std::lock_guard lock(d->mutex);
+    if (live == d->live)
+        return;
+    d->clockAtBase = d->clockNow();
+    d->base = d->lastTick = Clock::now();
+    d->live = live;
+}
+
+void DeviceModel::tick() {
+    std::lock_guard lock(d->mutex);
+    d->refresh(1.0);
+    if (!d->live)
+        ++d->clockAtBase;
+}
+
+std::uint32_t DeviceModel::clock() const {
+    std::lock_guard lock(d->mutex);
+    return d->clockNow();
+}
+
+void DeviceModel::setClock(std::uint32_t seconds) {
+    std::lock_guard lock(d->mutex);
+    d->clockAtBase = seconds;
+    d->base = Clock::now();
+}
+
+ArchiveRecord DeviceModel::archiveRecord(int archive, std::uint32_t time) const {
+    std::lock_guard lock(d->mutex);
+    ArchiveRecord record = generateRecord(d->seed, archive, time, d->clockNow());
+    const auto lost = d->lost.find({archive, time});
+    if (lost != d->lost.end() && (record[0] | record[1] | record[2] | record[3]) != 0) {
+        record.fill(0);
+        record[0] = static_cast<std::uint8_t>(lost->second >> 24);
+        record[1] = static_cast<std::uint8_t>(lost->second >> 16);
+        record[2] = static_cast<std::uint8_t>(lost->second >> 8);
+        record[3] = static_cast<std::uint8_t>(lost->second);
+    }
+    return record;
+}
+
+void DeviceModel::markAbsent(int archive, std::uint32_t time, std::uint32_t marker) {
+    std::lock_guard lock(d->mutex);
+    d->lost[{archive, time}] = marker;
+}
+
+std::uint16_t DeviceModel::address() const {
+    std::lock_guard lock(d->mutex);
+    return d->holding[0];
+}
+
+std::uint32_t DeviceModel::seed() const { return d->seed; }
+
+}  // namespace tamris::sim

@@ -1,0 +1,126 @@
+// tamris-sim: the virtual heat meter as a program for people.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/fault_spec.h"
+#include "sim/server.h"
+
+namespace {
+
+constexpr char usage[] = R"(Usage: tamris-sim [options]
+Virtual heat meter "Тамрис ОКФЛ-310": serves Modbus RTU on a pseudo-terminal that it creates.
+The first line on standard output is "PORT <path>" (e.g. "PORT /dev/pts/5"); connect to that path.
+Runs until SIGINT or SIGTERM, then removes its --link and exits 0.
+
+Options:
+  --address N      bus address, 1..247 (default 1)
+  --link PATH      also make a symbolic link to the port at PATH
+  --baud B         line rate for --line-speed (default 19200)
+  --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps)
+  --seed N         seed of the generated values and archives (default 1)
+  --static         values do not move and totals do not grow by themselves
+  --fault SPEC     inject a fault; may be given several times. SPEC is KIND[:key=value...]
+                   KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish
+                   keys: function=F (0 any), reference=R (e.g. 349241 or 400001; any register of the request),
+                         count=N (matching requests it applies to; default forever),
+                         code=C (exception code, default 4), ms=M (delay, or pause inside a split frame)
+                   e.g. --fault no-reply:function=3:reference=349241:count=5
+                        --fault exception:code=2:reference=400218
+  --help           this text
+)";
+
+volatile std::sig_atomic_t quit = 0;
+void onSignal(int) { quit = 1; }
+
+bool number(std::string_view text, long& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tamris::sim::ServerOptions options;
+    std::vector<tamris::sim::FaultRule> faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tamris-sim: %s needs a value\n", argv[i]);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto whole = [&](long low, long high) {
+            const char* name = argv[i];
+            const char* text = value();
+            long n = 0;
+            if (!number(text, n) || n < low || n > high) {
+                std::fprintf(stderr, "tamris-sim: %s wants a whole number %ld..%ld, got \"%s\"\n", name, low, high, text);
+                std::exit(2);
+            }
+            return n;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--address") {
+            options.address = static_cast<int>(whole(1, 247));
+        } else if (arg == "--link") {
+            options.linkPath = value();
+        } else if (arg == "--baud") {
+            options.baud = static_cast<int>(whole(300, 4000000));
+        } else if (arg == "--line-speed") {
+            options.lineSpeed = true;
+        } else if (arg == "--seed") {
+            options.seed = static_cast<std::uint32_t>(whole(0, 4294967295L));
+        } else if (arg == "--static") {
+            options.live = false;
+        } else if (arg == "--fault") {
+            std::string error;
+            const auto rule = tamris::sim::parseFault(value(), &error);
+            if (!rule) {
+                std::fprintf(stderr, "tamris-sim: %s\n", error.c_str());
+                return 2;
+            }
+            faults.push_back(*rule);
+        } else {
+            std::fprintf(stderr, "tamris-sim: unknown option \"%s\" (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // Block them outside sigsuspend so that no signal slips in between the check and the wait.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+
+    tamris::sim::Server server(options);
+    for (const auto& rule : faults)
+        server.addFault(rule);
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "tamris-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("PORT %s\n", server.path().c_str());
+    if (!options.linkPath.empty())
+        std::printf("LINK %s\n", options.linkPath.c_str());
+    std::fflush(stdout);
+
+    while (!quit)
+        sigsuspend(&previous);
+    server.stop();
+    return 0;
+}
