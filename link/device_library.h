@@ -31,6 +31,7 @@ bool load_device_library(std::string* error, const char* path = nullptr);
 bool device_library_loaded();
 // Replace the loaded functions (tests stand in for the library with doubles).
 void set_device_library(const DeviceLibrary& library);
+DeviceLibrary device_library();  // the functions in use, e.g. to put them back after a double
 
 // Runs `call` with the library under the process-wide lock and returns its result. Every library call of the
 // program goes through here, whatever thread makes it.

@@ -1,0 +1,101 @@
+#include "link/dates.h"
+
+#include <cstdio>
+#include <regex>
+
+namespace tamris {
+
+namespace {
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+// Days since 01/01/1970 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+long long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+long long floor_div(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+int two_digits(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
+
+}  // namespace
+
+std::optional<DateFields> parse_date(std::string_view text) {
+    static const std::regex pattern(regex_pattern);
+    // The pattern fixes every field's width, so a date text is exactly 17 characters.
+    if (text.size() != 17 || !std::regex_match(text.begin(), text.end(), pattern)) return std::nullopt;
+    DateFields f;
+    const int yy = two_digits(text, 6);
+    f.year = yy >= 69 ? 1900 + yy : 2000 + yy;
+    f.month = two_digits(text, 3);
+    f.day = two_digits(text, 0);
+    f.hour = two_digits(text, 9);
+    f.minute = two_digits(text, 12);
+    f.second = two_digits(text, 15);
+    if (f.day > days_in_month(f.year, f.month)) return std::nullopt;
+    return f;
+}
+
+bool pattern_check(std::string_view text) { return text.size() <= 19 && parse_date(text).has_value(); }
+
+long long fields_to_seconds(const DateFields& f) {
+    return days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+}
+
+DateFields seconds_to_fields(long long seconds) {
+    DateFields f;
+    const long long days = floor_div(seconds, 86400);
+    const long long rest = seconds - days * 86400;
+    civil_from_days(days, f.year, f.month, f.day);
+    f.hour = static_cast<int>(rest / 3600);
+    f.minute = static_cast<int>(rest / 60 % 60);
+    f.second = static_cast<int>(rest % 60);
+    return f;
+}
+
+std::optional<long long> date_to_seconds(std::string_view text) {
+    const auto fields = parse_date(text);
+    if (!fields) return std::nullopt;
+    return fields_to_seconds(*fields);
+}
+
+std::string seconds_to_date(long long seconds) {
+    const DateFields f = seconds_to_fields(seconds);
+    const int yy = ((f.year % 100) + 100) % 100;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", f.day, f.month, yy, f.hour, f.minute, f.second);
+    return text;
+}
+
+long long add_months(long long seconds, int months) {
+    DateFields f = seconds_to_fields(seconds);
+    const long long month_index = static_cast<long long>(f.year) * 12 + (f.month - 1) + months;
+    f.year = static_cast<int>(floor_div(month_index, 12));
+    f.month = static_cast<int>(month_index - static_cast<long long>(f.year) * 12) + 1;
+    if (f.day > days_in_month(f.year, f.month)) f.day = days_in_month(f.year, f.month);
+    return fields_to_seconds(f);
+}
+
+}  // namespace tamris

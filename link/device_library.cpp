@@ -1,0 +1,113 @@
+#include "link/device_library.h"
+
+#include <chrono>
+#include <dlfcn.h>
+#include <mutex>
+
+#include "link/config.h"
+
+namespace tamris {
+
+namespace {
+
+// The one lock of the process around the device link: the GUI thread and the workers share one line.
+std::mutex library_mutex;
+DeviceLibrary library;
+bool loaded = false;
+
+std::mutex runner_mutex;
+BlockingRunner runner;
+std::thread::id runner_thread;
+
+template <class F>
+bool bind(void* handle, const char* name, F& slot, std::string* error, const char* path) {
+    slot = reinterpret_cast<F>(dlsym(handle, name));
+    if (slot != nullptr) return true;
+    if (error != nullptr) *error = std::string("В библиотеке ") + path + " нет операции " + name;
+    return false;
+}
+
+}  // namespace
+
+bool load_device_library(std::string* error, const char* path) {
+    if (path == nullptr) path = config::so_file;
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        if (error != nullptr) {
+            const char* why = dlerror();
+            *error = std::string("Не удалось загрузить библиотеку ") + path + ": " + (why != nullptr ? why : "");
+        }
+        return false;
+    }
+    DeviceLibrary l;
+    const bool complete = bind(handle, "build_server", l.build_server, error, path) &&
+                          bind(handle, "close_connection", l.close_connection, error, path) &&
+                          bind(handle, "read_discrete_output_type", l.read_discrete_output_type, error, path) &&
+                          bind(handle, "read_discrete_output_type32", l.read_discrete_output_type32, error, path) &&
+                          bind(handle, "read_discrete_input", l.read_discrete_input, error, path) &&
+                          bind(handle, "read_discrete_input32", l.read_discrete_input32, error, path) &&
+                          bind(handle, "read_reg_entry", l.read_reg_entry, error, path) &&
+                          bind(handle, "read_reg_entry_input", l.read_reg_entry_input, error, path) &&
+                          bind(handle, "write_discrete_output_type", l.write_discrete_output_type, error, path) &&
+                          bind(handle, "write_discrete_output_type32", l.write_discrete_output_type32, error, path) &&
+                          bind(handle, "write_reg_entry", l.write_reg_entry, error, path) &&
+                          bind(handle, "read_date", l.read_date, error, path) &&
+                          bind(handle, "write_date", l.write_date, error, path) &&
+                          bind(handle, "read_archive", l.read_archive, error, path);
+    if (!complete) {
+        dlclose(handle);
+        return false;
+    }
+    set_device_library(l);  // the handle stays open for the whole run
+    return true;
+}
+
+bool device_library_loaded() {
+    std::lock_guard lock(library_mutex);
+    return loaded;
+}
+
+void set_device_library(const DeviceLibrary& replacement) {
+    std::lock_guard lock(library_mutex);
+    library = replacement;
+    loaded = true;
+}
+
+DeviceLibrary device_library() {
+    std::lock_guard lock(library_mutex);
+    return library;
+}
+
+int with_library(const std::function<int(const DeviceLibrary&)>& call) {
+    int result = -1;
+    // The lock is taken inside the job: while the GUI thread waits for it, a worker's call can still finish.
+    run_blocking([&] {
+        std::lock_guard lock(library_mutex);
+        if (loaded) result = call(library);
+    });
+    return result;
+}
+
+void set_blocking_runner(BlockingRunner r, std::thread::id thread) {
+    std::lock_guard lock(runner_mutex);
+    runner = std::move(r);
+    runner_thread = thread;
+}
+
+void run_blocking(const std::function<void()>& job) {
+    BlockingRunner r;
+    {
+        std::lock_guard lock(runner_mutex);
+        if (runner && std::this_thread::get_id() == runner_thread) r = runner;
+    }
+    if (r)
+        r(job);
+    else
+        job();
+}
+
+void pause_seconds(double seconds) {
+    run_blocking([seconds] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+}
+
+}  // namespace tamris

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "link/device_library.h"
+
+namespace tamris {
+namespace {
+
+std::atomic<int> closes{0};
+
+class BlockingRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = device_library();
+        DeviceLibrary counting;
+        counting.close_connection = [] { return ++closes, 0; };
+        set_device_library(counting);
+        closes = 0;
+    }
+    void TearDown() override {
+        set_blocking_runner(nullptr, {});
+        set_device_library(saved_);
+    }
+    static int close_once() { return with_library([](const DeviceLibrary& l) { return l.close_connection(); }); }
+
+private:
+    DeviceLibrary saved_;
+};
+
+TEST_F(BlockingRunner, RunsCallsOfTheRegisteredThreadElsewhere) {
+    std::thread::id ran_on;
+    int runs = 0;
+    set_blocking_runner(
+        [&](const std::function<void()>& job) {
+            ++runs;
+            std::thread([&] {
+                ran_on = std::this_thread::get_id();
+                job();
+            }).join();
+        },
+        std::this_thread::get_id());
+
+    EXPECT_EQ(close_once(), 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+
+    pause_seconds(0.001);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(BlockingRunner, OtherThreadsCallDirectly) {
+    int runs = 0;
+    set_blocking_runner([&](const std::function<void()>& job) { ++runs, job(); }, std::this_thread::get_id());
+    int result = -1;
+    std::thread([&] { result = close_once(); }).join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(closes, 1);
+}
+
+// The registered thread must not hold the library lock while it waits in its runner, or a worker's call that the
+// runner waits for could never finish.
+TEST_F(BlockingRunner, WorkerCallsProceedWhileTheRegisteredThreadWaits) {
+    set_blocking_runner(
+        [&](const std::function<void()>& job) {
+            std::thread([] { close_once(); }).join();  // a worker's call while this thread waits
+            job();
+        },
+        std::this_thread::get_id());
+    EXPECT_EQ(close_once(), 0);
+    EXPECT_EQ(closes, 2);
+}
+
+TEST(DeviceLibraryLoad, SaysWhichFileIsMissing) {
+    std::string error;
+    EXPECT_FALSE(load_device_library(&error, "./c_files/absent.so"));
+    EXPECT_NE(error.find("./c_files/absent.so"), std::string::npos) << error;
+}
+
+TEST(DeviceLibraryLoad, SaysWhichOperationIsMissing) {
+    std::string error;
+    EXPECT_FALSE(load_device_library(&error, "libm.so.6"));
+    EXPECT_NE(error.find("build_server"), std::string::npos) << error;
+}
+
+TEST(DeviceLibraryLoad, LoadsTheBuiltLibrary) {
+    std::string error;
+    EXPECT_TRUE(load_device_library(&error)) << error;
+    EXPECT_TRUE(device_library_loaded());
+    EXPECT_NE(device_library().read_archive, nullptr);
+}
+
+}  // namespace
+}  // namespace tamris
