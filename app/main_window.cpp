@@ -1,0 +1,173 @@
+#include "app/main_window.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+
+#include "app/bind.h"
+#include "link/config.h"
+#include "link/registers.h"
+#include "tabs/archives.h"
+#include "tabs/channels.h"
+#include "tabs/config_system.h"
+#include "tabs/discrete_exit.h"
+#include "tabs/points.h"
+#include "tabs/program_params.h"
+#include "tabs/system_settings.h"
+#include "tabs/warm_system.h"
+#include "tabs/warnings_situation.h"
+
+namespace {
+
+const QString text_connect = QStringLiteral("Соединение");
+const QString text_close = QStringLiteral("Закрыть");
+
+int zeros(const QWidget* widget, int chars) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars; }
+
+// A button as wide as `chars` characters of its font, plus the style's bevel and padding.
+void set_chars_wide(QPushButton* button, int chars) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QSize text(zeros(button, chars), button->fontMetrics().height());
+    button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width());
+}
+
+QLineEdit* entry(int chars) {
+    auto* edit = new QLineEdit;
+    edit->setFixedWidth(zeros(edit, chars) + 12);  // frame and text margins of a line edit
+    return edit;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Монитор Тамрис ОКФЛ-310"));
+    setFixedSize(1457, 830);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(10, 10, 10, 10);
+
+    auto* top_bar = new QWidget;
+    auto* bar = new QHBoxLayout(top_bar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    open_close_channel = new QPushButton;
+    tamris::ui::bind_caption(open_close_channel, textvariable_connection);
+    set_chars_wide(open_close_channel, 10);
+    connect(open_close_channel, &QPushButton::clicked, this, &MainWindow::press);
+    status_channel = entry(20);
+    device_name = entry(20);
+    status_command = entry(25);
+    tamris::ui::bind_entry(status_command, textvariable_status_command);
+    bar->addWidget(open_close_channel);
+    bar->addWidget(status_channel);
+    bar->addWidget(device_name);
+    bar->addWidget(status_command);
+    bar->addStretch();
+    grid->addWidget(top_bar, 0, 0);
+
+    notebook = new QTabWidget;
+    parametres_prog_tab = new Tab7;
+    points_tab = new Tab1;
+    channels_tab = new Tab10;
+    warm_system_tab = new Tab2;
+    config_system_tab = new Tab9;
+    warnings_situation_tab = new Tab3;
+    discrete_exit_tab = new Tab4;
+    archives_tab = new Tab5;
+    settings_tab = new Tab8;
+    notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
+    notebook->addTab(points_tab, QStringLiteral("Точки"));
+    notebook->addTab(channels_tab, QStringLiteral("Каналы"));
+    notebook->addTab(warm_system_tab, QStringLiteral("Теплосистемы"));
+    notebook->addTab(config_system_tab, QStringLiteral("Конфигурация системы"));
+    notebook->addTab(warnings_situation_tab, QStringLiteral("Нештат. ситуации"));
+    notebook->addTab(discrete_exit_tab, QStringLiteral("Дискретный выход"));
+    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
+    notebook->addTab(settings_tab, QStringLiteral("Параметры прибора"));
+    grid->addWidget(notebook, 1, 0);
+    grid->setRowStretch(1, 1);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::press() {
+    if (action_ == Action::submit)
+        submit_change();
+    else
+        close_connection();
+}
+
+void MainWindow::submit_change() { parametres_prog_tab->submit(); }
+
+void MainWindow::close_connection() {
+    parametres_prog_tab->closeLink();
+    action_ = Action::submit;
+    textvariable_connection.set(text_connect);
+}
+
+void MainWindow::change_con_state() {
+    action_ = Action::close;
+    textvariable_connection.set(text_close);
+}
+
+void MainWindow::showState(bool open) {
+    status_channel->setText(open ? QStringLiteral("Канал открыт") : QStringLiteral("Канал закрыт"));
+    device_name->setText(open ? parametres_prog_tab->answer_parsed() : QString());
+}
+
+// A caption written by one observer into the other side's variable runs that side's observer once; its own
+// write back is skipped, so one change never starts a second round.
+void MainWindow::mirror(tamris::ui::TextVariable& other, const QString& text) {
+    if (mirroring_) return;
+    const QScopedValueRollback<bool> guard(mirroring_, true);
+    other.set(text);
+}
+
+void MainWindow::change_connection(const QString& text) {
+    if (text == text_close) {
+        showState(true);
+        config::device_name() = parametres_prog_tab->answer_parsed().toStdString();
+        action_ = Action::close;
+        mirror(textvariable_connection, text_close);
+    } else if (text == text_connect) {
+        showState(false);
+        action_ = Action::submit;
+        mirror(textvariable_connection, text_connect);
+    }
+}
+
+void MainWindow::change_connection_params(const QString& text) {
+    if (text == text_close) {
+        showState(true);
+        parametres_prog_tab->setButtonAction(Tab7::Action::close);
+        mirror(parametres_prog_tab->textvariable_connection, text_close);
+    } else if (text == text_connect) {
+        showState(false);
+        parametres_prog_tab->setButtonAction(Tab7::Action::submit);
+        mirror(parametres_prog_tab->textvariable_connection, text_connect);
+    }
+}
+
+void MainWindow::tab_changed() { config::tab_num = notebook->currentIndex(); }
+
+void MainWindow::change_status_command(int status) {
+    if (status == 1) {
+        textvariable_status_command.set(QStringLiteral("Команда выполнена"));
+        tamris::truncate_error_file();
+    } else if (status == 2) {
+        textvariable_status_command.set(QString());
+    } else if (status == 0) {
+        textvariable_status_command.set(QStringLiteral("Команда не выполнена"));
+        tamris::truncate_error_file();
+    }
+    int failed_archive = 1;
+    if (config::error_archive.compare_exchange_strong(failed_archive, 0)) {
+        textvariable_status_command.set(QStringLiteral("Команда не выполнена"));
+        tamris::truncate_error_file();
+    }
+}
