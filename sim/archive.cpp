@@ -28,9 +28,9 @@ double noise(std::uint32_t seed, int archive, std::int64_t time, int salt) {
     return static_cast<double>(hashOf(seed, archive, time, salt) >> 11) / static_cast<double>(1ULL << 52) - 1.0;
 }
 
-// The meter went into service at the start of 2016 (a day of the year picked by the seed).
+// The meter went into service in 2022 (on a day of the year picked by the seed).
 std::int64_t commissioning(std::uint32_t seed) {
-    return daysFromCivil(2016, 1, 1) * day + static_cast<std::int64_t>(mix(seed) % 365) * day;
+    return daysFromCivil(2022, 1, 1) * day + static_cast<std::int64_t>(mix(seed) % 365) * day;
 }
 
 // Metered hours since commissioning, swinging with the daily load yet never running backwards:

@@ -54,6 +54,7 @@ struct DeviceModel::Impl {
     Clock::time_point base = Clock::now();
     Clock::time_point lastTick = base;
     std::uint64_t ticks = 0;
+    double totalHeat = 0;  // the meter's own counter; the register shows it as a float too coarse to count seconds
     std::map<std::pair<int, std::uint32_t>, std::uint32_t> lost;
 
     // Table and index of a reference, or null outside the map.
@@ -210,7 +211,7 @@ void DeviceModel::Impl::configure(std::uint16_t address) {
     putU32(332775, 1U << 16);   // heat system 3 idle
 
     const std::uint32_t now = clockNow();
-    double totalHeat = 0;
+    totalHeat = 0;
     for (int k = 1; k <= 3; ++k) {
         for (int term = 1; term <= 3; ++term)
             setSplit(449153 + 12 * (k - 1) + 2 * (term - 1), 449159 + 12 * (k - 1) + 2 * (term - 1),
@@ -267,8 +268,10 @@ void DeviceModel::Impl::refresh(double seconds) {
         }
         totalPower += power[2];
     }
-    if (seconds > 0)
-        putFloat(349299, static_cast<float>(getFloat(349299) + totalPower * seconds / 1e9));
+    if (static_cast<float>(totalHeat) != getFloat(349299))
+        totalHeat = getFloat(349299);  // set from outside
+    totalHeat += totalPower * seconds / 1e9;
+    putFloat(349299, static_cast<float>(totalHeat));
 }
 
 DeviceModel::DeviceModel(std::uint32_t seed, bool live) : d(std::make_unique<Impl>()) {

@@ -1,0 +1,43 @@
+// An in-process virtual device for one test, serving a fresh pseudo-terminal.
+//
+//   tamris::test::SimDevice sim;            // address 1, values still (live = false), started
+//   build_server(1, sim.path().c_str(), ...);
+//   sim.model().setFloat(349241, 70.5f);     // what the device will answer
+//   sim.addFault({.kind = tamris::sim::FaultKind::NoReply, .function = 3, .reference = 349241, .count = 1});
+//   sim.log()                                // requests as the device saw them, in order
+//
+// For a gtest fixture derive from SimTest and use its member `sim`. Construction fails the test (ADD_FAILURE)
+// when the pty cannot be made; path() is empty then.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/server.h"
+
+namespace tamris::test {
+
+class SimDevice {
+public:
+    explicit SimDevice(int address = 1, sim::ServerOptions options = {});
+    explicit SimDevice(sim::ServerOptions options);  // exactly these options (live included)
+
+    std::string path() const { return server_.path(); }
+    sim::DeviceModel& model() { return server_.model(); }
+    sim::Server& server() { return server_; }
+    void addFault(const sim::FaultRule& rule) { server_.addFault(rule); }
+    void clearFaults() { server_.clearFaults(); }
+    std::vector<sim::LogEntry> log() const { return server_.log(); }
+    void clearLog() { server_.clearLog(); }
+
+private:
+    sim::Server server_;
+};
+
+class SimTest : public ::testing::Test {
+protected:
+    SimDevice sim;
+};
+
+}  // namespace tamris::test
