@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libmodbus-dev
   libgtest-dev googletest
-  python3 python3-pymodbus python3-serial mbpoll socat
+  python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
