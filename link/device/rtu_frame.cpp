@@ -1,7 +1,6 @@
 #include "link/device/rtu_frame.h"
 
 #include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,17 +15,13 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t length) {
     return crc;
 }
 
-namespace {
-
-using Clock = timespec;
-
-Clock now() {
-    Clock t{};
+timespec monotonic_now() {
+    timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t;
 }
 
-Clock plus(Clock t, const timeval& d) {
+timespec after(timespec t, const timeval& d) {
     t.tv_sec += d.tv_sec;
     t.tv_nsec += d.tv_usec * 1000L;
     if (t.tv_nsec >= 1000000000L) {
@@ -36,24 +31,33 @@ Clock plus(Clock t, const timeval& d) {
     return t;
 }
 
+namespace {
+
+bool zero(const timeval& t) { return t.tv_sec == 0 && t.tv_usec == 0; }
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // Time left until `deadline`, zero when it has passed.
-timespec left(const Clock& deadline) {
-    const Clock t = now();
+timespec left(const timespec& deadline) {
+    const timespec t = monotonic_now();
+    if (!earlier(t, deadline)) return {0, 0};
     timespec d{deadline.tv_sec - t.tv_sec, deadline.tv_nsec - t.tv_nsec};
     if (d.tv_nsec < 0) {
         d.tv_sec -= 1;
         d.tv_nsec += 1000000000L;
     }
-    if (d.tv_sec < 0) d = {0, 0};
     return d;
 }
 
-bool wait_readable(int fd, const Clock& deadline) {
+// True when `fd` has something to read (or has hung up, which the read then reports) before `deadline`.
+bool readable_before(int fd, const timespec& deadline) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
         const timespec limit = left(deadline);
         const int rc = ppoll(&p, 1, &limit, nullptr);
-        if (rc > 0) return true;  // data, or a hang-up that the read reports
+        if (rc > 0) return true;
         if (rc == 0 || errno != EINTR) return false;
     }
 }
@@ -61,19 +65,22 @@ bool wait_readable(int fd, const Clock& deadline) {
 class Reader {
 public:
     Reader(int fd, const ReplyTimeouts& timeouts)
-        : fd_(fd), timeouts_(timeouts), whole_(plus(now(), timeouts.reply)) {}
+        : fd_(fd), timeouts_(timeouts), whole_(after(monotonic_now(), timeouts.reply)) {}
 
-    // Reads exactly `n` bytes, never more: the next frame's bytes stay on the line.
+    // Reads exactly `n` bytes, never more: whatever follows stays on the line.
     bool read(std::uint8_t* out, std::size_t n) {
         std::size_t got = 0;
         while (got < n) {
-            if (!wait_readable(fd_, next_deadline())) return false;
+            const timespec deadline =
+                started_ && !zero(timeouts_.byte) ? after(monotonic_now(), timeouts_.byte) : whole_;
+            if (!readable_before(fd_, deadline)) return false;
             const ssize_t rc = ::read(fd_, out + got, n - got);
             if (rc > 0) {
                 got += static_cast<std::size_t>(rc);
                 started_ = true;
             } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
-                return false;  // the line is gone
+                started_ = true;  // a line that hangs up is not a silent device
+                return false;
             }
         }
         return true;
@@ -82,14 +89,9 @@ public:
     bool started() const { return started_; }
 
 private:
-    Clock next_deadline() const {
-        const bool per_byte = timeouts_.byte.tv_sec != 0 || timeouts_.byte.tv_usec != 0;
-        return started_ && per_byte ? plus(now(), timeouts_.byte) : whole_;
-    }
-
     int fd_;
     ReplyTimeouts timeouts_;
-    Clock whole_;
+    timespec whole_;
     bool started_ = false;
 };
 
@@ -98,17 +100,33 @@ private:
 ReplyStatus read_reply(int fd, std::uint8_t address, std::uint8_t function, std::uint8_t* reply, std::size_t length,
                        const ReplyTimeouts& timeouts) {
     Reader reader(fd, timeouts);
-    if (length < 4) return ReplyStatus::garbled;
+    if (length < 5) return ReplyStatus::garbled;
     if (!reader.read(reply, 2)) return reader.started() ? ReplyStatus::garbled : ReplyStatus::silent;
-    if (reply[1] == (function | 0x80)) {
-        std::uint8_t rest[3];  // exception code + CRC
-        return reader.read(rest, sizeof rest) ? ReplyStatus::refused : ReplyStatus::garbled;
+    if (reply[0] == address && reply[1] == (function | 0x80)) {
+        // exception code + CRC
+        if (!reader.read(reply + 2, 3)) return ReplyStatus::garbled;
+        const std::uint16_t crc = crc16(reply, 3);
+        return reply[3] == (crc & 0xFF) && reply[4] == (crc >> 8) ? ReplyStatus::refused : ReplyStatus::garbled;
     }
     if (reply[0] != address || reply[1] != function || !reader.read(reply + 2, length - 2))
         return ReplyStatus::garbled;
     const std::uint16_t crc = crc16(reply, length - 2);
     const bool crc_ok = reply[length - 2] == (crc & 0xFF) && reply[length - 1] == (crc >> 8);
     return crc_ok ? ReplyStatus::ok : ReplyStatus::garbled;
+}
+
+bool stays_quiet(int fd, const timeval& quiet) { return !readable_before(fd, after(monotonic_now(), quiet)); }
+
+void drain(int fd, timespec until, const timeval& quiet) {
+    const timespec limit = after(until, {1, 0});  // a line that never stops talking is given up
+    std::uint8_t junk[256];
+    while (earlier(monotonic_now(), limit)) {
+        timespec deadline = after(monotonic_now(), quiet);
+        if (earlier(deadline, until)) deadline = until;
+        if (!readable_before(fd, deadline)) return;
+        const ssize_t rc = ::read(fd, junk, sizeof junk);
+        if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) return;  // hung up
+    }
 }
 
 }  // namespace tamris::device

@@ -1,7 +1,8 @@
-// RTU framing the library does itself, for the device's own function codes that libmodbus cannot frame.
+// Reading RTU replies by length on the line's descriptor, with the reply and byte time-outs in force.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <sys/time.h>
 
 namespace tamris::device {
@@ -22,6 +23,15 @@ enum class ReplyStatus {
 
 // Reads one reply of exactly `length` bytes (CRC included) to a request with `address` and `function` from `fd`.
 ReplyStatus read_reply(int fd, std::uint8_t address, std::uint8_t function, std::uint8_t* reply, std::size_t length,
-                const ReplyTimeouts& timeouts);
+                       const ReplyTimeouts& timeouts);
+
+timespec monotonic_now();
+timespec after(timespec t, const timeval& d);
+
+// True when nothing arrives on `fd` for `quiet`.
+bool stays_quiet(int fd, const timeval& quiet);
+
+// Reads and drops what arrives until `until` has passed and the line then stays quiet for `quiet`.
+void drain(int fd, timespec until, const timeval& quiet);
 
 }  // namespace tamris::device
