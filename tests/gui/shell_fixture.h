@@ -1,0 +1,47 @@
+// Fixtures for the shell's widget tests: the whole window as the entry point builds and wires it, the real device
+// link library, and a stand-in for that library when a test needs a result the line cannot give.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "app/main_window.h"
+#include "tabs/program_params.h"
+
+namespace tamris::test {
+
+// The real c_files/main.so with every build_server call counted; optionally build_server gives a fixed result
+// without touching the line, and reads of register 400001 give a fixed value. The real library is back afterwards.
+class LibraryDouble {
+public:
+    LibraryDouble();
+    ~LibraryDouble();
+    LibraryDouble(const LibraryDouble&) = delete;
+    LibraryDouble& operator=(const LibraryDouble&) = delete;
+
+    void buildServerResult(int code);
+    void probeValue(int value);
+    int buildServerCalls() const;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Tab7& tab() { return *window->parametres_prog_tab; }
+    void setEntry(const char* name, const QString& text);  // a connection tab entry, by its widget name
+    void setPort(const QString& path);
+    void pressMain();  // the top bar's connect/close button
+    void pressTab();   // the connection tab's connect/close button
+    // Both places: captions, button commands, channel status and device name entries. `start` is closed before
+    // any connection, with the channel status still empty.
+    enum class Link { start, open, closed };
+    void expectState(Link link, const QString& identification = {});
+
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace tamris::test
