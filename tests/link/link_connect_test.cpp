@@ -1,0 +1,165 @@
+// Opening and closing the line of c_files/main.so: result codes, descriptors, callers without a link.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/device_library.h"
+#include "tests/support/link_session.h"
+
+namespace tamris {
+namespace {
+
+constexpr int no_access = -3;
+constexpr int no_such_port = -4;
+
+int build(const DeviceLibrary& l, const std::string& path, int address = 1, int baud = 19200, char parity = 'N',
+          std::uint32_t reply_usec = test::link_reply_usec) {
+    return l.build_server(address, path.c_str(), baud, parity, 0, reply_usec, 0, test::link_byte_usec);
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator{}));
+}
+
+struct BadInput {
+    const char* name;
+    std::function<int(const DeviceLibrary&, const std::string& device)> open;
+    int expected;  // 0: any failure but "no access" and "no such port"
+};
+
+class BuildServerRefuses : public test::LinkTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BuildServerRefuses, WithTheRightCode) {
+    const DeviceLibrary l = device_library();
+    const int rc = GetParam().open(l, sim.path());
+    if (GetParam().expected != 0) {
+        EXPECT_EQ(rc, GetParam().expected);
+    } else {
+        EXPECT_LT(rc, 0);
+        EXPECT_NE(rc, no_access);
+        EXPECT_NE(rc, no_such_port);
+    }
+    // The link that was open before is closed, not left half open.
+    std::uint16_t cell[2] = {};
+    EXPECT_EQ(l.read_discrete_output_type(cell, 0), -1);
+    EXPECT_EQ(sim.server().requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, BuildServerRefuses,
+    ::testing::Values(
+        BadInput{"empty_path", [](auto& l, auto&) { return build(l, ""); }, no_such_port},
+        BadInput{"missing_path", [](auto& l, auto&) { return build(l, "/dev/ttyUSB-tamris-absent"); }, no_such_port},
+        BadInput{"missing_directory", [](auto& l, auto&) { return build(l, "/absent-dir/ttyUSB0"); }, no_such_port},
+        BadInput{"directory", [](auto& l, auto&) { return build(l, "/dev"); }, 0},
+        BadInput{"not_a_terminal", [](auto& l, auto&) { return build(l, "/dev/null"); }, 0},
+        BadInput{"regular_file",
+                 [](auto& l, auto&) {
+                     std::ofstream("plain.txt") << "x";
+                     return build(l, "plain.txt");
+                 },
+                 0},
+        BadInput{"unknown_rate", [](auto& l, auto& device) { return build(l, device, 1, 12345); }, 0},
+        BadInput{"unknown_parity", [](auto& l, auto& device) { return build(l, device, 1, 19200, 'X'); }, 0},
+        BadInput{"address_beyond_247", [](auto& l, auto& device) { return build(l, device, 248); }, 0},
+        BadInput{"no_reply_timeout", [](auto& l, auto& device) { return build(l, device, 1, 19200, 'N', 0); }, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using LinkOpen = test::LinkTest;
+
+TEST_F(LinkOpen, PortWithoutPermissionIsNoAccess) {
+    const DeviceLibrary l = device_library();
+    const std::string path = sim.path();
+    struct stat before{};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    // root opens anything: the attempt is made by an unprivileged child.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(build(l, path) == no_access ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(path.c_str(), before.st_mode & 07777);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop privileges";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "build_server did not report no access";
+}
+
+TEST_F(LinkOpen, ThousandOpenAndCloseCyclesKeepTheDescriptorCount) {
+    const DeviceLibrary l = device_library();
+    l.close_connection();
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(build(l, sim.path()), 0);
+        l.close_connection();
+    }
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(build(l, sim.path()), 0);  // opened again while open
+    l.close_connection();
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(LinkOpen, ReopeningWhileOpenKeepsOneWorkingLine) {
+    const DeviceLibrary l = device_library();
+    ASSERT_EQ(build(l, sim.path()), 0);
+    sim.model().set(400003, 12);
+    std::uint16_t cell[2] = {};
+    EXPECT_EQ(l.read_discrete_output_type(cell, 2), 0);
+    EXPECT_EQ(cell[0], 12);
+}
+
+TEST_F(LinkOpen, CallsWithoutALinkFail) {
+    const DeviceLibrary l = device_library();
+    l.close_connection();
+    l.close_connection();
+    std::uint16_t cells[4] = {};
+    std::uint32_t wide[2] = {1, 0};
+    const std::uint8_t archive[2] = {0, 1}, count[2] = {0, 1}, time[6] = {0, 0, 0, 1, 1, 24};
+    std::uint8_t response[253];
+    EXPECT_EQ(l.read_discrete_output_type(cells, 0), -1);
+    EXPECT_EQ(l.read_reg_entry_input(cells, 0), -1);
+    EXPECT_EQ(l.write_discrete_output_type32(wide, 0), -1);
+    EXPECT_EQ(l.read_date(cells, 0), -1);
+    EXPECT_EQ(l.write_date(cells, 0), -1);
+    EXPECT_EQ(l.read_archive(archive, count, time, 1, response, 1), -1);
+    EXPECT_EQ(sim.server().requestCount(), 0u);
+}
+
+// Callers that bypass the layer's lock, and a line closed and opened under them, must not break the library.
+TEST_F(LinkOpen, UnserialisedCallersAndReconnectsDoNotBreakTheLine) {
+    const DeviceLibrary l = device_library();
+    sim.model().set(400003, 33);
+    std::atomic<bool> wrong_value{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                std::uint16_t cells[2] = {};
+                if (l.read_discrete_output_type(cells, 2) == 0 && cells[0] != 33) wrong_value = true;
+            }
+        });
+    callers.emplace_back([&] {
+        for (int i = 0; i < 30; ++i) {
+            l.close_connection();
+            build(l, sim.path());
+        }
+    });
+    for (auto& c : callers) c.join();
+    EXPECT_FALSE(wrong_value);
+    ASSERT_EQ(build(l, sim.path()), 0);
+    std::uint16_t cells[2] = {};
+    EXPECT_EQ(l.read_discrete_output_type(cells, 2), 0);
+    EXPECT_EQ(cells[0], 33);
+}
+
+}  // namespace
+}  // namespace tamris
