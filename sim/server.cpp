@@ -10,6 +10,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -263,6 +264,8 @@ void Server::Impl::send(std::span<const std::uint8_t> bytes) {
 }
 
 void Server::Impl::serve() {
+    // Replies paced to the wire time must not wake the default 50 µs late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<std::uint8_t> buffer;
     Clock::time_point head{};  // arrival of buffer[0]
     std::uint8_t chunk[512];
