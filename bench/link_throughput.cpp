@@ -1,0 +1,174 @@
+// Throughput of the device link against the in-process virtual device over its pty, and the points tab's
+// 42-read cycle on a line paced like a real 19200-baud line. Prints figures; asserts nothing.
+//
+//   (a) read_entry through the register layer and c_files/main.so
+//   (b) a bare libmodbus client loop making the same reads
+//   (c) Debian's pymodbus sync client making them (child python process)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <modbus.h>
+
+#include "link/config.h"
+#include "link/device_library.h"
+#include "link/registers.h"
+#include "sim/server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace tamris;
+
+constexpr int weight_reg = 449485;  // a holding float pair, read with format_float2
+constexpr int reads = 3000;
+constexpr int rounds = 3;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int open_link(const std::string& path) {
+    return with_library([&](const DeviceLibrary& l) { return l.build_server(1, path.c_str(), 19200, 'N', 1, 0, 0, 20000); });
+}
+
+void close_link() {
+    with_library([](const DeviceLibrary& l) { return l.close_connection(); });
+}
+
+double layer_rate(const std::string& path) {
+    if (open_link(path) != 0) return 0;
+    const auto start = Clock::now();
+    int failures = 0;
+    for (int i = 0; i < reads; ++i) failures += !read_entry(weight_reg, format_float2).ok();
+    const double rate = reads / seconds_since(start);
+    close_link();
+    if (failures != 0) std::printf("  (a) %d failed reads\n", failures);
+    return rate;
+}
+
+double libmodbus_rate(const std::string& path) {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), 19200, 'N', 8, 1);
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 1, 0);
+    modbus_set_byte_timeout(ctx, 0, 20000);
+    if (modbus_connect(ctx) != 0) {
+        modbus_free(ctx);
+        return 0;
+    }
+    modbus_flush(ctx);
+    std::uint16_t cells[2];
+    int failures = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < reads; ++i) failures += modbus_read_registers(ctx, register_index(weight_reg), 2, cells) != 2;
+    const double rate = reads / seconds_since(start);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    if (failures != 0) std::printf("  (b) %d failed reads\n", failures);
+    return rate;
+}
+
+double pymodbus_rate(const std::string& path) {
+    const std::string script =
+        "import sys, time\n"
+        "from pymodbus.client import ModbusSerialClient\n"
+        "from pymodbus.transaction import ModbusRtuFramer\n"
+        "c = ModbusSerialClient(port=sys.argv[1], framer=ModbusRtuFramer, baudrate=19200, timeout=1, retries=0)\n"
+        "c.connect()\n"
+        "n = int(sys.argv[2]); bad = 0\n"
+        "t = time.monotonic()\n"
+        "for i in range(n):\n"
+        "    bad += c.read_holding_registers(" + std::to_string(register_index(weight_reg)) + ", 2, slave=1).isError()\n"
+        "print(n / (time.monotonic() - t), bad)\n";
+    const std::string command = "/usr/bin/python3 -c '" + script + "' " + path + " " + std::to_string(reads / 3);
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return 0;
+    double rate = 0;
+    int bad = 0;
+    if (std::fscanf(child, "%lf %d", &rate, &bad) != 2) rate = 0;
+    pclose(child);
+    if (bad != 0) std::printf("  (c) %d failed reads\n", bad);
+    return rate;
+}
+
+// The points tab's cycle: for each of six points, state twice, flow, temperature, pressure, frequency, weight.
+void points_cycle() {
+    for (int n = 0; n < 6; ++n) {
+        read_discrete_input(300002 + n);
+        read_discrete_input(300002 + n);
+        read_entry_input(349239 + 6 * n, format_float7);
+        read_entry_input(349241 + 6 * n, format_float3);
+        read_entry_input(349243 + 6 * n, format_float3);
+        read_16_input(316388 + n);
+        read_entry(449421 + 2 * n, n == 0 ? format_float2 : format_float6);
+    }
+}
+
+// Characters on the wire for one cycle: request (8) and reply (5 + 2 per register), each followed by the
+// 3.5-character gap.
+double points_cycle_wire_seconds(int baud) {
+    const int one_register = 8 + 7 + 7, two_registers = 8 + 9 + 7;
+    const int characters = 6 * (3 * one_register + 4 * two_registers);
+    return characters * 10.0 / baud;
+}
+
+}  // namespace
+
+int main() {
+    const std::filesystem::path library = std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
+    std::string error;
+    if (!load_device_library(&error, library.c_str())) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    config::number_of_retries = 1;
+
+    sim::ServerOptions fast;
+    fast.live = false;
+    sim::Server device(fast);
+    if (!device.start(&error)) {
+        std::fprintf(stderr, "virtual device: %s\n", error.c_str());
+        return 1;
+    }
+    device.model().setFloat(weight_reg, 1.5f);
+
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+        a.push_back(layer_rate(device.path()));
+        b.push_back(libmodbus_rate(device.path()));
+    }
+    const double c = pymodbus_rate(device.path());
+    const double best_a = *std::max_element(a.begin(), a.end());
+    const double best_b = *std::max_element(b.begin(), b.end());
+    std::printf("read_entry over a pty to the virtual device, %d reads a round, best of %d rounds:\n", reads, rounds);
+    std::printf("  (a) register layer + main.so   %8.0f transactions/s\n", best_a);
+    std::printf("  (b) bare libmodbus loop        %8.0f transactions/s\n", best_b);
+    std::printf("  (c) pymodbus sync client       %8.0f transactions/s\n", c);
+    std::printf("  (a)/(b) = %.3f   (a)/(c) = %.2f\n", best_a / best_b, c > 0 ? best_a / c : 0.0);
+
+    sim::ServerOptions paced;
+    paced.live = false;
+    paced.lineSpeed = true;
+    paced.baud = 19200;
+    sim::Server line(paced);
+    if (!line.start(&error) || open_link(line.path()) != 0) {
+        std::fprintf(stderr, "paced virtual device: %s\n", error.c_str());
+        return 1;
+    }
+    points_cycle();  // warm up
+    line.clearLog();
+    std::vector<double> cycles;
+    for (int r = 0; r < 5; ++r) {
+        const auto start = Clock::now();
+        points_cycle();
+        cycles.push_back(seconds_since(start));
+    }
+    close_link();
+    std::sort(cycles.begin(), cycles.end());
+    const double wire = points_cycle_wire_seconds(paced.baud);
+    std::printf("points tab cycle at %d baud (%zu requests in 5 cycles):\n", paced.baud, line.requestCount());
+    std::printf("  wire time %.1f ms, measured median %.1f ms (min %.1f, max %.1f): %+.2f%%\n", wire * 1000,
+                cycles[2] * 1000, cycles.front() * 1000, cycles.back() * 1000, (cycles[2] / wire - 1) * 100);
+    return 0;
+}
