@@ -91,7 +91,8 @@ class FaultMatchTest : public SimTest, public ::testing::WithParamInterface<Matc
 TEST_P(FaultMatchTest, RuleAppliesOnlyToItsRequests) {
     sim.addFault(GetParam().rule);
     RawClient client(sim.path());
-    EXPECT_EQ(client.exchange(GetParam().request, 150ms).empty(), GetParam().applies);
+    // Silence is waited for briefly, a reply as long as it may take.
+    EXPECT_EQ(client.exchange(GetParam().request, GetParam().applies ? 150ms : 2000ms).empty(), GetParam().applies);
 }
 
 INSTANTIATE_TEST_SUITE_P(
