@@ -67,20 +67,6 @@ SecondsSplit split_seconds(double value) {
     return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
 }
 
-speed_t speed_for(int baud) {
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
-}
-
 QStringList usb_ports() {
     QStringList ports;
     glob_t found{};
@@ -128,20 +114,18 @@ QByteArray parse_answer(const QByteArray& bytes) {
 Identification exchange_identification(const QString& port, int baud, const QByteArray& request, double wait_seconds) {
     using Clock = std::chrono::steady_clock;
     Identification result;
-    const speed_t speed = speed_for(baud);
     const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return result;
     termios tio{};
-    if (speed == B0 || tcgetattr(fd, &tio) != 0) {
+    if (tcgetattr(fd, &tio) != 0) {
         ::close(fd);
         return result;
     }
     cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    // glibc's cfsetspeed takes the rate in bits per second as well as a B constant.
+    if (cfsetspeed(&tio, static_cast<speed_t>(baud)) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
         ::close(fd);
         return result;
     }
