@@ -1,5 +1,6 @@
 // Register access layer: every register read and write of the program goes through these wrappers.
 #pragma once
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,6 +57,10 @@ WriteResult write_discrete(long long value, int reference);
 WriteResult write_discrete_16(long long value, int reference);
 WriteResult write_discrete_32(long long value, int reference);
 WriteResult write_entry(double value, int reference);
+// A fraction is no whole number: refuse it at compile time rather than truncate it silently.
+template <std::floating_point F> WriteResult write_discrete(F, int) = delete;
+template <std::floating_point F> WriteResult write_discrete_16(F, int) = delete;
+template <std::floating_point F> WriteResult write_discrete_32(F, int) = delete;
 
 // Text of an IEEE-754 single with `decimals` digits after the point, correctly rounded, locale-independent.
 std::string format_float(float value, int decimals);

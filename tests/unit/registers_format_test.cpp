@@ -79,6 +79,11 @@ TEST(CellFormat, IgnoresACommaDecimalLocale) {
     EXPECT_EQ(text, "-123.456");
 }
 
+template <class T>
+concept writable_as_whole_number = requires(T value) { write_discrete(value, 400001); };
+static_assert(writable_as_whole_number<long long> && writable_as_whole_number<int>);
+static_assert(!writable_as_whole_number<double>, "a fraction must not be truncated into a whole-number write");
+
 TEST(Reading, TextIsTheValueOrError) {
     EXPECT_EQ(IntReading(-2).text(), "-2");
     EXPECT_EQ(TextReading("1.00").text(), "1.00");
