@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "link/config.h"
@@ -118,6 +119,7 @@ void replace_error_file(std::string_view content) {
     char temp[] = "error.txt.XXXXXX";
     const int fd = mkstemp(temp);
     if (fd < 0) return;
+    fchmod(fd, 0644);  // as an ordinary file, not mkstemp's private mode
     const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fd);
     if (!written || std::rename(temp, "error.txt") != 0) std::remove(temp);

@@ -114,7 +114,7 @@ int exchange(const std::uint8_t* request, int request_length, std::uint8_t* repl
         }
         if (status != ReplyStatus::ok) {
             // The rest of a garbled reply may still be on its way: let it pass before the next request.
-            if (status == ReplyStatus::garbled) tamris::device::drain(line.fd, deadline, line.timeouts.byte);
+            if (status == ReplyStatus::garbled) tamris::device::drain(line.fd, deadline, quiet);
             modbus_flush(line.ctx);
             line.late_reply_possible = line.late_reply_possible || status != ReplyStatus::refused;
             return -1;
