@@ -75,6 +75,7 @@ struct Server::Impl {
     int wake = -1;
     std::atomic<bool> stopping{false};
     std::atomic<bool> gone{false};
+    std::atomic<int> busAddress{1};  // what it answers to; follows bus writes of 400001, not the register itself
     std::thread thread;
 
     explicit Impl(ServerOptions o) : options(std::move(o)), model(options.seed, options.live) {}
@@ -93,6 +94,7 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : d(std::make_unique<Impl>(std::move(options))) {
     d->model.set(DeviceModel::addressReference, static_cast<std::uint16_t>(d->options.address));
+    d->busAddress = d->options.address;
 }
 
 Server::~Server() { stop(); }
@@ -206,6 +208,8 @@ bool Server::waitForRequests(std::size_t count, std::chrono::milliseconds timeou
 
 bool Server::vanished() const { return d->gone; }
 
+int Server::address() const { return d->busAddress; }
+
 void Server::Impl::closeLine() {
     for (int* fd : {&master, &slave}) {
         if (*fd >= 0)
@@ -303,12 +307,12 @@ void Server::Impl::parse(std::vector<std::uint8_t>& buffer, Clock::time_point he
         }
         if (length < 0) {
             // A function the device does not frame: only after silence can the frame's end be told.
-            if (buffer[0] == model.address() && silent && crcValid(buffer)) {
+            if (buffer[0] == busAddress && silent && crcValid(buffer)) {
                 handle(buffer, head);
                 buffer.clear();
                 return;
             }
-            if (buffer[0] == model.address() && !silent)
+            if (buffer[0] == busAddress && !silent)
                 return;
             buffer.erase(buffer.begin());
             continue;
@@ -346,7 +350,7 @@ std::optional<FaultRule> Server::Impl::takeFault(const LogEntry& request) {
 void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point received) {
     const std::uint8_t address = frame[0];
     // Foreign addresses and broadcasts are not answered (and broadcast writes not carried out).
-    if (address == 0 || address != model.address())
+    if (address == 0 || address != busAddress)
         return;
     LogEntry entry;
     entry.address = address;
@@ -456,6 +460,9 @@ std::vector<std::uint8_t> Server::Impl::execute(std::span<const std::uint8_t> fr
             return exceptionReply(address, function, 3);
         if (!model.write(start, values))
             return exceptionReply(address, function, 2);
+        // This reply still goes out from the old address; the next request finds the new one.
+        if (addressAt >= 0 && addressAt < static_cast<int>(values.size()))
+            busAddress = values[static_cast<std::size_t>(addressAt)];
         reply.insert(reply.end(), frame.begin() + 2, frame.begin() + 6);
         return reply;
     }

@@ -71,6 +71,9 @@ public:
     // Waits until at least `count` requests have been received since the last clearLog; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     bool vanished() const;  // a PortVanishes fault closed the pty; start() opens a new one
+    // The bus address it answers to: `options.address`, then whatever a bus write put into 400001. Setting the
+    // register through model() changes what it reads, not the address (a device that reads 0 there still answers).
+    int address() const;
 
 private:
     struct Impl;

@@ -119,6 +119,13 @@ TEST_F(SimTest, NewBusAddressTakesEffectAfterTheReply) {
     EXPECT_EQ(client.exchange(toFive), toFive);
     EXPECT_TRUE(client.exchange(readRequest(1, 3, 0, 1), 150ms).empty());
     EXPECT_EQ(client.exchange(readRequest(5, 3, 0, 1)), withCrc({0x05, 0x03, 0x02, 0x00, 0x05}));
+    EXPECT_EQ(sim.server().address(), 5);
+}
+
+TEST_F(SimTest, AddressRegisterSetFromOutsideDoesNotMoveTheDevice) {
+    sim.model().set(400001, 0);
+    RawClient client(sim.path());
+    EXPECT_EQ(client.exchange(readRequest(1, 3, 0, 1)), withCrc({0x01, 0x03, 0x02, 0x00, 0x00}));
 }
 
 TEST_F(SimTest, BusAddressTheDeviceCannotAnswerToIsRefused) {

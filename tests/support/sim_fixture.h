@@ -5,6 +5,8 @@
 //   sim.model().setFloat(349241, 70.5f);     // what the device will answer
 //   sim.addFault({.kind = tamris::sim::FaultKind::NoReply, .function = 3, .reference = 349241, .count = 1});
 //   sim.log()                                // requests as the device saw them, in order
+//   sim.server().waitForRequests(3, 2000ms)  // instead of sleeping until a worker has asked
+//   sim.model().set(400001, 0)               // the register reads 0; the device still answers at its address
 //
 // For a gtest fixture derive from SimTest and use its member `sim`. Construction fails the test (ADD_FAILURE)
 // when the pty cannot be made; path() is empty then.
