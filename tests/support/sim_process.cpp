@@ -11,11 +11,13 @@ extern char** environ;
 
 namespace tamris::test {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-    ProcessResult result;
+namespace {
+
+// Starts `argv` with standard output and error into a pipe whose read end is returned; -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, int& readEnd) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return result;
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -31,33 +33,109 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
     ::close(pipeFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
+        return -1;
+    }
+    readEnd = pipeFds[0];
+    return pid;
+}
+
+int msUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    int out = -1;
+    const pid_t pid = spawn(argv, out);
+    if (pid < 0) {
         result.output = "could not start " + argv[0];
         return result;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             killed = true;
             break;
         }
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        pollfd p{out, POLLIN, 0};
+        if (poll(&p, 1, msUntil(deadline)) <= 0)
             continue;
         char chunk[4096];
-        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+        const ssize_t n = ::read(out, chunk, sizeof chunk);
         if (n <= 0)
             break;  // the child closed its output: it is ending
         result.output.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(pipeFds[0]);
+    ::close(out);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!killed && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv) { pid_ = spawn(argv, out_); }
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0)
+        ::close(out_);
+}
+
+std::string RunningProcess::readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        pollfd p{out_, POLLIN, 0};
+        if (out_ < 0 || poll(&p, 1, msUntil(deadline)) <= 0)
+            return {};
+        char chunk[1024];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n <= 0)
+            return {};
+        pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void RunningProcess::signal(int number) {
+    if (pid_ > 0)
+        kill(pid_, number);
+}
+
+int RunningProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            return -1;
+        }
+        // Its output pipe closes when it ends; waiting on it keeps this from spinning.
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            char chunk[1024];
+            if (const ssize_t n = ::read(out_, chunk, sizeof chunk); n > 0)
+                pending_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace tamris::test

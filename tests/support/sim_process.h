@@ -14,4 +14,23 @@ struct ProcessResult {
 // `argv[0]` is looked up on PATH. The child is killed when `timeout` passes.
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
+// A child that runs beside the test (e.g. tamris-sim): its output is read line by line while it runs.
+class RunningProcess {
+public:
+    explicit RunningProcess(const std::vector<std::string>& argv);
+    ~RunningProcess();  // kills it if it still runs
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    std::string readLine(std::chrono::milliseconds timeout);  // without its end; empty on time-out or end
+    void signal(int number);
+    int wait(std::chrono::milliseconds timeout);  // exit code; -1 if killed, by a signal or at the time-out
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
 }  // namespace tamris::test
