@@ -38,21 +38,27 @@ QString fixed_text(double value, int decimals) {
     return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
 }
 
-// A number as the user types it: surrounding blanks allowed, decimal point only.
-std::optional<double> parse_number(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
+// A number as text: surrounding blanks allowed, decimal point only. A typed value must be finite; a device's
+// register may hold nan or inf, which are shown as such.
+std::optional<double> parse_number(std::string_view text, bool finite = true) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    if (text.front() == '+') text.remove_prefix(1);
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+    }
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (finite && !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
 std::optional<double> number(const tamris::TextReading& reading) {
     if (!reading.ok()) return std::nullopt;
-    return parse_number(reading.value());
+    return parse_number(reading.value(), false);
 }
 
 template <class T>
