@@ -1,11 +1,11 @@
 #include "app/blocking.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QObject>
 #include <atomic>
 #include <thread>
 
+#include "app/post.h"
 #include "link/device_library.h"
 
 namespace tamris::ui {
@@ -19,7 +19,9 @@ void run_while_painting(const std::function<void()>& job) {
     std::thread worker([&] {
         job();
         done = true;
-        QMetaObject::invokeMethod(&waker, [&loop] { if (loop) loop->quit(); }, Qt::QueuedConnection);
+        post(&waker, [&loop] {
+            if (loop) loop->quit();
+        });
     });
     while (!done) {
         QEventLoop waiting;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "app/post.h"
 #include "link/config.h"
 
 namespace tamris::ui {
@@ -27,7 +28,7 @@ void TextVariable::set(const QString& text) {
         apply(text, status);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, text, status] { apply(text, status); }, Qt::QueuedConnection);
+    post(this, [this, text, status] { apply(text, status); });
 }
 
 void TextVariable::rewrite() {
@@ -36,7 +37,7 @@ void TextVariable::rewrite() {
         apply(text_, status);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, status] { apply(text_, status); }, Qt::QueuedConnection);
+    post(this, [this, status] { apply(text_, status); });
 }
 
 void TextVariable::observe(Observer observer) { observers_.push_back(std::move(observer)); }

@@ -7,6 +7,11 @@
 
 #include "app/blocking.h"
 
+// Qt is not built with ThreadSanitizer: its own locks are invisible, so memory that Qt allocates on one thread and
+// frees on another (its thread pool, its event queue) would read as races. Ignore what Qt's code does through the
+// sanitizer's interceptors; every access of the project's own code stays checked. TSAN_OPTIONS still overrides.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+
 namespace tamris::test {
 
 QApplication& gui_app() {
