@@ -1,11 +1,10 @@
 #include "app/live_reader.h"
 
-#include <QMetaObject>
-#include <QObject>
 #include <QWidget>
 
 #include "app/command.h"
 #include "app/message_box.h"
+#include "app/post.h"
 #include "link/config.h"
 
 namespace tamris::ui {
@@ -18,7 +17,7 @@ void GuiQueue::post(std::function<void()> change) {
         schedule = !scheduled_;
         scheduled_ = true;
     }
-    if (schedule) QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+    if (schedule) ui::post(context_, [this] { drain(); });
 }
 
 void GuiQueue::drain() {
@@ -45,7 +44,7 @@ void GuiQueue::drain() {
         again = !changes_.empty();
         if (!again) scheduled_ = false;
     }
-    if (again) QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+    if (again) ui::post(context_, [this] { drain(); });
 }
 
 LiveReader::LiveReader(LiveReaderSetup setup) : setup_(std::move(setup)), queue_(setup_.context) {}
