@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev googletest
   python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
   fonts-dejavu-core
 )
 
