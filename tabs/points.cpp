@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -76,16 +77,17 @@ QLabel* label(const QString& text, const QString& colour = {}) {
     return result;
 }
 
-// A read-only value field: a sunken label `chars` characters wide.
-QLabel* value_field(int chars, const QString& initial) {
-    auto* field = new QLabel(initial);
-    field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+// A read-only value field: a sunken label `chars` characters wide. Made with its parent so that it measures in
+// the tab's font.
+QLabel* value_field(QWidget* parent, int chars, const QString& initial) {
+    auto* field = new QLabel(initial, parent);
+    field->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     field->setFixedWidth(char_width(field, chars) + 6);
     return field;
 }
 
-QLineEdit* entry(int chars, const QString& initial) {
-    auto* field = new QLineEdit(initial);
+QLineEdit* entry(QWidget* parent, int chars, const QString& initial) {
+    auto* field = new QLineEdit(initial, parent);
     field->setFixedWidth(char_width(field, chars) + 10);
     return field;
 }
@@ -115,6 +117,11 @@ void show_bits(const std::array<QCheckBox*, 3>& checks, long long bits, int firs
 }  // namespace
 
 Tab1::Tab1(QWidget* parent) : QFrame(parent) {
+    // Two point frames side by side are wider than the window at the program's usual font size.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() - 1);
+    setFont(small);
+
     textvariable_read_button = new TextVariable(QStringLiteral("Чтение данных"), this);
     for (int i = 0; i < 6; ++i) {
         textvariable_read_button_point[i] = new TextVariable(QStringLiteral("Прочитать"), this);
@@ -188,16 +195,16 @@ QWidget* Tab1::buildPoint(int point) {
     const QString n = QString::number(point);
     auto* frame = new QGroupBox(QStringLiteral("Точка %1").arg(point));
     auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(6, 4, 6, 4);
-    grid->setHorizontalSpacing(6);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(3);
 
     grid->addWidget(converters(QStringLiteral("Преобразователи"), view.present), 0, 0, 2, 1);
     grid->addWidget(converters(QStringLiteral("Отказы"), view.failed), 2, 0, 2, 1);
 
-    view.flow = value_field(8, QStringLiteral("0.000"));
-    view.temp = value_field(8, QStringLiteral("0.000"));
-    view.pressure = value_field(8, QStringLiteral("0.000"));
+    view.flow = value_field(this, 8, QStringLiteral("0.000"));
+    view.temp = value_field(this, 8, QStringLiteral("0.000"));
+    view.pressure = value_field(this, 8, QStringLiteral("0.000"));
     grid->addWidget(label(QStringLiteral("Расход, м3/ч"), green), 0, 1);
     grid->addWidget(view.flow, 0, 2);
     grid->addWidget(label(QStringLiteral("Температура, С"), blue), 1, 1);
@@ -205,10 +212,10 @@ QWidget* Tab1::buildPoint(int point) {
     grid->addWidget(label(QStringLiteral("Давление, МПа"), green), 2, 1);
     grid->addWidget(view.pressure, 2, 2);
 
-    view.mult_r = entry(8, QStringLiteral("0.000000"));
-    view.add_r = entry(8, QStringLiteral("0.000000"));
-    view.mult_i = entry(8, QStringLiteral("0.000000"));
-    view.add_i = entry(8, QStringLiteral("0.000000"));
+    view.mult_r = entry(this, 8, QStringLiteral("0.000000"));
+    view.add_r = entry(this, 8, QStringLiteral("0.000000"));
+    view.mult_i = entry(this, 8, QStringLiteral("0.000000"));
+    view.add_i = entry(this, 8, QStringLiteral("0.000000"));
     grid->addWidget(label(QStringLiteral("Мульт. поправка R"), blue), 0, 3);
     grid->addWidget(view.mult_r, 0, 4);
     grid->addWidget(label(QStringLiteral("Аддит. поправка R, Ом"), blue), 1, 3);
@@ -218,8 +225,8 @@ QWidget* Tab1::buildPoint(int point) {
     grid->addWidget(label(QStringLiteral("Аддит. поправка I, мА")), 3, 3);
     grid->addWidget(view.add_i, 3, 4);
 
-    view.freq = value_field(5, QStringLiteral("0"));
-    view.weight = value_field(7, QStringLiteral("0.00"));
+    view.freq = value_field(this, 5, QStringLiteral("0"));
+    view.weight = value_field(this, 7, QStringLiteral("0.00"));
     grid->addWidget(label(QStringLiteral("Частота, Гц"), green), 0, 5);
     grid->addWidget(view.freq, 0, 6);
     grid->addWidget(label(QStringLiteral("Вес импульса, имп/л"), green), 1, 5, 1, 2);
@@ -255,12 +262,13 @@ QWidget* Tab1::buildPoint(int point) {
 
 QWidget* Tab1::buildFilter() {
     auto* frame = new QGroupBox(QStringLiteral("Настройки фильтров"));
+    frame->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(6, 4, 6, 4);
     column->setSpacing(3);
-    filter_r_ = entry(10, QStringLiteral("0"));
-    filter_i_ = entry(10, QStringLiteral("0"));
-    inversion_ = new QComboBox;
+    filter_r_ = entry(this, 10, QStringLiteral("0"));
+    filter_i_ = entry(this, 10, QStringLiteral("0"));
+    inversion_ = new QComboBox(this);
     inversion_->addItems({QStringLiteral("нет"), QStringLiteral("да")});
     inversion_->setFixedWidth(char_width(inversion_, 10) + 30);
     column->addWidget(label(QStringLiteral("Настройки эксп.\nфильтра сопр.")));
