@@ -24,7 +24,7 @@ Options:
   --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps)
   --seed N         seed of the generated values and archives (default 1)
   --static         values do not move and totals do not grow by themselves
-  --fault SPEC     inject a fault; may be given several times. SPEC is KIND[:key=value...]
+  --fault RULE     inject a fault; may be given several times. RULE is KIND[:key=value...]
                    KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish
                    keys: function=F (0 any), reference=R (e.g. 349241 or 400001; any register of the request),
                          count=N (matching requests it applies to; default forever),
