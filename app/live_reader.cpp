@@ -67,12 +67,12 @@ void LiveReader::reapFinished() {
     }
 }
 
-void LiveReader::start() {
+void LiveReader::start(int view) {
     reapFinished();
     if (current_) current_->stop = true;  // the replaced run ends at its next top, silently
     setup_.stop_request->store(0);
-    current_ = std::make_shared<Run>();
-    setup_.running->store(1);
+    current_ = std::make_shared<Run>(view);
+    if (setup_.running) setup_.running->store(1);
     if (setup_.show_reading) setup_.show_reading(true);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back(Worker{std::thread([this, run = current_, finished] {
@@ -88,14 +88,14 @@ void LiveReader::requestStop() {
 }
 
 std::optional<LiveExit> LiveReader::exitAtTop(const Run& run) const {
-    if (setup_.view_current && !setup_.view_current()) return LiveExit::view_changed;
+    if (setup_.view_current && !setup_.view_current(run.view)) return LiveExit::view_changed;
     if (config::tab_num.load() != setup_.tab_index) return LiveExit::tab_left;
     if (run.stop.load() || setup_.stop_request->load() == 1) return LiveExit::stopped;
     return std::nullopt;
 }
 
 void LiveReader::work(const std::shared_ptr<Run>& run) {
-    LiveCycle cycle(queue_, cancelled_);
+    LiveCycle cycle(run->view, queue_, cancelled_);
     const auto end = [&](LiveExit why, bool box) { queue_.post([this, run, why, box] { applyEnd(run, why, box); }); };
     for (;;) {
         if (const auto why = exitAtTop(*run)) return end(*why, false);
@@ -114,7 +114,7 @@ void LiveReader::work(const std::shared_ptr<Run>& run) {
 void LiveReader::applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool box) {
     if (run != current_) return;  // replaced by a newer start: leave its state alone
     current_.reset();
-    setup_.running->store(0);
+    if (setup_.running) setup_.running->store(0);
     // Leaving the tab or the sub-tab stops as the stop button does: the request stays until the next start.
     setup_.stop_request->store(why == LiveExit::tab_left || why == LiveExit::view_changed ? 1 : 0);
     if (setup_.show_reading) setup_.show_reading(false);

@@ -61,9 +61,10 @@ private:
     bool scheduled_ = false;
 };
 
-// What a cycle sees of its run: the way to the GUI thread.
+// What a cycle sees of its run: the sub-tab it was started for and the way to the GUI thread.
 class LiveCycle {
 public:
+    int view() const { return view_; }
     // Runs `change` on the GUI thread after everything this reader posted before.
     void post(std::function<void()> change) { queue_.post(std::move(change)); }
     // True only while the reader is being destroyed: a cycle may give up between reads then.
@@ -71,7 +72,9 @@ public:
 
 private:
     friend class LiveReader;
-    LiveCycle(GuiQueue& queue, const std::atomic<bool>& cancelled) : queue_(queue), cancelled_(cancelled) {}
+    LiveCycle(int view, GuiQueue& queue, const std::atomic<bool>& cancelled)
+        : view_(view), queue_(queue), cancelled_(cancelled) {}
+    int view_;
     GuiQueue& queue_;
     const std::atomic<bool>& cancelled_;
 };
@@ -80,11 +83,12 @@ struct LiveReaderSetup {
     QObject* context = nullptr;              // the tab; GUI-thread work is dropped once it is destroyed
     int tab_index = 0;                       // config::tab_num while the tab is selected
     std::atomic<int>* stop_request = nullptr;  // config's stop request of this reader
-    std::atomic<int>* running = nullptr;       // config's running flag of this reader
+    std::atomic<int>* running = nullptr;       // config's running flag of this reader, if it has one
     TextVariable* status_variable = nullptr;   // start-button variable through which cycles report
     QString error_text;                        // text of the "Ошибка" box when a cycle fails
-    // Worker thread, optional: false when the sub-tab the reading was started for is no longer selected.
-    std::function<bool()> view_current;
+    // Worker thread, optional: false when `view`, the sub-tab the reading was started for, is no longer the
+    // selected one (read it from a record the GUI thread keeps in an atomic, never from widgets).
+    std::function<bool(int view)> view_current;
     // GUI thread: button states; true while reading (start disabled, stop enabled).
     std::function<void(bool reading)> show_reading;
     // GUI thread, optional: the tab's own effects of an end, after the common ones.
@@ -101,8 +105,9 @@ public:
     LiveReader(const LiveReader&) = delete;
     LiveReader& operator=(const LiveReader&) = delete;
 
-    // GUI thread. Clears the stop request and starts a new run (replacing the current one, see above).
-    void start();
+    // GUI thread. Clears the stop request and starts a new run for sub-tab `view` (replacing the current run, see
+    // above).
+    void start(int view = 0);
     // GUI thread. Sets the stop request and stops the current run's token; never waits.
     void requestStop();
     // GUI thread: a run is current (started and its end not yet applied).
@@ -116,7 +121,9 @@ public:
 
 private:
     struct Run {
+        explicit Run(int v) : view(v) {}
         std::atomic<bool> stop{false};
+        const int view;
     };
     struct Worker {
         std::thread thread;

@@ -98,7 +98,7 @@ protected:
         setup.running = &running;
         setup.status_variable = &status;
         setup.error_text = QStringLiteral("reading failed");
-        setup.view_current = [this] { return view_current.load(); };
+        setup.view_current = [this](int view) { return view == selected_view.load(); };
         setup.show_reading = [this](bool reading) { shown_reading.push_back(reading); };
         setup.on_exit = [this](LiveExit why) { exits_seen.push_back(why); };
         setup.cycle = [this](LiveCycle& cycle) { return runCycle(cycle); };
@@ -113,6 +113,7 @@ protected:
     bool runCycle(LiveCycle& cycle) {
         thread_local ExitNotice notice{&thread_exits};
         thread_local int tag = ++next_tag;
+        last_view = cycle.view();
         const int inside = ++in_cycle;
         int seen = max_in_cycle.load();
         while (inside > seen && !max_in_cycle.compare_exchange_weak(seen, inside)) {}
@@ -148,7 +149,7 @@ protected:
     TextVariable status{QStringLiteral("Старт")};
     std::atomic<int> stop_request{0};
     std::atomic<int> running{0};
-    std::atomic<bool> view_current{true};
+    std::atomic<int> selected_view{0};
     std::atomic<bool> fail{false};
     std::chrono::microseconds bus_time{0};
     int posts_per_cycle = 1;
@@ -158,6 +159,7 @@ protected:
     std::atomic<int> in_cycle{0};
     std::atomic<int> max_in_cycle{0};
     std::atomic<int> cycles{0};
+    std::atomic<int> last_view{-1};
     std::atomic<int> posted{0};
     std::mutex tags_mutex;
     std::vector<int> cycle_tags;
@@ -171,10 +173,12 @@ protected:
 };
 
 TEST_F(LiveReaderTest, ReportsDoneAfterEveryCycleAndStopsAtTheTopOfTheNext) {
-    reader->start();
+    selected_view = 4;
+    reader->start(4);
     EXPECT_EQ(running, 1);
     ASSERT_EQ(shown_reading, std::vector<bool>{true});
     ASSERT_TRUE(wait_until([&] { return reports.size() >= 3; }));
+    EXPECT_EQ(last_view, 4);
     gate.close();
     ASSERT_TRUE(gate.waitHeld(1));
     reader->requestStop();
@@ -325,7 +329,7 @@ TEST_P(LiveReaderLeave, LeavingEndsAtTheTopAndKeepsTheStopRequest) {
     if (GetParam().leave_tab)
         config::tab_num = reader_tab + 1;
     else
-        view_current = false;
+        selected_view = 2;
     gate.open();
     ASSERT_TRUE(wait_until([&] { return !reader->reading(); }));
     settle();
