@@ -16,6 +16,7 @@
 #include "app/blocking.h"
 #include "link/config.h"
 #include "link/device_library.h"
+#include "link/registers.h"
 #include "sim/server.h"
 #include "tabs/points.h"
 
@@ -59,16 +60,23 @@ int line_speed() {
         return 1;
     }
     constexpr int cycles = 6;
+    std::vector<double> waits;  // a GUI-thread read made while the reading runs
+    std::vector<tamris::sim::LogEntry> log;
     {
         Tab1 tab;
         tab.show();
         tab.readbutton();
         run_until([&] { return sim.requestCount() >= reads_per_cycle * (cycles + 1); }, std::chrono::seconds(30));
+        log = sim.log();
+        for (int i = 0; i < 5; ++i) {
+            const auto from = Clock::now();
+            tamris::read_16_input(points::freq_point1);
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+        }
         tab.stopbutton();
         run_until([] { return config::flag_read_points == 0; }, std::chrono::seconds(5));
     }
     close_link();
-    const auto log = sim.log();
     if (log.size() < reads_per_cycle * (cycles + 1)) {
         std::fprintf(stderr, "only %zu requests\n", log.size());
         return 1;
@@ -93,6 +101,9 @@ int line_speed() {
     std::printf("    wire time %.1f ms; cycle time mean %.1f ms (min %.1f, max %.1f) over %d cycles: %+.2f %%\n", wire_ms,
                 mean, *std::min_element(periods.begin(), periods.end()),
                 *std::max_element(periods.begin(), periods.end()), cycles, (mean - wire_ms) / wire_ms * 100.0);
+    std::sort(waits.begin(), waits.end());
+    std::printf("    one GUI-thread read during the reading: median %.1f ms, max %.1f ms (one exchange alone: %.1f ms)\n",
+                waits[waits.size() / 2], waits.back(), static_cast<double>(8 + 7 + 7) * 10.0 / baud * 1000.0);
     return 0;
 }
 
