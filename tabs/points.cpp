@@ -327,10 +327,14 @@ bool Tab1::startread_tread(LiveCycle& cycle) {
         if (!flow) return false;
         cycle.post([view, text = fixed_text(*flow * 3600, 3)] { view->flow->setText(text); });
 
+        // These may fail without ending the cycle, so a closing window must not wait for all of them.
+        if (cycle.cancelled()) return true;
         const QString temp = shown(read_entry_input(reg.temp, format_float3));
         cycle.post([view, temp] { view->temp->setText(temp); });
+        if (cycle.cancelled()) return true;
         const QString pressure = shown(read_entry_input(reg.pressure, format_float3));
         cycle.post([view, pressure] { view->pressure->setText(pressure); });
+        if (cycle.cancelled()) return true;
         const QString freq = shown(read_16_input(reg.freq));
         cycle.post([view, freq] { view->freq->setText(freq); });
 
