@@ -14,9 +14,13 @@
 // begins another cycle. The GUI thread only flips tokens; it never waits for a worker.
 //
 // A stop asked for by a settings command. The command sets config's request and clears it again when it ends,
-// possibly before the worker has got back to the top of its cycle. requestStop() therefore also stops the current
-// run's token, which nothing but that run's end clears: the reading ends at its next top whatever happens to the
-// flag meanwhile, and stays ended until the user starts it again. Nobody waits for anybody.
+// possibly before the worker has got back to the top of its cycle. So commands and stop buttons ask through
+// requestStop(), which also stops the current run's token, and a token is never cleared: the reading ends at its
+// next top whatever happens to the flag meanwhile, and stays ended until the user starts it again. Nobody waits
+// for anybody. (A request set directly in config is honoured too, as long as it stands at the top.)
+//
+// The top checks run before the cycle lock is taken and again once it is held, since a restart or a stop may
+// have come while the previous cycle held it.
 //
 // Every effect of a run's end (flags, buttons, status, the error box) is applied on the GUI thread and only if the
 // run is still the current one, so an end that arrives after a newer start is dropped.
