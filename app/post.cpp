@@ -22,17 +22,14 @@ namespace {
 
 // Qt hands the event over under its own lock, which ThreadSanitizer cannot see (Qt is not instrumented); tell it
 // that everything the poster did before the post happens before the work runs.
+#ifdef TAMRIS_TSAN
 int handover;
-void release_handover() {
-#ifdef TAMRIS_TSAN
-    __tsan_release(&handover);
+void release_handover() { __tsan_release(&handover); }
+void acquire_handover() { __tsan_acquire(&handover); }
+#else
+void release_handover() {}
+void acquire_handover() {}
 #endif
-}
-void acquire_handover() {
-#ifdef TAMRIS_TSAN
-    __tsan_acquire(&handover);
-#endif
-}
 
 // One work item, owned by the event from the post until the GUI thread has run or dropped it. Unlike a functor
 // handed to QMetaObject::invokeMethod, nothing is shared between the two threads afterwards: that slot object is
