@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -282,6 +283,7 @@ struct FailureRow {
     bool stop_first;
     bool box;
 };
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class LiveReaderFailure : public LiveReaderTest, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -319,6 +321,7 @@ struct LeaveRow {
     bool leave_tab;  // else the sub-tab changes
     LiveExit exit;
 };
+void PrintTo(const LeaveRow& row, std::ostream* out) { *out << row.name; }
 
 class LiveReaderLeave : public LiveReaderTest, public ::testing::WithParamInterface<LeaveRow> {};
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,7 @@ struct ValueRow {
     const char* field;  // object name of a value field, or "stateN" for the check buttons of point N
     const char* shown;
 };
+void PrintTo(const ValueRow& row, std::ostream* out) { *out << row.name; }
 
 class PointsValue : public PointsTab, public ::testing::WithParamInterface<ValueRow> {};
 
@@ -362,6 +364,7 @@ struct PointFailureRow {
     const char* shown;
     std::vector<int> statuses;
 };
+void PrintTo(const PointFailureRow& row, std::ostream* out) { *out << row.name; }
 
 class PointsReadFailure : public PointsTab, public ::testing::WithParamInterface<PointFailureRow> {};
 
@@ -421,6 +424,7 @@ struct FilterWriteRow {
     std::vector<std::pair<int, int>> written;  // (register, value) in order
     std::vector<int> statuses;
 };
+void PrintTo(const FilterWriteRow& row, std::ostream* out) { *out << row.name; }
 
 class PointsFilterWrite : public PointsTab, public ::testing::WithParamInterface<FilterWriteRow> {};
 
@@ -454,6 +458,7 @@ struct FilterReadRow {
     const char* inversion;   // combo text afterwards
     std::vector<int> statuses;
 };
+void PrintTo(const FilterReadRow& row, std::ostream* out) { *out << row.name; }
 
 class PointsFilterRead : public PointsTab, public ::testing::WithParamInterface<FilterReadRow> {};
 
