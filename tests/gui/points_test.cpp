@@ -113,11 +113,12 @@ protected:
         EXPECT_TRUE(button(QStringLiteral("readbutton"))->isEnabled());
         EXPECT_FALSE(button(QStringLiteral("stopbutton"))->isEnabled());
     }
-    // Every request in the log belongs to a whole live cycle, cycles one after another.
-    void expectWholeCycles() {
+    // Every request in the log belongs to a whole live cycle, cycles one after another; with `cut_tail` the last
+    // cycle may have been cut short by the tab's destruction.
+    void expectWholeCycles(bool cut_tail = false) {
         const auto cycle = expected_cycle();
         const auto log = sim.log();
-        ASSERT_EQ(log.size() % cycle.size(), 0u) << log.size() << " requests";
+        if (!cut_tail) ASSERT_EQ(log.size() % cycle.size(), 0u) << log.size() << " requests";
         for (std::size_t i = 0; i < log.size(); ++i)
             ASSERT_EQ(std::make_pair(int{log[i].function}, log[i].reference), cycle[i % cycle.size()])
                 << "request " << i;
@@ -293,8 +294,10 @@ TEST_F(PointsTab, RestartWhileTheOldWorkerFinishesNeverRunsTwoWorkers) {
     tab->stopbutton();
     ASSERT_TRUE(waitEnded());
     settle();
+    // The current run has ended, but a replaced one may still be finishing its cycle; destroying the tab cuts
+    // that short.
     tab.reset();
-    expectWholeCycles();
+    expectWholeCycles(true);
 }
 
 // The command asks for a stop and clears the request when it ends, possibly while the worker is still inside
