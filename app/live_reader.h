@@ -24,6 +24,12 @@
 //
 // Every effect of a run's end (flags, buttons, status, the error box) is applied on the GUI thread and only if the
 // run is still the current one, so an end that arrives after a newer start is dropped.
+//
+// Use (tabs/points.cpp is the example): fill a LiveReaderSetup in the tab's constructor and keep the reader as the
+// tab's last member or reset it first in the destructor (it joins its workers). The start button calls
+// start(sub-tab), the stop button requestStop() plus its own button and status work, a settings command
+// requestStop() while the running flag is 1. The cycle reads through the register layer and hands every widget or
+// text-variable change to cycle.post(); it never touches a widget itself.
 #pragma once
 #include <QString>
 #include <atomic>
