@@ -1,6 +1,8 @@
 #include "link/device_library.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -10,8 +12,32 @@ namespace tamris {
 
 namespace {
 
+// Callers take turns in the order they arrive. A plain mutex lets a worker that loops on the bus take it again
+// and again while a command of the GUI thread waits; in turn order the two interleave call by call.
+class TurnLock {
+public:
+    void lock() {
+        std::unique_lock guard(mutex_);
+        const std::uint64_t ticket = next_++;
+        turn_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
 // The one lock of the process around the device link: the GUI thread and the workers share one line.
-std::mutex library_mutex;
+TurnLock library_mutex;
 DeviceLibrary library;
 bool loaded = false;
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "link/device_library.h"
@@ -72,6 +75,35 @@ TEST_F(BlockingRunner, WorkerCallsProceedWhileTheRegisteredThreadWaits) {
         std::this_thread::get_id());
     EXPECT_EQ(close_once(), 0);
     EXPECT_EQ(closes, 2);
+}
+
+std::atomic<int> worker_calls{0};
+
+TEST_F(BlockingRunner, ACommandWaitsForAtMostTheWorkerCallsAlreadyQueued) {
+    DeviceLibrary busy;
+    // The worker's call holds the line for a while, as a bus read does.
+    busy.read_discrete_output_type = [](std::uint16_t*, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ++worker_calls, 0;
+    };
+    busy.close_connection = [] { return worker_calls.load(); };
+    set_device_library(busy);
+
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop) with_library([](const DeviceLibrary& l) { return l.read_discrete_output_type(nullptr, 0); });
+    });
+    while (worker_calls < 3) std::this_thread::yield();
+    int worst = 0;
+    for (int round = 0; round < 20; ++round) {
+        const int before = worker_calls.load();
+        const int seen = with_library([](const DeviceLibrary& l) { return l.close_connection(); });
+        worst = std::max(worst, seen - before);
+    }
+    stop = true;
+    worker.join();
+    // The call in progress and at most one that took its turn first.
+    EXPECT_LE(worst, 2) << "worst " << worst;
 }
 
 TEST(DeviceLibraryLoad, SaysWhichFileIsMissing) {
