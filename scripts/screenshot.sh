@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot-connection.png: the program under a virtual X server (Xvfb), connected to the virtual meter.
-# Usage: scripts/screenshot.sh [build-dir] [output.png]
+# Photographs the program under a virtual X server (Xvfb), connected to the virtual meter.
+# Usage: scripts/screenshot.sh [connection|points] [build-dir] [output.png]
+#   connection  the connection tab after connecting            (default docs/screenshot-connection.png)
+#   points      the points tab reading live values             (default docs/screenshot-points.png)
+# Tabs and buttons are clicked by their place in the fixed-size window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=$(cd "${1:-build}" && pwd)
-out=$(realpath -m "${2:-docs/screenshot-connection.png}")
+scene=${1:-connection}
+case "$scene" in
+  connection|points) ;;
+  *) echo "usage: $0 [connection|points] [build-dir] [output.png]" >&2; exit 2 ;;
+esac
+build=$(cd "${2:-build}" && pwd)
+out=$(realpath -m "${3:-docs/screenshot-$scene.png}")
 
 sim_out=$(mktemp)
 "$build/tamris-sim" >"$sim_out" &
@@ -15,14 +22,21 @@ for _ in $(seq 50); do grep -q '^PORT ' "$sim_out" && break; sleep 0.1; done
 port=$(awk '/^PORT /{print $2; exit}' "$sim_out")
 [ -n "$port" ] || { echo "screenshot: the virtual meter did not start" >&2; exit 1; }
 
-# Inside the X server: start the program (it presses "Соединение" itself), give it time to connect and paint, then
-# photograph the whole screen.
+# Inside the X server: start the program (it presses "Соединение" itself), give it time to connect and paint, play
+# the scene, then photograph the whole screen.
 xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
   cd "$0"
   TAMRIS_PORT="$1" TAMRIS_AUTOCONNECT=1 ./tamris-monitor &
   app=$!
   sleep 3
+  if [ "$3" = points ]; then
+    xdotool mousemove 211 51 click 1   # the tab "Точки"
+    sleep 0.5
+    xdotool mousemove 60 85 click 1    # "Чтение данных"
+    sleep 3
+    xdotool mousemove 1400 800
+  fi
   import -window root "$2"
   kill "$app"; wait "$app" 2>/dev/null || true
-' "$build" "$port" "$out"
+' "$build" "$port" "$out" "$scene"
 echo "screenshot: $out"
