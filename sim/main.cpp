@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/fault_spec.h"
+#include "sim/fault_rule.h"
 #include "sim/server.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "sim/fault_spec.h"
+#include "sim/fault_rule.h"
 #include "sim/rtu.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_raw_client.h"
@@ -172,15 +172,15 @@ TEST_F(SimTest, LogKeepsRequestsInOrder) {
     EXPECT_EQ(sim.server().requestCount(), 0u);
 }
 
-struct SpecRow {
+struct RuleTextRow {
     const char* name;
     const char* text;
     std::optional<FaultRule> rule;
 };
 
-class FaultSpecTest : public ::testing::TestWithParam<SpecRow> {};
+class FaultRuleTest : public ::testing::TestWithParam<RuleTextRow> {};
 
-TEST_P(FaultSpecTest, ParsesWhatPeopleType) {
+TEST_P(FaultRuleTest, ParsesWhatPeopleType) {
     std::string error;
     const auto rule = sim::parseFault(GetParam().text, &error);
     ASSERT_EQ(rule.has_value(), GetParam().rule.has_value()) << error;
@@ -198,20 +198,20 @@ TEST_P(FaultSpecTest, ParsesWhatPeopleType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, FaultSpecTest,
+    Rows, FaultRuleTest,
     ::testing::Values(
-        SpecRow{"no_reply_full", "no-reply:function=3:reference=349241:count=5", FaultRule{FaultKind::NoReply, 3, 349241, 5}},
-        SpecRow{"bad_crc_forever", "bad-crc", FaultRule{FaultKind::BadCrc}},
-        SpecRow{"other_address", "other-address:function=17", FaultRule{FaultKind::OtherAddress, 17}},
-        SpecRow{"exception_code", "exception:code=2:reference=400218", FaultRule{FaultKind::Exception, 0, 400218, -1, 2}},
-        SpecRow{"delay", "delay:ms=1500:count=1", FaultRule{FaultKind::Delay, 0, 0, 1, 4, 1500}},
-        SpecRow{"split_default_pause", "split", FaultRule{FaultKind::SplitFrame, 0, 0, -1, 4, 5}},
-        SpecRow{"vanish", "vanish:count=1", FaultRule{FaultKind::PortVanishes, 0, 0, 1}},
-        SpecRow{"unknown_kind", "explode", std::nullopt}, SpecRow{"key_without_value", "no-reply:function", std::nullopt},
-        SpecRow{"not_a_number", "delay:ms=soon", std::nullopt}, SpecRow{"unknown_key", "no-reply:register=1", std::nullopt},
-        SpecRow{"zero_count", "no-reply:count=0", std::nullopt},
-        SpecRow{"reference_without_table", "no-reply:reference=218", std::nullopt},
-        SpecRow{"exception_code_0", "exception:code=0", std::nullopt}),
+        RuleTextRow{"no_reply_full", "no-reply:function=3:reference=349241:count=5", FaultRule{FaultKind::NoReply, 3, 349241, 5}},
+        RuleTextRow{"bad_crc_forever", "bad-crc", FaultRule{FaultKind::BadCrc}},
+        RuleTextRow{"other_address", "other-address:function=17", FaultRule{FaultKind::OtherAddress, 17}},
+        RuleTextRow{"exception_code", "exception:code=2:reference=400218", FaultRule{FaultKind::Exception, 0, 400218, -1, 2}},
+        RuleTextRow{"delay", "delay:ms=1500:count=1", FaultRule{FaultKind::Delay, 0, 0, 1, 4, 1500}},
+        RuleTextRow{"split_default_pause", "split", FaultRule{FaultKind::SplitFrame, 0, 0, -1, 4, 5}},
+        RuleTextRow{"vanish", "vanish:count=1", FaultRule{FaultKind::PortVanishes, 0, 0, 1}},
+        RuleTextRow{"unknown_kind", "explode", std::nullopt}, RuleTextRow{"key_without_value", "no-reply:function", std::nullopt},
+        RuleTextRow{"not_a_number", "delay:ms=soon", std::nullopt}, RuleTextRow{"unknown_key", "no-reply:register=1", std::nullopt},
+        RuleTextRow{"zero_count", "no-reply:count=0", std::nullopt},
+        RuleTextRow{"reference_without_table", "no-reply:reference=218", std::nullopt},
+        RuleTextRow{"exception_code_0", "exception:code=0", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
