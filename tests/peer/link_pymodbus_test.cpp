@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "link/device_library.h"
-#include "tests/support/link_child.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/link_session.h"
 
 namespace tamris {
@@ -16,22 +16,22 @@ protected:
         ASSERT_EQ(test::load_main_library(), "");
         ASSERT_TRUE(socat_.started());
         // socat -d -d names each end: "... N PTY is /dev/pts/7"
-        const auto first = socat_.wait_for_line("PTY is ", 10s);
-        const auto second = socat_.wait_for_line("PTY is ", 10s);
+        const auto first = socat_.waitForLine("PTY is ", 10s);
+        const auto second = socat_.waitForLine("PTY is ", 10s);
         ASSERT_TRUE(first && second) << socat_.output();
         const std::string ours = first->substr(first->find("PTY is ") + 7);
         const std::string theirs = second->substr(second->find("PTY is ") + 7);
 
-        server_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+        server_ = std::make_unique<test::RunningProcess>(std::vector<std::string>{
             "/usr/bin/python3", std::string(TAMRIS_SOURCE_DIR) + "/tests/peer/link_pymodbus_server.py", theirs});
-        ASSERT_TRUE(server_->wait_for_line("ready", 20s)) << server_->output();
+        ASSERT_TRUE(server_->waitForLine("ready", 20s)) << server_->output();
         ASSERT_EQ(test::open_link(ours, 1, 19200, 1000000, 100000), 0);
         lib_ = device_library();
     }
     void TearDown() override { test::close_link(); }
 
-    test::ChildProcess socat_{{"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}};
-    std::unique_ptr<test::ChildProcess> server_;
+    test::RunningProcess socat_{{"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}};
+    std::unique_ptr<test::RunningProcess> server_;
     DeviceLibrary lib_;
 };
 

@@ -95,6 +95,7 @@ std::string RunningProcess::readLine(std::chrono::milliseconds timeout) {
     for (;;) {
         if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
             std::string line = pending_.substr(0, end);
+            lines_.append(pending_, 0, end + 1);
             pending_.erase(0, end + 1);
             return line;
         }
@@ -107,6 +108,18 @@ std::string RunningProcess::readLine(std::chrono::milliseconds timeout) {
             return {};
         pending_.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> RunningProcess::waitForLine(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::size_t before = lines_.size();
+        std::string line = readLine(left);
+        if (lines_.size() == before) return std::nullopt;  // nothing more came: time-out or end
+        if (line.find(text) != std::string::npos) return line;
+    }
+    return std::nullopt;
 }
 
 void RunningProcess::signal(int number) {

@@ -1,7 +1,9 @@
 // Runs a peer program (mbpoll, /usr/bin/python3 with a script) to its end and keeps what it printed.
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamris::test {
@@ -14,7 +16,7 @@ struct ProcessResult {
 // `argv[0]` is looked up on PATH. The child is killed when `timeout` passes.
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
-// A child that runs beside the test (e.g. tamris-sim): its output is read line by line while it runs.
+// A child that runs beside the test (tamris-sim, socat, a pymodbus server): its output is read line by line while it runs.
 class RunningProcess {
 public:
     explicit RunningProcess(const std::vector<std::string>& argv);
@@ -24,6 +26,9 @@ public:
 
     bool started() const { return pid_ > 0; }
     std::string readLine(std::chrono::milliseconds timeout);  // without its end; empty on time-out or end
+    // The next line that contains `text`, skipping others; none on time-out or end.
+    std::optional<std::string> waitForLine(std::string_view text, std::chrono::milliseconds timeout);
+    std::string output() const { return lines_ + pending_; }  // everything it printed so far
     void signal(int number);
     int wait(std::chrono::milliseconds timeout);  // exit code; -1 if killed, by a signal or at the time-out
 
@@ -31,6 +36,7 @@ private:
     int pid_ = -1;
     int out_ = -1;
     std::string pending_;
+    std::string lines_;  // lines already handed out, kept for failure messages
 };
 
 }  // namespace tamris::test
