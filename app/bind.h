@@ -13,9 +13,9 @@ namespace tamris::ui {
 
 class TextVariable;
 
-void bind_label(QLabel* label, TextVariable& variable);             // shows the text
-void bind_caption(QAbstractButton* button, TextVariable& variable); // button caption
-void bind_entry(QLineEdit* entry, TextVariable& variable);          // two-way; typing writes the variable
+void bind_label(QLabel* label, TextVariable& variable);              // shows the text
+void bind_caption(QAbstractButton* button, TextVariable& variable);  // button caption
+void bind_entry(QLineEdit* entry, TextVariable& variable);           // two-way; typing writes the variable
 // Two-way. Read-only box: the text selects the matching item (none when absent); a choice writes the variable.
 // Editable box: the text is shown as typed; typing and choosing write the variable.
 void bind_combo(QComboBox* box, TextVariable& variable);

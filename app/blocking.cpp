@@ -14,7 +14,7 @@ namespace {
 
 void run_while_painting(const std::function<void()>& job) {
     std::atomic<bool> done{false};
-    QObject waker;            // lives on this thread; its pending wake-up dies with it
+    QObject waker;               // lives on this thread; its pending wake-up dies with it
     QEventLoop* loop = nullptr;  // touched on this thread only (the wake-up runs here too)
     std::thread worker([&] {
         job();

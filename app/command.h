@@ -7,9 +7,9 @@ namespace tamris::ui {
 
 class Command {
 public:
-    explicit Command(TextVariable& button);  // start: status 0, rewrite the caption
-    void done();                             // status 1, rewrite the caption
-    bool doneUnlessError();                  // done() unless error.txt holds "error"; true when done
+    explicit Command(TextVariable& button);                // start: status 0, rewrite the caption
+    void done();                                           // status 1, rewrite the caption
+    bool doneUnlessError();                                // done() unless error.txt holds "error"; true when done
     static void report(TextVariable& button, int status);  // set status, rewrite the caption (workers too)
 
 private:

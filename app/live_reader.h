@@ -90,8 +90,8 @@ private:
 };
 
 struct LiveReaderSetup {
-    QObject* context = nullptr;              // the tab; GUI-thread work is dropped once it is destroyed
-    int tab_index = 0;                       // config::tab_num while the tab is selected
+    QObject* context = nullptr;                // the tab; GUI-thread work is dropped once it is destroyed
+    int tab_index = 0;                         // config::tab_num while the tab is selected
     std::atomic<int>* stop_request = nullptr;  // config's stop request of this reader
     std::atomic<int>* running = nullptr;       // config's running flag of this reader, if it has one
     TextVariable* status_variable = nullptr;   // start-button variable through which cycles report
@@ -140,8 +140,8 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void work(const std::shared_ptr<Run>& run);                           // worker thread
-    std::optional<LiveExit> exitAtTop(const Run& run) const;              // worker thread
+    void work(const std::shared_ptr<Run>& run);                              // worker thread
+    std::optional<LiveExit> exitAtTop(const Run& run) const;                 // worker thread
     void applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool box);  // GUI thread
     void reapFinished();
 

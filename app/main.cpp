@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!tamris::load_device_library(&error)) {
         // The library sits at a path relative to the working directory: say where it was looked for.
-        std::fprintf(stderr, "tamris-monitor: %s\n(the program loads %s relative to its working directory; start it "
-                             "from the build directory)\n", error.c_str(), config::so_file);
+        std::fprintf(stderr,
+                     "tamris-monitor: %s\n(the program loads %s relative to its working directory; start it "
+                     "from the build directory)\n",
+                     error.c_str(), config::so_file);
         return 1;
     }
 

@@ -28,7 +28,9 @@ namespace {
 const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
 
-int zeros(const QWidget* widget, int chars) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars; }
+int zeros(const QWidget* widget, int chars) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+}
 
 // A button as wide as `chars` characters of its font, plus the style's bevel and padding.
 void set_chars_wide(QPushButton* button, int chars) {

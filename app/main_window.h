@@ -26,10 +26,10 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    void submit_change();     // the top bar's connect: the connection tab's connect procedure
-    void close_connection();  // the top bar's close
-    void change_con_state();  // caption "Закрыть", button runs close_connection
-    void change_connection(const QString& text);         // the connection tab's caption changed
+    void submit_change();                         // the top bar's connect: the connection tab's connect procedure
+    void close_connection();                      // the top bar's close
+    void change_con_state();                      // caption "Закрыть", button runs close_connection
+    void change_connection(const QString& text);  // the connection tab's caption changed
     void change_connection_params(const QString& text);  // this window's caption changed
     void tab_changed();                                  // any notebook changed its page
     void change_status_command(int status);              // a command-button variable was written

@@ -14,15 +14,9 @@ BoxHandler& handler() {
 bool show(QWidget* parent, BoxKind kind, const QString& title, const QString& text) {
     if (handler()) return handler()(BoxRequest{kind, title, text});
     switch (kind) {
-    case BoxKind::error:
-        QMessageBox::critical(parent, title, text);
-        return false;
-    case BoxKind::warning:
-        QMessageBox::warning(parent, title, text);
-        return false;
-    case BoxKind::information:
-        QMessageBox::information(parent, title, text);
-        return false;
+    case BoxKind::error: QMessageBox::critical(parent, title, text); return false;
+    case BoxKind::warning: QMessageBox::warning(parent, title, text); return false;
+    case BoxKind::information: QMessageBox::information(parent, title, text); return false;
     case BoxKind::question:
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }

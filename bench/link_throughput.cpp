@@ -30,7 +30,8 @@ constexpr int rounds = 3;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int open_link(const std::string& path) {
-    return with_library([&](const DeviceLibrary& l) { return l.build_server(1, path.c_str(), 19200, 'N', 1, 0, 0, 20000); });
+    return with_library(
+        [&](const DeviceLibrary& l) { return l.build_server(1, path.c_str(), 19200, 'N', 1, 0, 0, 20000); });
 }
 
 void close_link() {
@@ -79,7 +80,9 @@ double pymodbus_rate(const std::string& path) {
         "n = int(sys.argv[2]); bad = 0\n"
         "t = time.monotonic()\n"
         "for i in range(n):\n"
-        "    bad += c.read_holding_registers(" + std::to_string(register_index(weight_reg)) + ", 2, slave=1).isError()\n"
+        "    bad += c.read_holding_registers(" +
+        std::to_string(register_index(weight_reg)) +
+        ", 2, slave=1).isError()\n"
         "print(n / (time.monotonic() - t), bad)\n";
     const std::string command = "/usr/bin/python3 -c '" + script + "' " + path + " " + std::to_string(reads / 3);
     FILE* child = popen(command.c_str(), "r");
@@ -116,7 +119,8 @@ double points_cycle_wire_seconds(int baud) {
 }  // namespace
 
 int main() {
-    const std::filesystem::path library = std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
+    const std::filesystem::path library =
+        std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
     std::string error;
     if (!load_device_library(&error, library.c_str())) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -98,12 +98,13 @@ int line_speed() {
     mean /= static_cast<double>(periods.size());
     std::printf("(a) line speed %d baud: %zu bytes + %zu gaps per cycle = %.1f characters\n", baud, bytes,
                 2 * reads_per_cycle, characters);
-    std::printf("    wire time %.1f ms; cycle time mean %.1f ms (min %.1f, max %.1f) over %d cycles: %+.2f %%\n", wire_ms,
-                mean, *std::min_element(periods.begin(), periods.end()),
+    std::printf("    wire time %.1f ms; cycle time mean %.1f ms (min %.1f, max %.1f) over %d cycles: %+.2f %%\n",
+                wire_ms, mean, *std::min_element(periods.begin(), periods.end()),
                 *std::max_element(periods.begin(), periods.end()), cycles, (mean - wire_ms) / wire_ms * 100.0);
     std::sort(waits.begin(), waits.end());
-    std::printf("    one GUI-thread read during the reading: median %.1f ms, max %.1f ms (one exchange alone: %.1f ms)\n",
-                waits[waits.size() / 2], waits.back(), static_cast<double>(8 + 7 + 7) * 10.0 / baud * 1000.0);
+    std::printf(
+        "    one GUI-thread read during the reading: median %.1f ms, max %.1f ms (one exchange alone: %.1f ms)\n",
+        waits[waits.size() / 2], waits.back(), static_cast<double>(8 + 7 + 7) * 10.0 / baud * 1000.0);
     return 0;
 }
 

@@ -35,8 +35,7 @@ bool measure(int baud) {
     std::uint16_t registers[2];
     const auto start = std::chrono::steady_clock::now();
     int failed = 0;
-    for (int i = 0; i < reads; ++i)
-        failed += modbus_read_registers(ctx, 0, 2, registers) != 2;
+    for (int i = 0; i < reads; ++i) failed += modbus_read_registers(ctx, 0, 2, registers) != 2;
     const double measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     modbus_close(ctx);
     modbus_free(ctx);
@@ -50,7 +49,6 @@ bool measure(int baud) {
 
 int main() {
     bool ok = true;
-    for (int baud : {19200, 9600, 115200})
-        ok = measure(baud) && ok;
+    for (int baud : {19200, 9600, 115200}) ok = measure(baud) && ok;
     return ok ? 0 : 1;
 }

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "sim/server.h"
 
@@ -102,8 +102,8 @@ int main() {
         starts.push_back(ms);
     }
     std::sort(starts.begin(), starts.end());
-    std::printf("start-up to a shown window (offscreen, 5 launches): median %.0f ms (min %.0f, max %.0f)\n",
-                starts[2], starts.front(), starts.back());
+    std::printf("start-up to a shown window (offscreen, 5 launches): median %.0f ms (min %.0f, max %.0f)\n", starts[2],
+                starts.front(), starts.back());
 
     tamris::sim::Server sim;
     std::string error;

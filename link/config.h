@@ -9,7 +9,7 @@ namespace config {
 inline constexpr const char* so_file = "./c_files/main.so";
 inline constexpr const char* unix_starting_date = "01/01/70 00:00:00";
 
-inline std::atomic<int> status_command{0};   // 0 not done, 1 done, 2 clear the field
+inline std::atomic<int> status_command{0};  // 0 not done, 1 done, 2 clear the field
 inline std::atomic<int> error_archive{0};
 inline std::atomic<int> device_num{1};
 inline std::atomic<int> number_of_retries{1};

@@ -1,9 +1,9 @@
 #include "link/device_library.h"
 
+#include <dlfcn.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <dlfcn.h>
 #include <mutex>
 
 #include "link/config.h"

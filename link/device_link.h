@@ -11,18 +11,18 @@ int build_server(int address, const char* port, int baud, char parity, uint32_t 
                  uint32_t byte_sec, uint32_t byte_usec);
 int close_connection(void);
 
-int read_discrete_output_type(uint16_t* cells, int index);    // one holding register into cells[0]
-int read_discrete_output_type32(uint16_t* cells, int index);  // holding index, index+1
-int read_discrete_input(uint16_t* cells, int index);          // one input register
-int read_discrete_input32(uint16_t* cells, int index);        // input index, index+1
-int read_reg_entry(uint16_t* cells, int index);               // holding index, index+1
-int read_reg_entry_input(uint16_t* cells, int index);         // cells has room for 4; input index, index+1 filled
-int write_discrete_output_type(uint16_t* cells, int index);   // cells[0] into holding index
-int write_discrete_output_type32(uint32_t* cells, int index); // cells[0] into index (high word), index+1 (low word)
-int write_reg_entry(uint16_t* cells, int index);              // cells[0], cells[1] into holding index, index+1
+int read_discrete_output_type(uint16_t* cells, int index);     // one holding register into cells[0]
+int read_discrete_output_type32(uint16_t* cells, int index);   // holding index, index+1
+int read_discrete_input(uint16_t* cells, int index);           // one input register
+int read_discrete_input32(uint16_t* cells, int index);         // input index, index+1
+int read_reg_entry(uint16_t* cells, int index);                // holding index, index+1
+int read_reg_entry_input(uint16_t* cells, int index);          // cells has room for 4; input index, index+1 filled
+int write_discrete_output_type(uint16_t* cells, int index);    // cells[0] into holding index
+int write_discrete_output_type32(uint32_t* cells, int index);  // cells[0] into index (high word), index+1 (low word)
+int write_reg_entry(uint16_t* cells, int index);               // cells[0], cells[1] into holding index, index+1
 
-int read_date(uint16_t* cells, int unused);                   // device clock, high word first; -1 failure
-int write_date(uint16_t* cells, int mode);                    // 0 workstation time, 1 typed time; -1 failure
+int read_date(uint16_t* cells, int unused);  // device clock, high word first; -1 failure
+int write_date(uint16_t* cells, int mode);   // 0 workstation time, 1 typed time; -1 failure
 // archive[2], count[2], time[6] (s, min, h, day, month, yy); response has room for 253 bytes; -1 failure.
 int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* time, int mode, uint8_t* response,
                  int address);

@@ -1,13 +1,13 @@
 #include "link/registers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "link/config.h"
 #include "link/device_library.h"
@@ -34,9 +34,8 @@ template <class Cell>
 bool attempt(int (*DeviceLibrary::*operation)(Cell*, int), Cell* cells, int reference, int attempts) {
     const int index = register_index(reference);
     for (int i = 0; i < attempts; ++i) {
-        const int rc = with_library([&](const DeviceLibrary& l) {
-            return l.*operation != nullptr ? (l.*operation)(cells, index) : -1;
-        });
+        const int rc = with_library(
+            [&](const DeviceLibrary& l) { return l.*operation != nullptr ? (l.*operation)(cells, index) : -1; });
         if (rc == 0) return true;
     }
     return false;
@@ -226,8 +225,8 @@ WriteResult write_entry(double value, int reference) {
 std::string format_float(float value, int decimals) {
     if (std::isnan(value)) return "nan";
     char text[64];  // FLT_MAX has 39 digits before the point, at most 9 come after it
-    const auto result = std::to_chars(text, text + sizeof text, static_cast<double>(value),
-                                      std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, decimals);
     return std::string(text, result.ptr);
 }
 

@@ -30,11 +30,9 @@ using TextReading = Reading<std::string>;
 enum class WriteResult { ok, error, invalid };
 
 enum class Format { float1 = 1, float2, float3, float4, float5, float6, float7, float8, float9 };
-inline constexpr Format format_float1 = Format::float1, format_float2 = Format::float2,
-                        format_float3 = Format::float3, format_float4 = Format::float4,
-                        format_float5 = Format::float5, format_float6 = Format::float6,
-                        format_float7 = Format::float7, format_float8 = Format::float8,
-                        format_float9 = Format::float9;
+inline constexpr Format format_float1 = Format::float1, format_float2 = Format::float2, format_float3 = Format::float3,
+                        format_float4 = Format::float4, format_float5 = Format::float5, format_float6 = Format::float6,
+                        format_float7 = Format::float7, format_float8 = Format::float8, format_float9 = Format::float9;
 
 int register_index(int reference);  // 400001 → 0, 332771 → 32770
 
@@ -49,18 +47,21 @@ TextReading read_entry(int reference, Format format);
 TextReading read_entry_input(int reference, Format format);
 
 // A value is a number or the text of one (surrounding blanks allowed, decimal point only).
-WriteResult write_discrete(std::string_view value, int reference);      // whole number mod 256
-WriteResult write_discrete_16(std::string_view value, int reference);   // whole number mod 65536
-WriteResult write_discrete_32(std::string_view value, int reference);   // whole number mod 2^32
-WriteResult write_entry(std::string_view value, int reference);         // nearest single
+WriteResult write_discrete(std::string_view value, int reference);     // whole number mod 256
+WriteResult write_discrete_16(std::string_view value, int reference);  // whole number mod 65536
+WriteResult write_discrete_32(std::string_view value, int reference);  // whole number mod 2^32
+WriteResult write_entry(std::string_view value, int reference);        // nearest single
 WriteResult write_discrete(long long value, int reference);
 WriteResult write_discrete_16(long long value, int reference);
 WriteResult write_discrete_32(long long value, int reference);
 WriteResult write_entry(double value, int reference);
 // A fraction is no whole number: refuse it at compile time rather than truncate it silently.
-template <std::floating_point F> WriteResult write_discrete(F, int) = delete;
-template <std::floating_point F> WriteResult write_discrete_16(F, int) = delete;
-template <std::floating_point F> WriteResult write_discrete_32(F, int) = delete;
+template <std::floating_point F>
+WriteResult write_discrete(F, int) = delete;
+template <std::floating_point F>
+WriteResult write_discrete_16(F, int) = delete;
+template <std::floating_point F>
+WriteResult write_discrete_32(F, int) = delete;
 
 // Text of an IEEE-754 single with `decimals` digits after the point, correctly rounded, locale-independent.
 std::string format_float(float value, int decimals);

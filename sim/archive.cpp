@@ -19,8 +19,9 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 std::uint64_t hashOf(std::uint32_t seed, int archive, std::int64_t time, int salt) {
-    return mix(mix(mix(seed) ^ static_cast<std::uint64_t>(archive) * 0x100000001B3ULL ^ static_cast<std::uint64_t>(time))
-               + static_cast<std::uint64_t>(salt));
+    return mix(
+        mix(mix(seed) ^ static_cast<std::uint64_t>(archive) * 0x100000001B3ULL ^ static_cast<std::uint64_t>(time)) +
+        static_cast<std::uint64_t>(salt));
 }
 
 // Uniform in [-1, 1), reproducible from its arguments.
@@ -37,8 +38,8 @@ std::int64_t commissioning(std::uint32_t seed) {
 // d/dt of the sine term stays below the linear term's slope.
 double loadHours(std::uint32_t seed, std::int64_t time) {
     const double since = static_cast<double>(std::max<std::int64_t>(0, time - commissioning(seed)));
-    const double swing = 1.5 * std::sin(2 * std::numbers::pi * static_cast<double>(time % day) / day)
-                         - 1.5 * std::sin(2 * std::numbers::pi * static_cast<double>(commissioning(seed) % day) / day);
+    const double swing = 1.5 * std::sin(2 * std::numbers::pi * static_cast<double>(time % day) / day) -
+                         1.5 * std::sin(2 * std::numbers::pi * static_cast<double>(commissioning(seed) % day) / day);
     return std::max(0.0, since / hour + (since > 0 ? swing : 0.0));
 }
 
@@ -53,7 +54,9 @@ void put32(ArchiveRecord& r, std::size_t at, std::uint32_t v) {
     r[at + 2] = static_cast<std::uint8_t>(v >> 8);
     r[at + 3] = static_cast<std::uint8_t>(v);
 }
-void putFloat(ArchiveRecord& r, std::size_t at, double v) { put32(r, at, std::bit_cast<std::uint32_t>(static_cast<float>(v))); }
+void putFloat(ArchiveRecord& r, std::size_t at, double v) {
+    put32(r, at, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+}
 void put16(ArchiveRecord& r, std::size_t at, std::uint16_t v) {
     r[at] = static_cast<std::uint8_t>(v >> 8);
     r[at + 1] = static_cast<std::uint8_t>(v);
@@ -102,29 +105,24 @@ std::optional<std::int64_t> decodeArchiveTime(std::span<const std::uint8_t, 6> b
     const int nextMonthYear = month == 12 ? year + 1 : year;
     const int nextMonth = month == 12 ? 1 : month + 1;
     const std::int64_t daysInMonth = daysFromCivil(nextMonthYear, nextMonth, 1) - daysFromCivil(year, month, 1);
-    if (dayOfMonth > daysInMonth)
-        return std::nullopt;
+    if (dayOfMonth > daysInMonth) return std::nullopt;
     return daysFromCivil(year, month, dayOfMonth) * day + hourOfDay * hour + minute * 60 + second;
 }
 
 std::optional<std::int64_t> periodEnd(int archive, std::int64_t start) {
     switch (archive) {
     case Hourly:
-        if (start % hour != 0)
-            return std::nullopt;
+        if (start % hour != 0) return std::nullopt;
         return start + hour;
     case Daily:
-        if (start % day != 0)
-            return std::nullopt;
+        if (start % day != 0) return std::nullopt;
         return start + day;
     case Monthly: {
         const CivilTime c = civilFromSeconds(start);
-        if (c.day != 1 || start % day != 0)
-            return std::nullopt;
+        if (c.day != 1 || start % day != 0) return std::nullopt;
         return daysFromCivil(c.month == 12 ? c.year + 1 : c.year, c.month == 12 ? 1 : c.month + 1, 1) * day;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -145,8 +143,8 @@ ArchiveRecord generateRecord(std::uint32_t seed, int archive, std::int64_t start
     const std::optional<std::int64_t> end = periodEnd(archive, start);
     // A record is written when its period ends; the ring buffer has overwritten those older than its depth, and
     // there are none from before the meter went into service.
-    if (!end || *end > clock || start < static_cast<std::int64_t>(clock) - archiveDepthSeconds
-        || start < commissioning(seed) || start > 0xFFFFFFFFLL)
+    if (!end || *end > clock || start < static_cast<std::int64_t>(clock) - archiveDepthSeconds ||
+        start < commissioning(seed) || start > 0xFFFFFFFFLL)
         return r;
     const std::uint64_t lost = hashOf(seed, archive, start, 2);
     if (lost % 97 == 0) {
@@ -175,15 +173,16 @@ ArchiveRecord generateRecord(std::uint32_t seed, int archive, std::int64_t start
         const double celsius = channel == 0 ? 5.0 : supply ? 70.0 : 40.0;
         const double mpa = channel == 0 ? 0.30 : supply ? 0.60 : 0.55;
         putFloat(r, block, massTotal(seed, channel, *end));
-        put16(r, block + 4, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                                std::lround((celsius + 2.0 * noise(seed, archive, start, 20 + channel)) * 100))));
-        put16(r, block + 6, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                                std::lround((mpa + 0.02 * noise(seed, archive, start, 30 + channel)) * 100))));
+        put16(r, block + 4,
+              static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                  std::lround((celsius + 2.0 * noise(seed, archive, start, 20 + channel)) * 100))));
+        put16(r, block + 6,
+              static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                  std::lround((mpa + 0.02 * noise(seed, archive, start, 30 + channel)) * 100))));
         put16(r, block + 12, hashOf(seed, archive, start, 40 + channel) % 40 == 0 ? 0x0002 : 0x0000);
     }
     double total = 0;
-    for (int system = 1; system <= 3; ++system)
-        total += heatTotal(seed, system, 3, *end);
+    for (int system = 1; system <= 3; ++system) total += heatTotal(seed, system, 3, *end);
     putFloat(r, 234, total);
     return r;
 }

@@ -60,20 +60,16 @@ struct DeviceModel::Impl {
     // Table and index of a reference, or null outside the map.
     std::uint16_t* word(int reference) {
         const int number = reference % 100000;
-        if (number < 1 || number > tableSize)
-            return nullptr;
+        if (number < 1 || number > tableSize) return nullptr;
         const auto index = static_cast<std::size_t>(number - 1);
-        if (reference / 100000 == 4)
-            return holdingExists[index] ? &holding[index] : nullptr;
-        if (reference / 100000 == 3)
-            return inputExists[index] ? &input[index] : nullptr;
+        if (reference / 100000 == 4) return holdingExists[index] ? &holding[index] : nullptr;
+        if (reference / 100000 == 3) return inputExists[index] ? &input[index] : nullptr;
         return nullptr;
     }
     const std::uint16_t* word(int reference) const { return const_cast<Impl*>(this)->word(reference); }
 
     void put(int reference, std::uint16_t value) {
-        if (std::uint16_t* w = word(reference))
-            *w = value;
+        if (std::uint16_t* w = word(reference)) *w = value;
     }
     void putU32(int reference, std::uint32_t value) {
         put(reference, static_cast<std::uint16_t>(value >> 16));
@@ -83,8 +79,7 @@ struct DeviceModel::Impl {
     float getFloat(int reference) const {
         const std::uint16_t* hi = word(reference);
         const std::uint16_t* lo = word(reference + 1);
-        if (!hi || !lo)
-            return 0.0f;
+        if (!hi || !lo) return 0.0f;
         return std::bit_cast<float>(static_cast<std::uint32_t>(*hi) << 16 | *lo);
     }
 
@@ -106,8 +101,7 @@ struct DeviceModel::Impl {
     }
 
     std::uint32_t clockNow() const {
-        if (!live)
-            return clockAtBase;
+        if (!live) return clockAtBase;
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - base).count();
         return clockAtBase + static_cast<std::uint32_t>(elapsed);
     }
@@ -116,14 +110,11 @@ struct DeviceModel::Impl {
     void refresh(double seconds);
     // Runs the seconds of dynamics that have passed since the last one, as a 1 s timer would have.
     void catchUp() {
-        if (!live)
-            return;
+        if (!live) return;
         const auto now = Clock::now();
         const auto due = std::chrono::duration_cast<std::chrono::seconds>(now - lastTick).count();
-        if (due <= 0)
-            return;
-        for (long long i = 0; i < std::min<long long>(due, 600); ++i)
-            refresh(1.0);
+        if (due <= 0) return;
+        for (long long i = 0; i < std::min<long long>(due, 600); ++i) refresh(1.0);
         lastTick += std::chrono::seconds(due);
     }
 };
@@ -166,19 +157,16 @@ void DeviceModel::Impl::configure(std::uint16_t address) {
         const bool supply = n % 2 == 1;
         putFloat(b, n == 0 ? 0.0f : supply ? 9.0f : 9.0f);
         putFloat(b + 6, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
-        for (int i = 0; i < 3; ++i)
-            putFloat(b + 8 + 2 * i, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
+        for (int i = 0; i < 3; ++i) putFloat(b + 8 + 2 * i, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
         putFloat(b + 14, n == 0 ? 0.3f : 0.6f);
-        for (int i = 0; i < 3; ++i)
-            putFloat(b + 16 + 2 * i, n == 0 ? 0.3f : supply ? 0.6f : 0.55f);
-        for (int i = 0; i < 3; ++i)
-            putFloat(b + 22 + 2 * i, 1.0f);
+        for (int i = 0; i < 3; ++i) putFloat(b + 16 + 2 * i, n == 0 ? 0.3f : supply ? 0.6f : 0.55f);
+        for (int i = 0; i < 3; ++i) putFloat(b + 22 + 2 * i, 1.0f);
     }
     for (int p = 1; p <= 6; ++p) {
         const int b = 400172 + 5 * (p - 1);
-        put(b, 0x20);      // Pt, W100 1.385, R0 100 Ω
-        put(b + 1, 0xA6);  // 1.0 MPa, 4..20 mA
-        put(b + 2, 0x15);  // pressure, temperature and flow converters connected
+        put(b, 0x20);                               // Pt, W100 1.385, R0 100 Ω
+        put(b + 1, 0xA6);                           // 1.0 MPa, 4..20 mA
+        put(b + 2, 0x15);                           // pressure, temperature and flow converters connected
         putFloat(449421 + 2 * (p - 1), 100000.0f);  // 100 pulses per litre
         const int c = 449437 + 8 * (p - 1);
         putFloat(c, 1.0f);
@@ -204,11 +192,10 @@ void DeviceModel::Impl::configure(std::uint16_t address) {
     putU32(432769, 310000 + seed % 100000);
     putFloat(449485, 1.05f);
 
-    for (int p = 1; p <= 6; ++p)
-        put(300001 + p, 0x15);  // all three converters present, none failed
-    put(300008, 0);             // forward flow
-    put(316409, 0x0008);        // channel 6: minimum of the reference voltage not measured
-    putU32(332775, 1U << 16);   // heat system 3 idle
+    for (int p = 1; p <= 6; ++p) put(300001 + p, 0x15);  // all three converters present, none failed
+    put(300008, 0);                                      // forward flow
+    put(316409, 0x0008);                                 // channel 6: minimum of the reference voltage not measured
+    putU32(332775, 1U << 16);                            // heat system 3 idle
 
     const std::uint32_t now = clockNow();
     totalHeat = 0;
@@ -218,8 +205,7 @@ void DeviceModel::Impl::configure(std::uint16_t address) {
                      heatTotal(seed, k, term, now));
         totalHeat += heatTotal(seed, k, 3, now);
     }
-    for (int n = 0; n <= 6; ++n)
-        setSplit(449225 + 28 * n + 2, 449225 + 28 * n + 4, massTotal(seed, n, now));
+    for (int n = 0; n <= 6; ++n) setSplit(449225 + 28 * n + 2, 449225 + 28 * n + 4, massTotal(seed, n, now));
     putFloat(349299, static_cast<float>(totalHeat));
 }
 
@@ -253,8 +239,7 @@ void DeviceModel::Impl::refresh(double seconds) {
             const double pulsesPerLitre = getFloat(449421 + 2 * (n - 1)) / 1000.0;
             put(316388 + n - 1, static_cast<std::uint16_t>(std::clamp(volume * 1000.0 * pulsesPerLitre, 0.0, 65535.0)));
         }
-        if (seconds > 0)
-            addSplit(449225 + 28 * n + 2, 449225 + 28 * n + 4, massFlow[n] * seconds / 1000.0);
+        if (seconds > 0) addSplit(449225 + 28 * n + 2, 449225 + 28 * n + 4, massFlow[n] * seconds / 1000.0);
     }
     double totalPower = 0;
     for (int k = 1; k <= 3; ++k) {
@@ -264,23 +249,21 @@ void DeviceModel::Impl::refresh(double seconds) {
         for (int term = 0; term < 3; ++term) {
             putFloat(349153 + 6 * (k - 1) + 2 * term, static_cast<float>(power[term]));
             if (seconds > 0)
-                addSplit(449153 + 12 * (k - 1) + 2 * term, 449159 + 12 * (k - 1) + 2 * term, power[term] * seconds / 1e9);
+                addSplit(449153 + 12 * (k - 1) + 2 * term, 449159 + 12 * (k - 1) + 2 * term,
+                         power[term] * seconds / 1e9);
         }
         totalPower += power[2];
     }
-    if (static_cast<float>(totalHeat) != getFloat(349299))
-        totalHeat = getFloat(349299);  // set from outside
+    if (static_cast<float>(totalHeat) != getFloat(349299)) totalHeat = getFloat(349299);  // set from outside
     totalHeat += totalPower * seconds / 1e9;
     putFloat(349299, static_cast<float>(totalHeat));
 }
 
 DeviceModel::DeviceModel(std::uint32_t seed, bool live) : d(std::make_unique<Impl>()) {
     for (const Range& r : holdingMap)
-        for (int n = r.first; n <= r.last; ++n)
-            d->holdingExists[static_cast<std::size_t>(n - 1)] = true;
+        for (int n = r.first; n <= r.last; ++n) d->holdingExists[static_cast<std::size_t>(n - 1)] = true;
     for (const Range& r : inputMap)
-        for (int n = r.first; n <= r.last; ++n)
-            d->inputExists[static_cast<std::size_t>(n - 1)] = true;
+        for (int n = r.first; n <= r.last; ++n) d->inputExists[static_cast<std::size_t>(n - 1)] = true;
     d->seed = seed;
     d->live = live;
     // The device keeps local wall-clock time, counted as if it were UTC.
@@ -302,24 +285,21 @@ bool DeviceModel::exists(int reference) const {
 std::optional<std::uint16_t> DeviceModel::get(int reference) const {
     std::lock_guard lock(d->mutex);
     d->catchUp();
-    if (const std::uint16_t* w = d->word(reference))
-        return *w;
+    if (const std::uint16_t* w = d->word(reference)) return *w;
     return std::nullopt;
 }
 
 bool DeviceModel::set(int reference, std::uint16_t value) {
     std::lock_guard lock(d->mutex);
     std::uint16_t* w = d->word(reference);
-    if (!w)
-        return false;
+    if (!w) return false;
     *w = value;
     return true;
 }
 
 bool DeviceModel::setU32(int reference, std::uint32_t value) {
     std::lock_guard lock(d->mutex);
-    if (!d->word(reference) || !d->word(reference + 1))
-        return false;
+    if (!d->word(reference) || !d->word(reference + 1)) return false;
     d->putU32(reference, value);
     return true;
 }
@@ -331,8 +311,7 @@ bool DeviceModel::setFloat(int reference, float value) {
 std::optional<float> DeviceModel::getFloat(int reference) const {
     std::lock_guard lock(d->mutex);
     d->catchUp();
-    if (!d->word(reference) || !d->word(reference + 1))
-        return std::nullopt;
+    if (!d->word(reference) || !d->word(reference + 1)) return std::nullopt;
     return d->getFloat(reference);
 }
 
@@ -343,8 +322,7 @@ bool DeviceModel::read(int reference, int quantity, std::vector<std::uint16_t>& 
     for (int i = 0; i < quantity; ++i) {
         const std::uint16_t* w = d->word(reference + i);
         // A reference that runs past the five digits of its table does not exist either.
-        if (!w || (reference + i) / 100000 != reference / 100000)
-            return false;
+        if (!w || (reference + i) / 100000 != reference / 100000) return false;
         out.push_back(*w);
     }
     return true;
@@ -354,18 +332,15 @@ bool DeviceModel::write(int reference, std::span<const std::uint16_t> values) {
     std::lock_guard lock(d->mutex);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const int r = reference + static_cast<int>(i);
-        if (!d->word(r) || r / 100000 != reference / 100000)
-            return false;
+        if (!d->word(r) || r / 100000 != reference / 100000) return false;
     }
-    for (std::size_t i = 0; i < values.size(); ++i)
-        *d->word(reference + static_cast<int>(i)) = values[i];
+    for (std::size_t i = 0; i < values.size(); ++i) *d->word(reference + static_cast<int>(i)) = values[i];
     return true;
 }
 
 void DeviceModel::setLive(bool live) {
     std::lock_guard lock(d->mutex);
-    if (live == d->live)
-        return;
+    if (live == d->live) return;
     d->clockAtBase = d->clockNow();
     d->base = d->lastTick = Clock::now();
     d->live = live;
@@ -374,8 +349,7 @@ void DeviceModel::setLive(bool live) {
 void DeviceModel::tick() {
     std::lock_guard lock(d->mutex);
     d->refresh(1.0);
-    if (!d->live)
-        ++d->clockAtBase;
+    if (!d->live) ++d->clockAtBase;
 }
 
 std::uint32_t DeviceModel::clock() const {

@@ -19,10 +19,10 @@ public:
     // References as the program names them: 4xxxxx holding, 3xxxxx input.
     bool exists(int reference) const;
     std::optional<std::uint16_t> get(int reference) const;
-    bool set(int reference, std::uint16_t value);       // false outside the map
-    bool setFloat(int reference, float value);          // pair at reference, high word first
+    bool set(int reference, std::uint16_t value);  // false outside the map
+    bool setFloat(int reference, float value);     // pair at reference, high word first
     std::optional<float> getFloat(int reference) const;
-    bool setU32(int reference, std::uint32_t value);    // pair, high word first
+    bool setU32(int reference, std::uint32_t value);  // pair, high word first
 
     void setLive(bool live);  // off: nothing moves by itself (tests set what they need)
     void tick();              // one second of dynamics, as the live timer does

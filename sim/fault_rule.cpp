@@ -28,8 +28,7 @@ std::vector<std::string_view> split(std::string_view text, char by) {
 
 std::optional<FaultRule> parseFault(std::string_view text, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<FaultRule> {
-        if (error)
-            *error = "fault \"" + std::string(text) + "\": " + why;
+        if (error) *error = "fault \"" + std::string(text) + "\": " + why;
         return std::nullopt;
     };
     const std::vector<std::string_view> parts = split(text, ':');
@@ -40,14 +39,11 @@ std::optional<FaultRule> parseFault(std::string_view text, std::string* error) {
             rule.kind = k.kind;
             known = true;
         }
-    if (!known)
-        return fail("unknown kind \"" + std::string(parts[0]) + "\"");
-    if (rule.kind == FaultKind::SplitFrame)
-        rule.delayMs = 5;
+    if (!known) return fail("unknown kind \"" + std::string(parts[0]) + "\"");
+    if (rule.kind == FaultKind::SplitFrame) rule.delayMs = 5;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::size_t eq = parts[i].find('=');
-        if (eq == std::string_view::npos)
-            return fail("expected key=value, got \"" + std::string(parts[i]) + "\"");
+        if (eq == std::string_view::npos) return fail("expected key=value, got \"" + std::string(parts[i]) + "\"");
         const std::string_view key = parts[i].substr(0, eq);
         const std::string_view value = parts[i].substr(eq + 1);
         int number = 0;
@@ -67,8 +63,7 @@ std::optional<FaultRule> parseFault(std::string_view text, std::string* error) {
         else
             return fail("unknown key \"" + std::string(key) + "\"");
     }
-    if (rule.count == 0 || rule.count < -1)
-        return fail("count must be positive");
+    if (rule.count == 0 || rule.count < -1) return fail("count must be positive");
     if (rule.reference != 0 && rule.reference / 100000 != 3 && rule.reference / 100000 != 4)
         return fail("reference must be 3xxxxx or 4xxxxx");
     if (rule.exceptionCode < 1 || rule.exceptionCode > 255 || rule.delayMs < 0)

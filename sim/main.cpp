@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
             const char* text = value();
             long n = 0;
             if (!number(text, n) || n < low || n > high) {
-                std::fprintf(stderr, "tamris-sim: %s wants a whole number %ld..%ld, got \"%s\"\n", name, low, high, text);
+                std::fprintf(stderr, "tamris-sim: %s wants a whole number %ld..%ld, got \"%s\"\n", name, low, high,
+                             text);
                 std::exit(2);
             }
             return n;
@@ -107,20 +108,17 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &blocked, &previous);
 
     tamris::sim::Server server(options);
-    for (const auto& rule : faults)
-        server.addFault(rule);
+    for (const auto& rule : faults) server.addFault(rule);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "tamris-sim: %s\n", error.c_str());
         return 1;
     }
     std::printf("PORT %s\n", server.path().c_str());
-    if (!options.linkPath.empty())
-        std::printf("LINK %s\n", options.linkPath.c_str());
+    if (!options.linkPath.empty()) std::printf("LINK %s\n", options.linkPath.c_str());
     std::fflush(stdout);
 
-    while (!quit)
-        sigsuspend(&previous);
+    while (!quit) sigsuspend(&previous);
     server.stop();
     return 0;
 }

@@ -1,19 +1,19 @@
 #include "sim/server.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "sim/archive.h"
 #include "sim/rtu.h"
@@ -101,40 +101,32 @@ Server::~Server() { stop(); }
 
 bool Server::start(std::string* error) {
     auto fail = [&](const std::string& what) {
-        if (error)
-            *error = what + ": " + std::strerror(errno);
+        if (error) *error = what + ": " + std::strerror(errno);
         d->closePort();
         return false;
     };
     if (d->thread.joinable()) {
-        if (!d->gone)
-            return true;  // already serving
+        if (!d->gone) return true;  // already serving
         d->thread.join();
     }
     d->closePort();
     d->stopping = false;
     d->gone = false;
     d->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (d->master < 0)
-        return fail("posix_openpt");
-    if (grantpt(d->master) != 0 || unlockpt(d->master) != 0)
-        return fail("grantpt/unlockpt");
+    if (d->master < 0) return fail("posix_openpt");
+    if (grantpt(d->master) != 0 || unlockpt(d->master) != 0) return fail("grantpt/unlockpt");
     char name[128];
-    if (ptsname_r(d->master, name, sizeof name) != 0)
-        return fail("ptsname");
+    if (ptsname_r(d->master, name, sizeof name) != 0) return fail("ptsname");
     d->slave = ::open(name, O_RDWR | O_NOCTTY);
-    if (d->slave < 0)
-        return fail(std::string("open ") + name);
+    if (d->slave < 0) return fail(std::string("open ") + name);
     // Raw line: no echo, no line editing, no translation of CR/LF, 8N1 as the meter's port.
     termios tio{};
     tcgetattr(d->slave, &tio);
     cfmakeraw(&tio);
-    if (const speed_t speed = speedOf(d->options.baud); speed != B0)
-        cfsetspeed(&tio, speed);
+    if (const speed_t speed = speedOf(d->options.baud); speed != B0) cfsetspeed(&tio, speed);
     tcsetattr(d->slave, TCSANOW, &tio);
     d->wake = eventfd(0, EFD_NONBLOCK);
-    if (d->wake < 0)
-        return fail("eventfd");
+    if (d->wake < 0) return fail("eventfd");
     {
         std::lock_guard lock(d->mutex);
         d->path = name;
@@ -164,8 +156,7 @@ void Server::stop() {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(d->wake, &one, sizeof one);
     }
-    if (d->thread.joinable())
-        d->thread.join();
+    if (d->thread.joinable()) d->thread.join();
     d->closePort();
 }
 
@@ -212,8 +203,7 @@ int Server::address() const { return d->busAddress; }
 
 void Server::Impl::closeLine() {
     for (int* fd : {&master, &slave}) {
-        if (*fd >= 0)
-            ::close(*fd);
+        if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
     removeLink();
@@ -221,27 +211,22 @@ void Server::Impl::closeLine() {
 
 void Server::Impl::closePort() {
     closeLine();
-    if (wake >= 0)
-        ::close(wake);
+    if (wake >= 0) ::close(wake);
     wake = -1;
 }
 
 void Server::Impl::removeLink() {
-    if (options.linkPath.empty())
-        return;
+    if (options.linkPath.empty()) return;
     std::error_code ec;
-    if (std::filesystem::is_symlink(options.linkPath, ec))
-        std::filesystem::remove(options.linkPath, ec);
+    if (std::filesystem::is_symlink(options.linkPath, ec)) std::filesystem::remove(options.linkPath, ec);
 }
 
 // Sleeps until `deadline` unless the server is told to stop; false then.
 bool Server::Impl::waitUntil(Clock::time_point deadline) {
     for (;;) {
-        if (stopping)
-            return false;
+        if (stopping) return false;
         const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
-            return true;
+        if (left <= Clock::duration::zero()) return true;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd p{wake, POLLIN, 0};
@@ -257,11 +242,9 @@ void Server::Impl::send(std::span<const std::uint8_t> bytes) {
             bytes = bytes.subspan(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         // Nobody reads the port and its queue is full: the reply is lost, as on a line with nobody listening.
-        if (Clock::now() > deadline)
-            return;
+        if (Clock::now() > deadline) return;
         pollfd p[2] = {{master, POLLOUT, 0}, {wake, POLLIN, 0}};
         poll(p, 2, 20);
     }
@@ -277,19 +260,15 @@ void Server::Impl::serve() {
         pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
         const int timeout = buffer.empty() ? -1 : static_cast<int>(silenceGap.count());
         const int ready = poll(p, 2, timeout);
-        if (stopping)
-            break;
+        if (stopping) break;
         if (ready == 0) {
             parse(buffer, head, true);
             continue;
         }
-        if (!(p[0].revents & POLLIN))
-            continue;
+        if (!(p[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(master, chunk, sizeof chunk);
-        if (n <= 0)
-            continue;
-        if (buffer.empty())
-            head = Clock::now();
+        if (n <= 0) continue;
+        if (buffer.empty()) head = Clock::now();
         buffer.insert(buffer.end(), chunk, chunk + n);
         parse(buffer, head, false);
     }
@@ -301,8 +280,7 @@ void Server::Impl::parse(std::vector<std::uint8_t>& buffer, Clock::time_point he
     while (!buffer.empty() && !gone && !stopping) {
         const int length = requestLength(buffer);
         if (length == 0 || (length > 0 && buffer.size() < static_cast<std::size_t>(length))) {
-            if (silent)
-                buffer.clear();
+            if (silent) buffer.clear();
             return;
         }
         if (length < 0) {
@@ -312,8 +290,7 @@ void Server::Impl::parse(std::vector<std::uint8_t>& buffer, Clock::time_point he
                 buffer.clear();
                 return;
             }
-            if (buffer[0] == busAddress && !silent)
-                return;
+            if (buffer[0] == busAddress && !silent) return;
             buffer.erase(buffer.begin());
             continue;
         }
@@ -330,18 +307,15 @@ void Server::Impl::parse(std::vector<std::uint8_t>& buffer, Clock::time_point he
 std::optional<FaultRule> Server::Impl::takeFault(const LogEntry& request) {
     std::lock_guard lock(mutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->function != 0 && it->function != request.function)
-            continue;
+        if (it->function != 0 && it->function != request.function) continue;
         if (it->reference != 0) {
-            const bool covers = request.reference != 0 && it->reference / 100000 == request.reference / 100000
-                                && it->reference >= request.reference
-                                && it->reference < request.reference + request.quantity;
-            if (!covers)
-                continue;
+            const bool covers = request.reference != 0 && it->reference / 100000 == request.reference / 100000 &&
+                                it->reference >= request.reference &&
+                                it->reference < request.reference + request.quantity;
+            if (!covers) continue;
         }
         FaultRule rule = *it;
-        if (it->count > 0 && --it->count == 0)
-            faults.erase(it);
+        if (it->count > 0 && --it->count == 0) faults.erase(it);
         return rule;
     }
     return std::nullopt;
@@ -350,8 +324,7 @@ std::optional<FaultRule> Server::Impl::takeFault(const LogEntry& request) {
 void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point received) {
     const std::uint8_t address = frame[0];
     // Foreign addresses and broadcasts are not answered (and broadcast writes not carried out).
-    if (address == 0 || address != busAddress)
-        return;
+    if (address == 0 || address != busAddress) return;
     LogEntry entry;
     entry.address = address;
     entry.function = frame[1];
@@ -383,11 +356,11 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         }
         return;
     }
-    std::vector<std::uint8_t> reply = fault && kind == FaultKind::Exception
-                                          ? exceptionReply(address, frame[1], static_cast<std::uint8_t>(fault->exceptionCode))
-                                          : execute(frame);
-    if (fault && kind == FaultKind::OtherAddress)
-        reply[0] = static_cast<std::uint8_t>(address + 1);
+    std::vector<std::uint8_t> reply =
+        fault && kind == FaultKind::Exception
+            ? exceptionReply(address, frame[1], static_cast<std::uint8_t>(fault->exceptionCode))
+            : execute(frame);
+    if (fault && kind == FaultKind::OtherAddress) reply[0] = static_cast<std::uint8_t>(address + 1);
     appendCrc(reply);
     if (fault && kind == FaultKind::BadCrc) {
         reply[reply.size() - 2] ^= 0xFF;
@@ -404,17 +377,16 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
     if (options.lineSpeed && options.baud > 0) {
         // Request and reply on the wire at 10 bits a character, each followed by the 3.5-character gap.
         const double characters = static_cast<double>(frame.size() + reply.size()) + 7.0;
-        due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(characters * 10.0 / options.baud));
+        due += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(characters * 10.0 / options.baud));
     }
     if (fault && kind == FaultKind::Delay)
         due = std::max(due, Clock::now()) + std::chrono::milliseconds(fault->delayMs);
-    if (!waitUntil(due))
-        return;
+    if (!waitUntil(due)) return;
     if (fault && kind == FaultKind::SplitFrame) {
         const std::size_t half = reply.size() / 2;
         send(std::span(reply).first(half));
-        if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs)))
-            return;
+        if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs))) return;
         send(std::span(reply).subspan(half));
     } else {
         send(reply);
@@ -430,14 +402,12 @@ std::vector<std::uint8_t> Server::Impl::execute(std::span<const std::uint8_t> fr
     case 3:
     case 4: {
         const int quantity = be16(&frame[4]);
-        if (quantity < 1 || quantity > 125)
-            return exceptionReply(address, function, 3);
+        if (quantity < 1 || quantity > 125) return exceptionReply(address, function, 3);
         std::vector<std::uint16_t> words;
         if (!model.read((function == 3 ? 400001 : 300001) + be16(&frame[2]), quantity, words))
             return exceptionReply(address, function, 2);
         reply.push_back(static_cast<std::uint8_t>(2 * quantity));
-        for (std::uint16_t w : words)
-            push16(reply, w);
+        for (std::uint16_t w : words) push16(reply, w);
         return reply;
     }
     case 6:
@@ -448,18 +418,15 @@ std::vector<std::uint8_t> Server::Impl::execute(std::span<const std::uint8_t> fr
             values.push_back(be16(&frame[4]));
         } else {
             const int quantity = be16(&frame[4]);
-            if (quantity < 1 || quantity > 123 || frame[6] != 2 * quantity)
-                return exceptionReply(address, function, 3);
-            for (int i = 0; i < quantity; ++i)
-                values.push_back(be16(&frame[7 + 2 * static_cast<std::size_t>(i)]));
+            if (quantity < 1 || quantity > 123 || frame[6] != 2 * quantity) return exceptionReply(address, function, 3);
+            for (int i = 0; i < quantity; ++i) values.push_back(be16(&frame[7 + 2 * static_cast<std::size_t>(i)]));
         }
         // The bus address must stay one the device can answer to.
         const int addressAt = DeviceModel::addressReference - start;
-        if (addressAt >= 0 && addressAt < static_cast<int>(values.size())
-            && (values[static_cast<std::size_t>(addressAt)] < 1 || values[static_cast<std::size_t>(addressAt)] > 247))
+        if (addressAt >= 0 && addressAt < static_cast<int>(values.size()) &&
+            (values[static_cast<std::size_t>(addressAt)] < 1 || values[static_cast<std::size_t>(addressAt)] > 247))
             return exceptionReply(address, function, 3);
-        if (!model.write(start, values))
-            return exceptionReply(address, function, 2);
+        if (!model.write(start, values)) return exceptionReply(address, function, 2);
         // This reply still goes out from the old address; the next request finds the new one.
         if (addressAt >= 0 && addressAt < static_cast<int>(values.size()))
             busAddress = values[static_cast<std::size_t>(addressAt)];
@@ -472,13 +439,10 @@ std::vector<std::uint8_t> Server::Impl::execute(std::span<const std::uint8_t> fr
         reply[2] = 19;
         std::copy(identification, identification + 18, reply.begin() + 3);
         return reply;
-    case 0x41:
-        push32(reply, model.clock());
-        return reply;
+    case 0x41: push32(reply, model.clock()); return reply;
     case 0x42: {
         const std::uint32_t value = static_cast<std::uint32_t>(be16(&frame[3])) << 16 | be16(&frame[5]);
-        if (frame[2] > 1 || value > 0x7FFFFFFF)
-            return exceptionReply(address, function, 3);
+        if (frame[2] > 1 || value > 0x7FFFFFFF) return exceptionReply(address, function, 3);
         model.setClock(value);
         reply.insert(reply.end(), frame.begin() + 2, frame.begin() + 7);
         return reply;
@@ -496,8 +460,7 @@ std::vector<std::uint8_t> Server::Impl::execute(std::span<const std::uint8_t> fr
         reply.insert(reply.end(), record.begin(), record.end());
         return reply;
     }
-    default:
-        return exceptionReply(address, function, 1);
+    default: return exceptionReply(address, function, 1);
     }
 }
 

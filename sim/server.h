@@ -26,7 +26,7 @@ struct FaultRule {
     FaultKind kind = FaultKind::NoReply;
     int function = 0;
     int reference = 0;
-    int count = -1;            // matching requests it still applies to; -1: forever
+    int count = -1;  // matching requests it still applies to; -1: forever
     int exceptionCode = 4;
     int delayMs = 0;
 };
@@ -34,7 +34,7 @@ struct FaultRule {
 struct LogEntry {
     std::uint8_t address = 0;
     std::uint8_t function = 0;
-    int reference = 0;                  // first register as a reference (4xxxxx / 3xxxxx); 0 for other functions
+    int reference = 0;  // first register as a reference (4xxxxx / 3xxxxx); 0 for other functions
     int quantity = 0;
     std::vector<std::uint16_t> values;  // written values (6, 16)
     bool answered = false;
@@ -58,8 +58,8 @@ public:
     Server& operator=(const Server&) = delete;
 
     bool start(std::string* error = nullptr);  // creates the pty and starts serving
-    void stop();                              // closes the pty, removes the symlink
-    std::string path() const;                 // pty slave path, e.g. /dev/pts/7
+    void stop();                               // closes the pty, removes the symlink
+    std::string path() const;                  // pty slave path, e.g. /dev/pts/7
 
     DeviceModel& model();
 

@@ -3,4 +3,3 @@
 Tab5::Tab5(QWidget* parent) : QFrame(parent) {}
 
 std::vector<tamris::ui::TextVariable*> Tab5::commandVariables() { return {}; }
-

@@ -183,8 +183,7 @@ Tab1::~Tab1() { reader_.reset(); }
 std::vector<TextVariable*> Tab1::commandVariables() {
     std::vector<TextVariable*> variables{textvariable_read_button};
     variables.insert(variables.end(), textvariable_read_button_point.begin(), textvariable_read_button_point.end());
-    variables.insert(variables.end(), textvariable_write_button_point.begin(),
-                     textvariable_write_button_point.end());
+    variables.insert(variables.end(), textvariable_write_button_point.begin(), textvariable_write_button_point.end());
     variables.push_back(textvariable_read_filter_button);
     variables.push_back(textvariable_write_filter_button);
     return variables;
@@ -382,8 +381,8 @@ void Tab1::writepoint(int point) {
     stopLiveReading();
 
     bool written = true;
-    for (const auto& [field, reference] : {std::pair{view.mult_r, reg.mult_r}, std::pair{view.add_r, reg.add_r},
-                                           std::pair{view.mult_i, reg.mult_i}}) {
+    for (const auto& [field, reference] :
+         {std::pair{view.mult_r, reg.mult_r}, std::pair{view.add_r, reg.add_r}, std::pair{view.mult_i, reg.mult_i}}) {
         const WriteResult result = write_entry(field->text().toStdString(), reference);
         if (result == WriteResult::invalid) return;
         written = written && result == WriteResult::ok;

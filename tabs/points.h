@@ -23,18 +23,16 @@ namespace points {
 // Live values of points 1 to 6 (input registers, but the pulse weight: holding).
 inline constexpr int state_point1_reg = 300002, state_point2_reg = 300003, state_point3_reg = 300004,
                      state_point4_reg = 300005, state_point5_reg = 300006, state_point6_reg = 300007;
-inline constexpr int consumption_point1_reg = 349239, consumption_point2_reg = 349245,
-                     consumption_point3_reg = 349251, consumption_point4_reg = 349257,
-                     consumption_point5_reg = 349263, consumption_point6_reg = 349269;
+inline constexpr int consumption_point1_reg = 349239, consumption_point2_reg = 349245, consumption_point3_reg = 349251,
+                     consumption_point4_reg = 349257, consumption_point5_reg = 349263, consumption_point6_reg = 349269;
 inline constexpr int temp_point1_reg = 349241, temp_point2_reg = 349247, temp_point3_reg = 349253,
                      temp_point4_reg = 349259, temp_point5_reg = 349265, temp_point6_reg = 349271;
 inline constexpr int pressure_point1_reg = 349243, pressure_point2_reg = 349249, pressure_point3_reg = 349255,
                      pressure_point4_reg = 349261, pressure_point5_reg = 349267, pressure_point6_reg = 349273;
 inline constexpr int freq_point1 = 316388, freq_point2 = 316389, freq_point3 = 316390, freq_point4 = 316391,
                      freq_point5 = 316392, freq_point6 = 316393;
-inline constexpr int weight_imp_point1_reg = 449421, weight_imp_point2_reg = 449423,
-                     weight_imp_point3_reg = 449425, weight_imp_point4_reg = 449427,
-                     weight_imp_point5_reg = 449429, weight_imp_point6_reg = 449431;
+inline constexpr int weight_imp_point1_reg = 449421, weight_imp_point2_reg = 449423, weight_imp_point3_reg = 449425,
+                     weight_imp_point4_reg = 449427, weight_imp_point5_reg = 449429, weight_imp_point6_reg = 449431;
 
 // Corrections of points 1 to 6 (holding register pairs; the current ones in amperes).
 inline constexpr int mult_rpoint1_reg = 449437, mult_rpoint2_reg = 449445, mult_rpoint3_reg = 449453,
@@ -59,18 +57,18 @@ struct PointRegisters {
     int mult_r, add_r, mult_i, add_i;
 };
 inline constexpr std::array<PointRegisters, 6> point_registers{{
-    {state_point1_reg, consumption_point1_reg, temp_point1_reg, pressure_point1_reg, freq_point1,
-     weight_imp_point1_reg, mult_rpoint1_reg, add_rpoint1_reg, mult_ipoint1_reg, add_ipoint1_reg},
-    {state_point2_reg, consumption_point2_reg, temp_point2_reg, pressure_point2_reg, freq_point2,
-     weight_imp_point2_reg, mult_rpoint2_reg, add_rpoint2_reg, mult_ipoint2_reg, add_ipoint2_reg},
-    {state_point3_reg, consumption_point3_reg, temp_point3_reg, pressure_point3_reg, freq_point3,
-     weight_imp_point3_reg, mult_rpoint3_reg, add_rpoint3_reg, mult_ipoint3_reg, add_ipoint3_reg},
-    {state_point4_reg, consumption_point4_reg, temp_point4_reg, pressure_point4_reg, freq_point4,
-     weight_imp_point4_reg, mult_rpoint4_reg, add_rpoint4_reg, mult_ipoint4_reg, add_ipoint4_reg},
-    {state_point5_reg, consumption_point5_reg, temp_point5_reg, pressure_point5_reg, freq_point5,
-     weight_imp_point5_reg, mult_rpoint5_reg, add_rpoint5_reg, mult_ipoint5_reg, add_ipoint5_reg},
-    {state_point6_reg, consumption_point6_reg, temp_point6_reg, pressure_point6_reg, freq_point6,
-     weight_imp_point6_reg, mult_rpoint6_reg, add_rpoint6_reg, mult_ipoint6_reg, add_ipoint6_reg},
+    {state_point1_reg, consumption_point1_reg, temp_point1_reg, pressure_point1_reg, freq_point1, weight_imp_point1_reg,
+     mult_rpoint1_reg, add_rpoint1_reg, mult_ipoint1_reg, add_ipoint1_reg},
+    {state_point2_reg, consumption_point2_reg, temp_point2_reg, pressure_point2_reg, freq_point2, weight_imp_point2_reg,
+     mult_rpoint2_reg, add_rpoint2_reg, mult_ipoint2_reg, add_ipoint2_reg},
+    {state_point3_reg, consumption_point3_reg, temp_point3_reg, pressure_point3_reg, freq_point3, weight_imp_point3_reg,
+     mult_rpoint3_reg, add_rpoint3_reg, mult_ipoint3_reg, add_ipoint3_reg},
+    {state_point4_reg, consumption_point4_reg, temp_point4_reg, pressure_point4_reg, freq_point4, weight_imp_point4_reg,
+     mult_rpoint4_reg, add_rpoint4_reg, mult_ipoint4_reg, add_ipoint4_reg},
+    {state_point5_reg, consumption_point5_reg, temp_point5_reg, pressure_point5_reg, freq_point5, weight_imp_point5_reg,
+     mult_rpoint5_reg, add_rpoint5_reg, mult_ipoint5_reg, add_ipoint5_reg},
+    {state_point6_reg, consumption_point6_reg, temp_point6_reg, pressure_point6_reg, freq_point6, weight_imp_point6_reg,
+     mult_rpoint6_reg, add_rpoint6_reg, mult_ipoint6_reg, add_ipoint6_reg},
 }};
 
 }  // namespace points

@@ -132,8 +132,8 @@ Identification exchange_identification(const QString& port, int baud, const QByt
     config::flag_connection = 1;
     tcflush(fd, TCIFLUSH);  // nothing stale may pass for the answer
 
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(wait_seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_seconds));
     const auto wait_for = [&](short events) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd, events, 0};
@@ -161,8 +161,8 @@ Identification exchange_identification(const QString& port, int baud, const QByt
     }
     ::close(fd);
     if (result.outcome == Identification::Outcome::ok && result.answer.size() < identification_length) {
-        result.outcome = result.answer.isEmpty() ? Identification::Outcome::no_reply
-                                                 : Identification::Outcome::short_reply;
+        result.outcome =
+            result.answer.isEmpty() ? Identification::Outcome::no_reply : Identification::Outcome::short_reply;
     }
     return result;
 }
@@ -264,7 +264,8 @@ void Tab7::update_ports() {
 
 void Tab7::submit() {
     const auto address = parse_whole(adress_device->text());
-    if (!address || *address < 0 || *address > 255) return showAnswer(QStringLiteral("Неверно введен\nномер устройства"));
+    if (!address || *address < 0 || *address > 255)
+        return showAnswer(QStringLiteral("Неверно введен\nномер устройства"));
     const auto reply = parse_number(wait_response->text());
     if (!reply || !(*reply > 0 && *reply < 10))
         return showAnswer(QStringLiteral("Неверно введено\nвремя ожидания ответа"));
@@ -321,14 +322,12 @@ void Tab7::identify(int address, const QString& port, int baud, double reply_sec
     switch (id.outcome) {
     case Identification::Outcome::cannot_open:
         return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
-    case Identification::Outcome::io_failed:
-        return showAnswer(QStringLiteral("Ошибка обмена\nс портом"));
+    case Identification::Outcome::io_failed: return showAnswer(QStringLiteral("Ошибка обмена\nс портом"));
     case Identification::Outcome::no_reply:
         return showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"));
     case Identification::Outcome::short_reply:
         return showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
-    case Identification::Outcome::ok:
-        break;
+    case Identification::Outcome::ok: break;
     }
     answer_parsed_ = QString::fromLatin1(parse_answer(id.answer));
     change_con_state();

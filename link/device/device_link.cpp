@@ -4,13 +4,13 @@
 // An internal lock keeps the line whole even if callers forget theirs.
 #include "link/device_link.h"
 
+#include <sys/stat.h>
+#include <termios.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
-#include <termios.h>
 
 #include <modbus.h>
 
@@ -51,8 +51,8 @@ std::mutex line_mutex;
 Line line;
 
 bool known_baud(int baud) {
-    static constexpr std::array rates{50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600,
-                                      19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    static constexpr std::array rates{50,   75,   110,  134,   150,   200,   300,    600,    1200,   1800,
+                                      2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
     for (int r : rates)
         if (r == baud) return true;
     return false;  // libmodbus would silently fall back to 9600
@@ -202,7 +202,7 @@ TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char par
     const timeval byte = to_timeval(byte_sec, byte_usec);
     if (reply.tv_sec == 0 && reply.tv_usec == 0) return bad_argument;
 
-    struct stat info{};
+    struct stat info {};
     if (stat(port, &info) != 0) return open_error_code(errno);
     if (S_ISDIR(info.st_mode)) return not_a_serial_line;
 
@@ -245,7 +245,9 @@ TAMRIS_EXPORT int read_discrete_input(uint16_t* cells, int index) {
 TAMRIS_EXPORT int read_discrete_input32(uint16_t* cells, int index) {
     return read_registers(fc_read_input, cells, index, 2);
 }
-TAMRIS_EXPORT int read_reg_entry(uint16_t* cells, int index) { return read_registers(fc_read_holding, cells, index, 2); }
+TAMRIS_EXPORT int read_reg_entry(uint16_t* cells, int index) {
+    return read_registers(fc_read_holding, cells, index, 2);
+}
 TAMRIS_EXPORT int read_reg_entry_input(uint16_t* cells, int index) {
     return read_registers(fc_read_input, cells, index, 2);
 }
@@ -290,8 +292,8 @@ TAMRIS_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count, con
         address > 247 || mode < 0 || mode > 255)
         return -1;
     return on_line([&] {
-        std::uint8_t request[13] = {static_cast<std::uint8_t>(address), fc_read_archive, archive[0], archive[1],
-                                    count[0], count[1]};
+        std::uint8_t request[13] = {
+            static_cast<std::uint8_t>(address), fc_read_archive, archive[0], archive[1], count[0], count[1]};
         std::memcpy(request + 6, time, 6);
         request[12] = static_cast<std::uint8_t>(mode);
         std::uint8_t reply[archive_reply_length];

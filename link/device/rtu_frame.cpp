@@ -1,8 +1,8 @@
 #include "link/device/rtu_frame.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tamris::device {
 
@@ -108,8 +108,7 @@ ReplyStatus read_reply(int fd, std::uint8_t address, std::uint8_t function, std:
         const std::uint16_t crc = crc16(reply, 3);
         return reply[3] == (crc & 0xFF) && reply[4] == (crc >> 8) ? ReplyStatus::refused : ReplyStatus::garbled;
     }
-    if (reply[0] != address || reply[1] != function || !reader.read(reply + 2, length - 2))
-        return ReplyStatus::garbled;
+    if (reply[0] != address || reply[1] != function || !reader.read(reply + 2, length - 2)) return ReplyStatus::garbled;
     const std::uint16_t crc = crc16(reply, length - 2);
     const bool crc_ok = reply[length - 2] == (crc & 0xFF) && reply[length - 1] == (crc >> 8);
     return crc_ok ? ReplyStatus::ok : ReplyStatus::garbled;

@@ -1,9 +1,9 @@
 // Reading RTU replies by length on the line's descriptor, with the reply and byte time-outs in force.
 #pragma once
+#include <sys/time.h>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <sys/time.h>
 
 namespace tamris::device {
 

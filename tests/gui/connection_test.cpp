@@ -52,7 +52,6 @@ struct InputRow {
 };
 void PrintTo(const InputRow& row, std::ostream* out) { *out << row.name; }
 
-
 class InputCheckTest : public ConnectionTest, public ::testing::WithParamInterface<InputRow> {};
 
 TEST_P(InputCheckTest, RefusesBeforeTouchingTheLine) {
@@ -214,7 +213,6 @@ struct CodeRow {
 };
 void PrintTo(const CodeRow& row, std::ostream* out) { *out << row.name; }
 
-
 class BuildServerCodeTest : public ConnectionTest, public ::testing::WithParamInterface<CodeRow> {};
 
 TEST_P(BuildServerCodeTest, AnswerNamesTheResult) {
@@ -227,14 +225,13 @@ TEST_P(BuildServerCodeTest, AnswerNamesTheResult) {
     expectState(Link::start);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Connection, BuildServerCodeTest,
-    ::testing::Values(CodeRow{"no_access", -3, nullptr, "Нет доступа к порту\n"},
-                      CodeRow{"wrong_port", -4, nullptr, "Неверный номер порта\n"},
-                      CodeRow{"other_failure", -2, nullptr, "Соединение\nНЕ установлено"},
-                      CodeRow{"identification_port_unusable", 0, "/dev/tamris-no-such-port",
-                              "Нет прав для\nполучения доступа к порту"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Connection, BuildServerCodeTest,
+                         ::testing::Values(CodeRow{"no_access", -3, nullptr, "Нет доступа к порту\n"},
+                                           CodeRow{"wrong_port", -4, nullptr, "Неверный номер порта\n"},
+                                           CodeRow{"other_failure", -2, nullptr, "Соединение\nНЕ установлено"},
+                                           CodeRow{"identification_port_unusable", 0, "/dev/tamris-no-such-port",
+                                                   "Нет прав для\nполучения доступа к порту"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the identification exchange ----------------------------------------------------------------------------------
 
@@ -245,7 +242,6 @@ struct IdentificationRow {
     const char* answer;
 };
 void PrintTo(const IdentificationRow& row, std::ostream* out) { *out << row.name; }
-
 
 class IdentificationTest : public ConnectionTest, public ::testing::WithParamInterface<IdentificationRow> {};
 
@@ -259,13 +255,18 @@ TEST_P(IdentificationTest, OpensOnlyOnAFullAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, IdentificationTest,
-    ::testing::Values(
-        IdentificationRow{"silent", {.kind = sim::FaultKind::NoReply, .function = 17}, false,
-                          "Прибор не ответил\nна запрос идентификации"},
-        IdentificationRow{"cut_short", {.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500}, false,
-                          "Неполный ответ\nна запрос идентификации"},
-        IdentificationRow{"late_within_wait", {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = 150}, true,
-                          "Соединение\nустановлено"}),
+    ::testing::Values(IdentificationRow{"silent",
+                                        {.kind = sim::FaultKind::NoReply, .function = 17},
+                                        false,
+                                        "Прибор не ответил\nна запрос идентификации"},
+                      IdentificationRow{"cut_short",
+                                        {.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500},
+                                        false,
+                                        "Неполный ответ\nна запрос идентификации"},
+                      IdentificationRow{"late_within_wait",
+                                        {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = 150},
+                                        true,
+                                        "Соединение\nустановлено"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RequestRow {
@@ -274,7 +275,6 @@ struct RequestRow {
     QByteArray bytes;
 };
 void PrintTo(const RequestRow& row, std::ostream* out) { *out << row.name; }
-
 
 class IdentificationRequestTest : public ::testing::TestWithParam<RequestRow> {};
 
@@ -292,8 +292,8 @@ TEST(IdentificationAnswer, Crc16OfAReadRequest) {
 }
 
 TEST(IdentificationAnswer, TwentyFourBytesGiveEighteenCharacters) {
-    const QByteArray answer = QByteArray::fromHex("011113") + QByteArray("ABCDEFGHIJKLMNOPQR") +
-                              QByteArray::fromHex("FF1234");
+    const QByteArray answer =
+        QByteArray::fromHex("011113") + QByteArray("ABCDEFGHIJKLMNOPQR") + QByteArray::fromHex("FF1234");
     EXPECT_EQ(parse_answer(answer), QByteArray("ABCDEFGHIJKLMNOPQR"));
 }
 

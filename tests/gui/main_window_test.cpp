@@ -47,12 +47,13 @@ TEST_F(MainWindowTest, StartsWithTitleSizeTabsAndEmptyTopBar) {
     EXPECT_EQ(window->minimumSize(), QSize(1457, 830));
     EXPECT_EQ(window->maximumSize(), QSize(1457, 830));
 
-    const QStringList titles{"Параметры программы", "Точки", "Каналы", "Теплосистемы", "Конфигурация системы",
-                             "Нештат. ситуации", "Дискретный выход", "Архивы", "Параметры прибора"};
-    const std::vector<QWidget*> tabs{window->parametres_prog_tab, window->points_tab, window->channels_tab,
-                                     window->warm_system_tab, window->config_system_tab,
-                                     window->warnings_situation_tab, window->discrete_exit_tab,
-                                     window->archives_tab, window->settings_tab};
+    const QStringList titles{
+        "Параметры программы", "Точки",  "Каналы",           "Теплосистемы", "Конфигурация системы", "Нештат. ситуации",
+        "Дискретный выход",    "Архивы", "Параметры прибора"};
+    const std::vector<QWidget*> tabs{
+        window->parametres_prog_tab, window->points_tab,        window->channels_tab,
+        window->warm_system_tab,     window->config_system_tab, window->warnings_situation_tab,
+        window->discrete_exit_tab,   window->archives_tab,      window->settings_tab};
     ASSERT_EQ(window->notebook->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i) {
         EXPECT_EQ(window->notebook->tabText(i), titles[i]);
@@ -80,7 +81,6 @@ struct StatusRow {
     const char* file_after;
 };
 void PrintTo(const StatusRow& row, std::ostream* out) { *out << row.name; }
-
 
 class StatusCommandTest : public WindowTest, public ::testing::WithParamInterface<StatusRow> {};
 

@@ -71,8 +71,8 @@ protected:
     void connectLink(std::uint32_t reply_us) {
         const std::string path = sim.path();
         ASSERT_EQ(tamris::with_library([&](const tamris::DeviceLibrary& l) {
-                      return l.build_server(1, path.c_str(), 19200, 'N', reply_us / 1'000'000, reply_us % 1'000'000,
-                                            0, 20'000);
+                      return l.build_server(1, path.c_str(), 19200, 'N', reply_us / 1'000'000, reply_us % 1'000'000, 0,
+                                            20'000);
                   }),
                   0);
     }
@@ -101,7 +101,9 @@ protected:
         const int target = cycle_reports + count;
         return wait_until([&] { return cycle_reports >= target; });
     }
-    bool waitEnded() { return wait_until([] { return config::flag_read_points == 0; }); }
+    bool waitEnded() {
+        return wait_until([] { return config::flag_read_points == 0; });
+    }
     bool waitForRequest(int function, int reference) {
         return wait_until([&] {
             for (const auto& entry : sim.log())
@@ -185,14 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "present=000 failed=111"},
         ValueRow{"HighBitsIgnored", [](auto& m) { m.set(points::state_point6_reg, 0xFF05); }, "state6",
                  "present=110 failed=000"},
-        ValueRow{"FlowPerHour", [](auto& m) { m.setFloat(points::consumption_point2_reg, 0.0025f); }, "flow2",
-                 "9.000"},
-        ValueRow{"NegativeTemperatureRoundedToZero",
-                 [](auto& m) { m.setFloat(points::temp_point3_reg, -0.0001f); }, "temp3", "-0.000"},
+        ValueRow{"FlowPerHour", [](auto& m) { m.setFloat(points::consumption_point2_reg, 0.0025f); }, "flow2", "9.000"},
+        ValueRow{"NegativeTemperatureRoundedToZero", [](auto& m) { m.setFloat(points::temp_point3_reg, -0.0001f); },
+                 "temp3", "-0.000"},
         ValueRow{"Pressure", [](auto& m) { m.setFloat(points::pressure_point5_reg, 1.6f); }, "pressure5", "1.600"},
         ValueRow{"FrequencyUnsigned", [](auto& m) { m.set(points::freq_point6, 65535); }, "freq6", "65535"},
-        ValueRow{"PulseWeightInThousands",
-                 [](auto& m) { m.setFloat(points::weight_imp_point2_reg, 2500.0f); }, "weight2", "2.50"},
+        ValueRow{"PulseWeightInThousands", [](auto& m) { m.setFloat(points::weight_imp_point2_reg, 2500.0f); },
+                 "weight2", "2.50"},
         ValueRow{"PulseWeightOfPointOneFromTwoDecimals",
                  [](auto& m) { m.setFloat(points::weight_imp_point1_reg, 1234.996f); }, "weight1", "1.24"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -263,10 +264,13 @@ TEST_F(PointsTab, SilentFlowEndsTheReadingWithOneBox) {
 // in it brings no box.
 TEST_F(PointsTab, StopInMidCycleFinishesTheCycleQuietly) {
     connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay, .function = read_input,
-                           .reference = points::pressure_point4_reg, .count = 1, .delayMs = 500});
-    sim.addFault(FaultRule{.kind = FaultKind::Exception, .function = read_input,
-                           .reference = points::consumption_point6_reg});
+    sim.addFault(FaultRule{.kind = FaultKind::Delay,
+                           .function = read_input,
+                           .reference = points::pressure_point4_reg,
+                           .count = 1,
+                           .delayMs = 500});
+    sim.addFault(
+        FaultRule{.kind = FaultKind::Exception, .function = read_input, .reference = points::consumption_point6_reg});
     sim.model().setFloat(points::consumption_point5_reg, 1.0f / 3600);
     sim.model().set(points::state_point6_reg, 0x15);
     tab->readbutton();
@@ -304,8 +308,11 @@ TEST_F(PointsTab, RestartWhileTheOldWorkerFinishesNeverRunsTwoWorkers) {
 // its cycle (held here at its first read past the command's pauses); the reading must end anyway and stay ended.
 TEST_F(PointsTab, SettingsCommandDuringLiveReadingStopsItForGood) {
     connectLink(3'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay, .function = read_input, .reference = points::state_point1_reg,
-                           .count = 1, .delayMs = 1200});
+    sim.addFault(FaultRule{.kind = FaultKind::Delay,
+                           .function = read_input,
+                           .reference = points::state_point1_reg,
+                           .count = 1,
+                           .delayMs = 1200});
     tab->readbutton();
     ASSERT_TRUE(waitForRequest(read_input, points::state_point1_reg));
     tab->readpoint(2);
@@ -376,25 +383,35 @@ TEST_P(PointsReadFailure, FollowsTheFieldsRule) {
     sim.model().set(points::freq_point1, 77);
     tab->readpoint(1);
     const QString field = QString::fromLatin1(GetParam().field);
-    const QString shown =
-        field.startsWith(QStringLiteral("freq")) || field.startsWith(QStringLiteral("weight")) ? label(field)
-                                                                                             : entry(field)->text();
+    const QString shown = field.startsWith(QStringLiteral("freq")) || field.startsWith(QStringLiteral("weight"))
+                              ? label(field)
+                              : entry(field)->text();
     EXPECT_EQ(shown, QString::fromLatin1(GetParam().shown));
     EXPECT_EQ(statuses, GetParam().statuses);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PointsReadFailure,
-    ::testing::Values(
-        PointFailureRow{"MultRShowsError", {.kind = FaultKind::Exception, .reference = points::mult_rpoint1_reg},
-                        "mult_r1", "error", {0, 1}},
-        PointFailureRow{"FrequencyShowsError", {.kind = FaultKind::Exception, .reference = points::freq_point1},
-                        "freq1", "error", {0, 1}},
-        PointFailureRow{"AddIStopsTheCommand", {.kind = FaultKind::Exception, .reference = points::add_ipoint1_reg},
-                        "freq1", "0", {0}},
-        PointFailureRow{"PulseWeightStopsTheCommand",
-                        {.kind = FaultKind::Exception, .reference = points::weight_imp_point1_reg}, "freq1", "77",
-                        {0}}),
+    ::testing::Values(PointFailureRow{"MultRShowsError",
+                                      {.kind = FaultKind::Exception, .reference = points::mult_rpoint1_reg},
+                                      "mult_r1",
+                                      "error",
+                                      {0, 1}},
+                      PointFailureRow{"FrequencyShowsError",
+                                      {.kind = FaultKind::Exception, .reference = points::freq_point1},
+                                      "freq1",
+                                      "error",
+                                      {0, 1}},
+                      PointFailureRow{"AddIStopsTheCommand",
+                                      {.kind = FaultKind::Exception, .reference = points::add_ipoint1_reg},
+                                      "freq1",
+                                      "0",
+                                      {0}},
+                      PointFailureRow{"PulseWeightStopsTheCommand",
+                                      {.kind = FaultKind::Exception, .reference = points::weight_imp_point1_reg},
+                                      "freq1",
+                                      "77",
+                                      {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PointsTab, PointWriteStopsAtAnEntryThatIsNoNumber) {
@@ -409,8 +426,8 @@ TEST_F(PointsTab, PointWriteStopsAtAnEntryThatIsNoNumber) {
 }
 
 TEST_F(PointsTab, PointWriteFailureStillMakesTheOtherWrites) {
-    sim.addFault(FaultRule{.kind = FaultKind::Exception, .function = write_multiple,
-                           .reference = points::add_rpoint5_reg});
+    sim.addFault(
+        FaultRule{.kind = FaultKind::Exception, .function = write_multiple, .reference = points::add_rpoint5_reg});
     tab->writepoint(5);
     EXPECT_EQ(writes().size(), 4u);
     EXPECT_EQ(statuses, std::vector<int>{0});
@@ -423,7 +440,7 @@ struct FilterWriteRow {
     const char* name;
     const char* resistance;
     const char* current;
-    int inversion;  // combo index: 0 "нет", 1 "да"
+    int inversion;                             // combo index: 0 "нет", 1 "да"
     std::vector<std::pair<int, int>> written;  // (register, value) in order
     std::vector<int> statuses;
 };
@@ -445,12 +462,11 @@ TEST_P(PointsFilterWrite, WritesWholeNumbersAndTheInversionBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PointsFilterWrite,
-    ::testing::Values(
-        FilterWriteRow{"YesWritesTwo", "5", "6", 1, {{400218, 5}, {400219, 6}, {400220, 2}}, {0, 1}},
-        FilterWriteRow{"NoWritesZero", "5", "6", 0, {{400218, 5}, {400219, 6}, {400220, 0}}, {0, 1}},
-        FilterWriteRow{"LowEightBits", "300", " 7 ", 0, {{400218, 44}, {400219, 7}, {400220, 0}}, {0, 1}},
-        FilterWriteRow{"FractionInFirstWritesNothing", "12.5", "6", 1, {}, {0}},
-        FilterWriteRow{"FractionInSecondStopsThere", "5", "12.5", 1, {{400218, 5}}, {0}}),
+    ::testing::Values(FilterWriteRow{"YesWritesTwo", "5", "6", 1, {{400218, 5}, {400219, 6}, {400220, 2}}, {0, 1}},
+                      FilterWriteRow{"NoWritesZero", "5", "6", 0, {{400218, 5}, {400219, 6}, {400220, 0}}, {0, 1}},
+                      FilterWriteRow{"LowEightBits", "300", " 7 ", 0, {{400218, 44}, {400219, 7}, {400220, 0}}, {0, 1}},
+                      FilterWriteRow{"FractionInFirstWritesNothing", "12.5", "6", 1, {}, {0}},
+                      FilterWriteRow{"FractionInSecondStopsThere", "5", "12.5", 1, {{400218, 5}}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FilterReadRow {
@@ -481,15 +497,20 @@ TEST_P(PointsFilterRead, ShowsTheRegistersAndTheInversionBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PointsFilterRead,
-    ::testing::Values(
-        FilterReadRow{"BitOneSetIsYes", 0x0002, std::nullopt, "7", "да", {0, 1}},
-        FilterReadRow{"BitOneClearIsNo", 0x00FD, std::nullopt, "7", "нет", {0, 1}},
-        FilterReadRow{"SilentFirstRegisterGoesOn", 0,
-                      FaultRule{.kind = FaultKind::Exception, .reference = points::settings_exp_reg}, "error", "нет",
-                      {0, 1}},
-        FilterReadRow{"SilentInversionKeepsTheChoice", 0,
-                      FaultRule{.kind = FaultKind::Exception, .reference = points::signal_inversion_reg}, "7", "да",
-                      {0}}),
+    ::testing::Values(FilterReadRow{"BitOneSetIsYes", 0x0002, std::nullopt, "7", "да", {0, 1}},
+                      FilterReadRow{"BitOneClearIsNo", 0x00FD, std::nullopt, "7", "нет", {0, 1}},
+                      FilterReadRow{"SilentFirstRegisterGoesOn",
+                                    0,
+                                    FaultRule{.kind = FaultKind::Exception, .reference = points::settings_exp_reg},
+                                    "error",
+                                    "нет",
+                                    {0, 1}},
+                      FilterReadRow{"SilentInversionKeepsTheChoice",
+                                    0,
+                                    FaultRule{.kind = FaultKind::Exception, .reference = points::signal_inversion_reg},
+                                    "7",
+                                    "да",
+                                    {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

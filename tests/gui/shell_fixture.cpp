@@ -20,8 +20,8 @@ std::optional<int> build_result;
 std::optional<int> probe_value;
 std::atomic<int> build_calls{0};
 
-int counting_build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec,
-                          uint32_t reply_usec, uint32_t byte_sec, uint32_t byte_usec) {
+int counting_build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec, uint32_t reply_usec,
+                          uint32_t byte_sec, uint32_t byte_usec) {
     ++build_calls;
     if (build_result) return *build_result;
     return real_library.build_server(address, port, baud, parity, reply_sec, reply_usec, byte_sec, byte_usec);

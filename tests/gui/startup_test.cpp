@@ -1,12 +1,12 @@
 // The program itself, started as a user starts it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 
 namespace tamris::test {
 namespace {

@@ -35,8 +35,7 @@ TEST_P(ClockRoundTrip, WrittenValueIsReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, ClockRoundTrip,
-                         ::testing::Values(ClockRow{"epoch_typed", 0, 1},
-                                           ClockRow{"last_valid_second", 0x7FFFFFFF, 1},
+                         ::testing::Values(ClockRow{"epoch_typed", 0, 1}, ClockRow{"last_valid_second", 0x7FFFFFFF, 1},
                                            ClockRow{"workstation_time", 1709474709, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

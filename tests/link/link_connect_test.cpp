@@ -1,13 +1,13 @@
 // Opening and closing the line of c_files/main.so: result codes, descriptors, callers without a link.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "link/device_library.h"
 #include "tests/support/link_session.h"
@@ -24,8 +24,8 @@ int build(const DeviceLibrary& l, const std::string& path, int address = 1, int 
 }
 
 std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 struct BadInput {
@@ -77,7 +77,7 @@ using LinkOpen = test::LinkTest;
 TEST_F(LinkOpen, PortWithoutPermissionIsNoAccess) {
     const DeviceLibrary l = device_library();
     const std::string path = sim.path();
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     // root opens anything: the attempt is made by an unprivileged child.

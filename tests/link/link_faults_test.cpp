@@ -89,7 +89,7 @@ int read_archive(const DeviceLibrary& l, sim::DeviceModel& m) {
 }
 
 const Operation operations[] = {
-    {"read_holding", 3, read_holding}, {"read_input", 4, read_input},  {"write_single", 6, write_single},
+    {"read_holding", 3, read_holding},      {"read_input", 4, read_input},    {"write_single", 6, write_single},
     {"write_multiple", 16, write_multiple}, {"read_clock", 0x41, read_clock}, {"set_clock", 0x42, set_clock},
     {"read_archive", 0x43, read_archive},
 };
@@ -123,8 +123,11 @@ protected:
 TEST_P(LinkFault, FailsWithinTheTimeoutAndTheNextCallSucceeds) {
     const auto& [fault, operation] = GetParam();
     const DeviceLibrary l = device_library();
-    sim.addFault({.kind = fault.kind, .function = operation.function, .count = 1,
-                  .exceptionCode = fault.exceptionCode, .delayMs = fault.delayMs});
+    sim.addFault({.kind = fault.kind,
+                  .function = operation.function,
+                  .count = 1,
+                  .exceptionCode = fault.exceptionCode,
+                  .delayMs = fault.delayMs});
 
     const auto start = Clock::now();
     EXPECT_EQ(operation.call(l, sim.model()), -1);
@@ -136,7 +139,8 @@ TEST_P(LinkFault, FailsWithinTheTimeoutAndTheNextCallSucceeds) {
     EXPECT_EQ(operation.call(l, sim.model()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, LinkFault, ::testing::Combine(::testing::ValuesIn(faults), ::testing::ValuesIn(operations)),
+INSTANTIATE_TEST_SUITE_P(Link, LinkFault,
+                         ::testing::Combine(::testing::ValuesIn(faults), ::testing::ValuesIn(operations)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "__" + std::get<1>(info.param).name;
                          });

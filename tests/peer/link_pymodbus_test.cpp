@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "link/device_library.h"
-#include "tests/support/sim_process.h"
 #include "tests/support/link_session.h"
+#include "tests/support/sim_process.h"
 
 namespace tamris {
 namespace {

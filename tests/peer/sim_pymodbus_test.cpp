@@ -8,9 +8,9 @@ namespace tamris::test {
 namespace {
 
 ProcessResult pymodbus(const std::string& port, const std::string& scenario) {
-    return runProcess({"/usr/bin/python3", std::string(TAMRIS_SOURCE_DIR) + "/tests/peer/sim_pymodbus_client.py", port,
-                       scenario},
-                      std::chrono::seconds(30));
+    return runProcess(
+        {"/usr/bin/python3", std::string(TAMRIS_SOURCE_DIR) + "/tests/peer/sim_pymodbus_client.py", port, scenario},
+        std::chrono::seconds(30));
 }
 
 TEST_F(SimTest, PymodbusReadsWritesAndIdentifies) {
@@ -29,8 +29,7 @@ TEST_F(SimTest, PymodbusReadsWritesAndIdentifies) {
     EXPECT_EQ(sim.model().get(400218), 85);
     EXPECT_EQ(sim.model().get(400220), 6);
     std::vector<int> functions;
-    for (const sim::LogEntry& e : sim.log())
-        functions.push_back(e.function);
+    for (const sim::LogEntry& e : sim.log()) functions.push_back(e.function);
     EXPECT_EQ(functions, (std::vector<int>{3, 4, 6, 16, 3, 17}));
 }
 

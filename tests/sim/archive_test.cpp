@@ -20,16 +20,16 @@ std::uint32_t u32(const sim::ArchiveRecord& r, std::size_t at) {
     return static_cast<std::uint32_t>(r[at]) << 24 | r[at + 1] << 16 | r[at + 2] << 8 | r[at + 3];
 }
 float f32(const sim::ArchiveRecord& r, std::size_t at) { return std::bit_cast<float>(u32(r, at)); }
-std::int16_t i16(const sim::ArchiveRecord& r, std::size_t at) { return static_cast<std::int16_t>(r[at] << 8 | r[at + 1]); }
+std::int16_t i16(const sim::ArchiveRecord& r, std::size_t at) {
+    return static_cast<std::int16_t>(r[at] << 8 | r[at + 1]);
+}
 
 // Offsets of every total that only grows: heat 1..3 of each heat system, the seven masses, the total heat.
 std::vector<std::size_t> totalOffsets() {
     std::vector<std::size_t> at;
     for (std::size_t s = 0; s < 3; ++s)
-        for (std::size_t t = 0; t < 3; ++t)
-            at.push_back(4 + 44 * s + 4 * t);
-    for (std::size_t n = 0; n < 7; ++n)
-        at.push_back(136 + 14 * n);
+        for (std::size_t t = 0; t < 3; ++t) at.push_back(4 + 44 * s + 4 * t);
+    for (std::size_t n = 0; n < 7; ++n) at.push_back(136 + 14 * n);
     at.push_back(234);
     return at;
 }
@@ -76,16 +76,15 @@ TEST_P(NoRecordTest, AnswersWithTimeZero) {
     EXPECT_TRUE(std::all_of(reply.begin() + 3, reply.begin() + 253, [](std::uint8_t b) { return b == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, NoRecordTest,
-    ::testing::Values(NoRecordRow{"hourly_between_period_starts", sim::Hourly, -3 * 3600 - 1800},
-                      NoRecordRow{"daily_at_noon", sim::Daily, -2 * day + 12 * 3600},
-                      NoRecordRow{"monthly_not_on_the_first", sim::Monthly, -15 * day},
-                      NoRecordRow{"hourly_period_still_running", sim::Hourly, 10 * 3600},
-                      NoRecordRow{"daily_today_still_running", sim::Daily, 0},
-                      NoRecordRow{"daily_after_the_clock", sim::Daily, 5 * day},
-                      NoRecordRow{"daily_older_than_the_archive", sim::Daily, -600 * day}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, NoRecordTest,
+                         ::testing::Values(NoRecordRow{"hourly_between_period_starts", sim::Hourly, -3 * 3600 - 1800},
+                                           NoRecordRow{"daily_at_noon", sim::Daily, -2 * day + 12 * 3600},
+                                           NoRecordRow{"monthly_not_on_the_first", sim::Monthly, -15 * day},
+                                           NoRecordRow{"hourly_period_still_running", sim::Hourly, 10 * 3600},
+                                           NoRecordRow{"daily_today_still_running", sim::Daily, 0},
+                                           NoRecordRow{"daily_after_the_clock", sim::Daily, 5 * day},
+                                           NoRecordRow{"daily_older_than_the_archive", sim::Daily, -600 * day}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadRequestRow {
     const char* name;
@@ -101,17 +100,17 @@ TEST_P(BadArchiveRequestTest, AnswersExceptionThree) {
     EXPECT_EQ(client.exchange(withCrc(frame)), withCrc({0x01, 0xC3, 0x03}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BadArchiveRequestTest,
-    ::testing::Values(BadRequestRow{"archive_0", {0, 0, 0, 1, 0, 0, 0, 1, 1, 26, 1}},
-                      BadRequestRow{"archive_4", {0, 4, 0, 1, 0, 0, 0, 1, 1, 26, 1}},
-                      BadRequestRow{"count_2", {0, 2, 0, 2, 0, 0, 0, 1, 1, 26, 1}},
-                      BadRequestRow{"thirty_first_of_february", {0, 2, 0, 1, 0, 0, 0, 31, 2, 26, 1}},
-                      BadRequestRow{"hour_24", {0, 1, 0, 1, 0, 0, 24, 1, 1, 26, 1}},
-                      BadRequestRow{"month_13", {0, 3, 0, 1, 0, 0, 0, 1, 13, 26, 1}},
-                      BadRequestRow{"year_100", {0, 3, 0, 1, 0, 0, 0, 1, 1, 100, 1}},
-                      BadRequestRow{"mode_0", {0, 2, 0, 1, 0, 0, 0, 1, 1, 26, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BadArchiveRequestTest,
+                         ::testing::Values(BadRequestRow{"archive_0", {0, 0, 0, 1, 0, 0, 0, 1, 1, 26, 1}},
+                                           BadRequestRow{"archive_4", {0, 4, 0, 1, 0, 0, 0, 1, 1, 26, 1}},
+                                           BadRequestRow{"count_2", {0, 2, 0, 2, 0, 0, 0, 1, 1, 26, 1}},
+                                           BadRequestRow{"thirty_first_of_february",
+                                                         {0, 2, 0, 1, 0, 0, 0, 31, 2, 26, 1}},
+                                           BadRequestRow{"hour_24", {0, 1, 0, 1, 0, 0, 24, 1, 1, 26, 1}},
+                                           BadRequestRow{"month_13", {0, 3, 0, 1, 0, 0, 0, 1, 13, 26, 1}},
+                                           BadRequestRow{"year_100", {0, 3, 0, 1, 0, 0, 0, 1, 1, 100, 1}},
+                                           BadRequestRow{"mode_0", {0, 2, 0, 1, 0, 0, 0, 1, 1, 26, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ArchiveRow {
     const char* name;
@@ -135,8 +134,7 @@ TEST_P(ArchiveContentTest, FourHundredDaysOfGrowingTotals) {
     int valid = 0, lost = 0;
     std::set<std::uint32_t> markersSeen;
     for (std::int64_t t = start;; t = *sim::periodEnd(archive, t)) {
-        if (*sim::periodEnd(archive, t) > clockNow)
-            break;
+        if (*sim::periodEnd(archive, t) > clockNow) break;
         const sim::ArchiveRecord r = m.archiveRecord(archive, static_cast<std::uint32_t>(t));
         const std::uint32_t time = u32(r, 0);
         if (time != t) {
@@ -146,8 +144,7 @@ TEST_P(ArchiveContentTest, FourHundredDaysOfGrowingTotals) {
             continue;
         }
         ++valid;
-        for (std::size_t s = 0; s < 3; ++s)
-            EXPECT_EQ(u32(r, 4 + 44 * s + 36), 0u) << "reserved";
+        for (std::size_t s = 0; s < 3; ++s) EXPECT_EQ(u32(r, 4 + 44 * s + 36), 0u) << "reserved";
         for (std::size_t n = 1; n < 7; ++n) {
             const double celsius = i16(r, 136 + 14 * n + 4) / 100.0;
             EXPECT_NEAR(celsius, n % 2 ? 70.0 : 40.0, 5.0);
@@ -176,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchiveContentTest,
 
 TEST(ArchiveGeneration, SameSeedSameRecordsOtherSeedOthers) {
     sim::DeviceModel a(5, false), b(5, false), c(6, false);
-    for (auto* m : {&a, &b, &c})
-        m->setClock(clockNow);
+    for (auto* m : {&a, &b, &c}) m->setClock(clockNow);
     const std::uint32_t t = today - 10 * day;
     EXPECT_EQ(a.archiveRecord(sim::Daily, t), b.archiveRecord(sim::Daily, t));
     EXPECT_NE(a.archiveRecord(sim::Daily, t), c.archiveRecord(sim::Daily, t));
@@ -187,8 +183,7 @@ TEST(ArchiveGeneration, HourlyOnlyMarkersAreRecordsElsewhere) {
     EXPECT_TRUE(sim::isAbsentMarker(sim::Hourly, 1769903999));
     EXPECT_FALSE(sim::isAbsentMarker(sim::Daily, 1769903999));
     EXPECT_FALSE(sim::isAbsentMarker(sim::Monthly, 3247505408));
-    for (int archive : {1, 2, 3})
-        EXPECT_TRUE(sim::isAbsentMarker(archive, 831586304));
+    for (int archive : {1, 2, 3}) EXPECT_TRUE(sim::isAbsentMarker(archive, 831586304));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using sim::FaultKind;
 using sim::FaultRule;
 
-const Bytes temperature = readRequest(1, 4, 49240, 2);  // input 349241..349242
+const Bytes temperature = readRequest(1, 4, 49240, 2);                                    // input 349241..349242
 Bytes temperatureReply() { return withCrc({0x01, 0x04, 0x04, 0x42, 0x8C, 0x00, 0x00}); }  // 70.0f
 
 enum class Seen { Nothing, BadCrc, OtherAddress, ExceptionTwo, LateReply, WholeReply };
@@ -55,16 +55,12 @@ TEST_P(FaultTest, ClientSeesTheFaultThenTheDeviceRecovers) {
         EXPECT_EQ(reply.at(0), 2);
         break;
     }
-    case Seen::ExceptionTwo:
-        EXPECT_EQ(client.exchange(temperature), withCrc({0x01, 0x84, 0x02}));
-        break;
+    case Seen::ExceptionTwo: EXPECT_EQ(client.exchange(temperature), withCrc({0x01, 0x84, 0x02})); break;
     case Seen::LateReply:
         EXPECT_TRUE(client.exchange(temperature, 50ms).empty()) << "not before the delay";
         EXPECT_EQ(client.readReply(2000ms), temperatureReply());
         break;
-    case Seen::WholeReply:
-        EXPECT_EQ(client.exchange(temperature), temperatureReply());
-        break;
+    case Seen::WholeReply: EXPECT_EQ(client.exchange(temperature), temperatureReply()); break;
     }
     EXPECT_EQ(client.exchange(temperature), temperatureReply()) << "a rule with count 1 is used up";
 }
@@ -166,8 +162,7 @@ TEST_F(SimTest, LogKeepsRequestsInOrder) {
     EXPECT_EQ(row(log[2]), std::make_tuple(16, 449485, 2, (V{0x3F80, 0x0000}), true));
     EXPECT_EQ(row(log[3]), std::make_tuple(4, 349239, 2, V{}, true));
     EXPECT_EQ(row(log[4]), std::make_tuple(0x41, 0, 0, V{}, true));
-    for (std::size_t i = 1; i < log.size(); ++i)
-        EXPECT_LE(log[i - 1].time, log[i].time);
+    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(log[i - 1].time, log[i].time);
     sim.clearLog();
     EXPECT_EQ(sim.server().requestCount(), 0u);
 }
@@ -199,19 +194,22 @@ TEST_P(FaultRuleTest, ParsesWhatPeopleType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaultRuleTest,
-    ::testing::Values(
-        RuleTextRow{"no_reply_full", "no-reply:function=3:reference=349241:count=5", FaultRule{FaultKind::NoReply, 3, 349241, 5}},
-        RuleTextRow{"bad_crc_forever", "bad-crc", FaultRule{FaultKind::BadCrc}},
-        RuleTextRow{"other_address", "other-address:function=17", FaultRule{FaultKind::OtherAddress, 17}},
-        RuleTextRow{"exception_code", "exception:code=2:reference=400218", FaultRule{FaultKind::Exception, 0, 400218, -1, 2}},
-        RuleTextRow{"delay", "delay:ms=1500:count=1", FaultRule{FaultKind::Delay, 0, 0, 1, 4, 1500}},
-        RuleTextRow{"split_default_pause", "split", FaultRule{FaultKind::SplitFrame, 0, 0, -1, 4, 5}},
-        RuleTextRow{"vanish", "vanish:count=1", FaultRule{FaultKind::PortVanishes, 0, 0, 1}},
-        RuleTextRow{"unknown_kind", "explode", std::nullopt}, RuleTextRow{"key_without_value", "no-reply:function", std::nullopt},
-        RuleTextRow{"not_a_number", "delay:ms=soon", std::nullopt}, RuleTextRow{"unknown_key", "no-reply:register=1", std::nullopt},
-        RuleTextRow{"zero_count", "no-reply:count=0", std::nullopt},
-        RuleTextRow{"reference_without_table", "no-reply:reference=218", std::nullopt},
-        RuleTextRow{"exception_code_0", "exception:code=0", std::nullopt}),
+    ::testing::Values(RuleTextRow{"no_reply_full", "no-reply:function=3:reference=349241:count=5",
+                                  FaultRule{FaultKind::NoReply, 3, 349241, 5}},
+                      RuleTextRow{"bad_crc_forever", "bad-crc", FaultRule{FaultKind::BadCrc}},
+                      RuleTextRow{"other_address", "other-address:function=17", FaultRule{FaultKind::OtherAddress, 17}},
+                      RuleTextRow{"exception_code", "exception:code=2:reference=400218",
+                                  FaultRule{FaultKind::Exception, 0, 400218, -1, 2}},
+                      RuleTextRow{"delay", "delay:ms=1500:count=1", FaultRule{FaultKind::Delay, 0, 0, 1, 4, 1500}},
+                      RuleTextRow{"split_default_pause", "split", FaultRule{FaultKind::SplitFrame, 0, 0, -1, 4, 5}},
+                      RuleTextRow{"vanish", "vanish:count=1", FaultRule{FaultKind::PortVanishes, 0, 0, 1}},
+                      RuleTextRow{"unknown_kind", "explode", std::nullopt},
+                      RuleTextRow{"key_without_value", "no-reply:function", std::nullopt},
+                      RuleTextRow{"not_a_number", "delay:ms=soon", std::nullopt},
+                      RuleTextRow{"unknown_key", "no-reply:register=1", std::nullopt},
+                      RuleTextRow{"zero_count", "no-reply:count=0", std::nullopt},
+                      RuleTextRow{"reference_without_table", "no-reply:reference=218", std::nullopt},
+                      RuleTextRow{"exception_code_0", "exception:code=0", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

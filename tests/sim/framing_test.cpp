@@ -15,8 +15,7 @@ const Bytes reply = withCrc({0x01, 0x03, 0x02, 0x12, 0x34});
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 Bytes slice(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
@@ -36,8 +35,7 @@ struct FramingRow {
 
 std::vector<Bytes> bytewise(const Bytes& b) {
     std::vector<Bytes> chunks;
-    for (std::uint8_t x : b)
-        chunks.push_back({x});
+    for (std::uint8_t x : b) chunks.push_back({x});
     return chunks;
 }
 
@@ -65,17 +63,16 @@ TEST_P(FramingTest, ServesWhatIsWholeAndTheNextFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FramingTest,
-    ::testing::Values(
-        FramingRow{"whole", {request}, 0, true},
-        FramingRow{"split_in_two", {slice(request, 0, 3), slice(request, 3, 8)}, 5, true},
-        FramingRow{"byte_by_byte", bytewise(request), 2, true},
-        FramingRow{"garbage_before", {concat({{0xFF, 0x00, 0x13, 0x01}, request})}, 0, true},
-        FramingRow{"truncated_then_good_at_once", {concat({slice(request, 0, 5), request})}, 0, true},
-        FramingRow{"foreign_frame_then_ours", {concat({readFrom(2), request})}, 0, true},
-        FramingRow{"bad_crc", {badCrc(request)}, 0, false},
-        FramingRow{"truncated_then_silence", {slice(request, 0, 5)}, 0, false, 150},
-        FramingRow{"foreign_address", {readFrom(2)}, 0, false},
-        FramingRow{"broadcast", {readFrom(0)}, 0, false}),
+    ::testing::Values(FramingRow{"whole", {request}, 0, true},
+                      FramingRow{"split_in_two", {slice(request, 0, 3), slice(request, 3, 8)}, 5, true},
+                      FramingRow{"byte_by_byte", bytewise(request), 2, true},
+                      FramingRow{"garbage_before", {concat({{0xFF, 0x00, 0x13, 0x01}, request})}, 0, true},
+                      FramingRow{"truncated_then_good_at_once", {concat({slice(request, 0, 5), request})}, 0, true},
+                      FramingRow{"foreign_frame_then_ours", {concat({readFrom(2), request})}, 0, true},
+                      FramingRow{"bad_crc", {badCrc(request)}, 0, false},
+                      FramingRow{"truncated_then_silence", {slice(request, 0, 5)}, 0, false, 150},
+                      FramingRow{"foreign_address", {readFrom(2)}, 0, false},
+                      FramingRow{"broadcast", {readFrom(0)}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimTest, BroadcastWriteIsNotCarriedOut) {

@@ -19,20 +19,34 @@ struct Family {
 
 // Every register the program's tabs read or write, by family.
 const Family families[] = {
-    {"bus_settings", 400001, 1, 3, 1},           {"heat_system_blocks", 400012, 41, 3, 41},
-    {"point_sources", 400135, 5, 7, 1},          {"point_sensor_settings", 400172, 5, 6, 3},
-    {"discrete_output", 400200, 1, 6, 1},        {"filters", 400218, 1, 3, 1},
-    {"situation0_enable", 400224, 1, 3, 1},      {"summer_rule_and_total_formula", 400227, 1, 2, 1},
-    {"journal", 416385, 1, 1, 1},                {"firmware_checksum", 416404, 1, 1, 1},
-    {"serial_number", 432769, 1, 1, 2},          {"heat_totals", 449153, 12, 3, 12},
-    {"situation_constants", 449189, 12, 3, 12},  {"channel_blocks", 449225, 28, 7, 28},
-    {"pulse_weights", 449421, 2, 6, 2},          {"output_coefficient", 449433, 1, 1, 2},
-    {"point_corrections", 449437, 8, 6, 8},      {"ns0_coefficient", 449485, 1, 1, 2},
-    {"point_states", 300002, 1, 6, 1},           {"flow_direction", 300008, 1, 1, 1},
-    {"point_frequencies", 316388, 1, 6, 1},      {"channel_states", 316403, 1, 7, 1},
-    {"heat_system_states", 332771, 2, 3, 2},     {"powers", 349153, 6, 3, 6},
-    {"channel0_readings", 349171, 1, 1, 8},      {"channel_readings", 349179, 10, 6, 10},
-    {"point_readings", 349239, 6, 6, 6},         {"total_heat", 349299, 1, 1, 2},
+    {"bus_settings", 400001, 1, 3, 1},
+    {"heat_system_blocks", 400012, 41, 3, 41},
+    {"point_sources", 400135, 5, 7, 1},
+    {"point_sensor_settings", 400172, 5, 6, 3},
+    {"discrete_output", 400200, 1, 6, 1},
+    {"filters", 400218, 1, 3, 1},
+    {"situation0_enable", 400224, 1, 3, 1},
+    {"summer_rule_and_total_formula", 400227, 1, 2, 1},
+    {"journal", 416385, 1, 1, 1},
+    {"firmware_checksum", 416404, 1, 1, 1},
+    {"serial_number", 432769, 1, 1, 2},
+    {"heat_totals", 449153, 12, 3, 12},
+    {"situation_constants", 449189, 12, 3, 12},
+    {"channel_blocks", 449225, 28, 7, 28},
+    {"pulse_weights", 449421, 2, 6, 2},
+    {"output_coefficient", 449433, 1, 1, 2},
+    {"point_corrections", 449437, 8, 6, 8},
+    {"ns0_coefficient", 449485, 1, 1, 2},
+    {"point_states", 300002, 1, 6, 1},
+    {"flow_direction", 300008, 1, 1, 1},
+    {"point_frequencies", 316388, 1, 6, 1},
+    {"channel_states", 316403, 1, 7, 1},
+    {"heat_system_states", 332771, 2, 3, 2},
+    {"powers", 349153, 6, 3, 6},
+    {"channel0_readings", 349171, 1, 1, 8},
+    {"channel_readings", 349179, 10, 6, 10},
+    {"point_readings", 349239, 6, 6, 6},
+    {"total_heat", 349299, 1, 1, 2},
 };
 
 class MapFamilyTest : public SimTest, public ::testing::WithParamInterface<Family> {};
@@ -43,9 +57,8 @@ TEST_P(MapFamilyTest, ReadsOverTheBus) {
     const std::uint8_t function = f.first / 100000 == 4 ? 3 : 4;
     for (int i = 0; i < f.count; ++i) {
         const int reference = f.first + i * f.step;
-        const Bytes reply =
-            client.exchange(readRequest(1, function, static_cast<std::uint16_t>(reference % 100000 - 1),
-                                        static_cast<std::uint16_t>(f.width)));
+        const Bytes reply = client.exchange(readRequest(1, function, static_cast<std::uint16_t>(reference % 100000 - 1),
+                                                        static_cast<std::uint16_t>(f.width)));
         ASSERT_EQ(reply.size(), 5u + 2 * f.width) << reference;
         EXPECT_EQ(reply[1], function) << reference;
     }
@@ -66,18 +79,20 @@ class OutsideMapTest : public SimTest, public ::testing::WithParamInterface<Outs
 TEST_P(OutsideMapTest, AnswersExceptionTwo) {
     const OutsideRow& row = GetParam();
     RawClient client(sim.path());
-    const Bytes reply = client.exchange(readRequest(1, row.function, static_cast<std::uint16_t>(row.reference % 100000 - 1),
-                                                    static_cast<std::uint16_t>(row.quantity)));
+    const Bytes reply =
+        client.exchange(readRequest(1, row.function, static_cast<std::uint16_t>(row.reference % 100000 - 1),
+                                    static_cast<std::uint16_t>(row.quantity)));
     EXPECT_EQ(reply, withCrc({0x01, static_cast<std::uint8_t>(row.function | 0x80), 0x02}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OutsideMapTest,
-    ::testing::Values(OutsideRow{"gap_after_bus_settings", 3, 400004, 1}, OutsideRow{"after_total_formula", 3, 400229, 1},
-                      OutsideRow{"runs_out_of_a_block", 3, 400227, 3}, OutsideRow{"before_journal", 3, 416384, 1},
-                      OutsideRow{"after_serial", 3, 432771, 1}, OutsideRow{"before_heat_totals", 3, 449152, 1},
-                      OutsideRow{"after_ns0", 3, 449487, 1}, OutsideRow{"last_holding", 3, 465536, 1},
-                      OutsideRow{"input_after_direction", 4, 300011, 1}, OutsideRow{"input_before_powers", 4, 349152, 1},
+    ::testing::Values(OutsideRow{"gap_after_bus_settings", 3, 400004, 1},
+                      OutsideRow{"after_total_formula", 3, 400229, 1}, OutsideRow{"runs_out_of_a_block", 3, 400227, 3},
+                      OutsideRow{"before_journal", 3, 416384, 1}, OutsideRow{"after_serial", 3, 432771, 1},
+                      OutsideRow{"before_heat_totals", 3, 449152, 1}, OutsideRow{"after_ns0", 3, 449487, 1},
+                      OutsideRow{"last_holding", 3, 465536, 1}, OutsideRow{"input_after_direction", 4, 300011, 1},
+                      OutsideRow{"input_before_powers", 4, 349152, 1},
                       OutsideRow{"input_after_total_heat", 4, 349303, 1},
                       OutsideRow{"holding_only_number_as_input", 4, 400218, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -149,8 +164,7 @@ TEST(DeviceModelScheme, ChannelsTakeConnectedPointsAndHeatSystemsTakeMeasuredCha
     }
     for (int k = 1; k <= 3; ++k) {
         const int b = 400012 + 41 * (k - 1);
-        for (int i = 0; i < 8; ++i)
-            EXPECT_LE(*m.get(b + i), 6) << "channel number, heat system " << k;
+        for (int i = 0; i < 8; ++i) EXPECT_LE(*m.get(b + i), 6) << "channel number, heat system " << k;
         EXPECT_LE(*m.get(b + 8), 5);
         EXPECT_LE(*m.get(b + 9), 5);
         EXPECT_LE(*m.get(b + 10), 1);
@@ -194,8 +208,7 @@ TEST(DeviceModelDynamics, ATickMovesFlowsAndGrowsTotalsButKeepsSettings) {
     const double mass = split(449255, 449257);
     const float flow = *m.getFloat(349239);
     const float total = *m.getFloat(349299);
-    for (int i = 0; i < 60; ++i)
-        m.tick();
+    for (int i = 0; i < 60; ++i) m.tick();
     EXPECT_GT(split(449153, 449159), heat);
     EXPECT_GT(split(449255, 449257), mass);
     EXPECT_GT(*m.getFloat(349299), total);

@@ -14,7 +14,8 @@ const std::string program = std::string(TAMRIS_BUILD_DIR) + "/tamris-sim";
 
 TEST(SimProgram, NamesItsPortServesAndEndsCleanlyOnTerm) {
     const std::string link = std::filesystem::current_path() / "meter";
-    RunningProcess sim({program, "--address", "7", "--link", link, "--fault", "exception:code=2:reference=400218:count=1"});
+    RunningProcess sim(
+        {program, "--address", "7", "--link", link, "--fault", "exception:code=2:reference=400218:count=1"});
     ASSERT_TRUE(sim.started());
     const std::string first = sim.readLine(5000ms);
     ASSERT_EQ(first.rfind("PORT /dev/pts/", 0), 0u) << first;

@@ -20,13 +20,13 @@ TEST_P(CrcTest, MatchesModbusCrc) {
     EXPECT_TRUE(sim::crcValid(withCrc(GetParam().bytes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CrcTest,
-    ::testing::Values(CrcRow{"identification_address_1", {0x01, 0x11}, 0x2CC0},
-                      CrcRow{"identification_address_247", {0xF7, 0x11}, 0x8C87},
-                      CrcRow{"check_string", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x4B37},
-                      CrcRow{"read_two_holding", {0x01, 0x03, 0x00, 0x00, 0x00, 0x02}, 0x0BC4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CrcTest,
+                         ::testing::Values(CrcRow{"identification_address_1", {0x01, 0x11}, 0x2CC0},
+                                           CrcRow{"identification_address_247", {0xF7, 0x11}, 0x8C87},
+                                           CrcRow{
+                                               "check_string", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x4B37},
+                                           CrcRow{"read_two_holding", {0x01, 0x03, 0x00, 0x00, 0x00, 0x02}, 0x0BC4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrcCheck, RefusesAFrameWithAnyByteChanged) {
     const Bytes frame = withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x02});
@@ -45,7 +45,9 @@ struct LengthRow {
 
 class RequestLengthTest : public ::testing::TestWithParam<LengthRow> {};
 
-TEST_P(RequestLengthTest, FollowsFromTheFirstBytes) { EXPECT_EQ(sim::requestLength(GetParam().bytes), GetParam().length); }
+TEST_P(RequestLengthTest, FollowsFromTheFirstBytes) {
+    EXPECT_EQ(sim::requestLength(GetParam().bytes), GetParam().length);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RequestLengthTest,

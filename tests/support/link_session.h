@@ -1,7 +1,8 @@
 // The real c_files/main.so opened on an in-process virtual device over its pty.
 //
 //   class MyTest : public tamris::test::LinkTest {};   // device at address 1, link open, one attempt
-//   TEST_F(MyTest, X) { sim.model().setFloat(449485, 1.5f); EXPECT_EQ(read_entry(449485, format_float2).text(), "1.50"); }
+//   TEST_F(MyTest, X) { sim.model().setFloat(449485, 1.5f); EXPECT_EQ(read_entry(449485, format_float2).text(),
+//   "1.50"); }
 #pragma once
 #include <cstdint>
 #include <string>

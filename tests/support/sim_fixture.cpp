@@ -15,8 +15,7 @@ SimDevice::SimDevice(int address, sim::ServerOptions options) : SimDevice(withAd
 
 SimDevice::SimDevice(sim::ServerOptions options) : server_(std::move(options)) {
     std::string error;
-    if (!server_.start(&error))
-        ADD_FAILURE() << "virtual device did not start: " << error;
+    if (!server_.start(&error)) ADD_FAILURE() << "virtual device did not start: " << error;
 }
 
 }  // namespace tamris::test

@@ -1,11 +1,11 @@
 #include "tests/support/sim_process.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -16,16 +16,14 @@ namespace {
 // Starts `argv` with standard output and error into a pipe whose read end is returned; -1 on failure.
 pid_t spawn(const std::vector<std::string>& argv, int& readEnd) {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return -1;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -40,7 +38,8 @@ pid_t spawn(const std::vector<std::string>& argv, int& readEnd) {
 }
 
 int msUntil(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -63,19 +62,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
             break;
         }
         pollfd p{out, POLLIN, 0};
-        if (poll(&p, 1, msUntil(deadline)) <= 0)
-            continue;
+        if (poll(&p, 1, msUntil(deadline)) <= 0) continue;
         char chunk[4096];
         const ssize_t n = ::read(out, chunk, sizeof chunk);
-        if (n <= 0)
-            break;  // the child closed its output: it is ending
+        if (n <= 0) break;  // the child closed its output: it is ending
         result.output.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(out);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!killed && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
+    if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }
 
@@ -86,8 +82,7 @@ RunningProcess::~RunningProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0)
-        ::close(out_);
+    if (out_ >= 0) ::close(out_);
 }
 
 std::string RunningProcess::readLine(std::chrono::milliseconds timeout) {
@@ -100,12 +95,10 @@ std::string RunningProcess::readLine(std::chrono::milliseconds timeout) {
             return line;
         }
         pollfd p{out_, POLLIN, 0};
-        if (out_ < 0 || poll(&p, 1, msUntil(deadline)) <= 0)
-            return {};
+        if (out_ < 0 || poll(&p, 1, msUntil(deadline)) <= 0) return {};
         char chunk[1024];
         const ssize_t n = ::read(out_, chunk, sizeof chunk);
-        if (n <= 0)
-            return {};
+        if (n <= 0) return {};
         pending_.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -113,7 +106,8 @@ std::string RunningProcess::readLine(std::chrono::milliseconds timeout) {
 std::optional<std::string> RunningProcess::waitForLine(std::string_view text, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const std::size_t before = lines_.size();
         std::string line = readLine(left);
         if (lines_.size() == before) return std::nullopt;  // nothing more came: time-out or end
@@ -123,13 +117,11 @@ std::optional<std::string> RunningProcess::waitForLine(std::string_view text, st
 }
 
 void RunningProcess::signal(int number) {
-    if (pid_ > 0)
-        kill(pid_, number);
+    if (pid_ > 0) kill(pid_, number);
 }
 
 int RunningProcess::wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0)
-        return -1;
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {

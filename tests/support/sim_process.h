@@ -16,7 +16,8 @@ struct ProcessResult {
 // `argv[0]` is looked up on PATH. The child is killed when `timeout` passes.
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
-// A child that runs beside the test (tamris-sim, socat, a pymodbus server): its output is read line by line while it runs.
+// A child that runs beside the test (tamris-sim, socat, a pymodbus server): its output is read line by line while it
+// runs.
 class RunningProcess {
 public:
     explicit RunningProcess(const std::vector<std::string>& argv);

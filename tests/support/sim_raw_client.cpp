@@ -1,11 +1,11 @@
 #include "tests/support/sim_raw_client.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "sim/archive.h"
 #include "sim/rtu.h"
@@ -51,8 +51,7 @@ Bytes writeMultipleRequest(std::uint8_t address, std::uint16_t start, const std:
     push16(b, start);
     push16(b, static_cast<std::uint16_t>(values.size()));
     b.push_back(static_cast<std::uint8_t>(2 * values.size()));
-    for (std::uint16_t v : values)
-        push16(b, v);
+    for (std::uint16_t v : values) push16(b, v);
     return withCrc(b);
 }
 
@@ -73,8 +72,7 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 
 RawClient::RawClient(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) return;
     termios tio{};
     tcgetattr(fd_, &tio);
     cfmakeraw(&tio);
@@ -84,8 +82,7 @@ RawClient::RawClient(const std::string& path) {
 }
 
 RawClient::~RawClient() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void RawClient::send(std::span<const std::uint8_t> bytes) {
@@ -112,17 +109,14 @@ Bytes RawClient::readReply(std::chrono::milliseconds timeout) {
     Bytes reply;
     for (;;) {
         const int expected = sim::replyLength(reply);
-        if (expected > 0 && reply.size() >= static_cast<std::size_t>(expected))
-            return reply;
+        if (expected > 0 && reply.size() >= static_cast<std::size_t>(expected)) return reply;
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, msLeft(deadline)) <= 0 || !(p.revents & POLLIN))
-            return reply;
+        if (poll(&p, 1, msLeft(deadline)) <= 0 || !(p.revents & POLLIN)) return reply;
         std::uint8_t chunk[300];
         // Never read past the reply, so that what follows stays for the next one.
         const std::size_t want = expected > 0 ? static_cast<std::size_t>(expected) - reply.size() : 1;
         const ssize_t n = ::read(fd_, chunk, std::min(want, sizeof chunk));
-        if (n <= 0)
-            return reply;
+        if (n <= 0) return reply;
         reply.insert(reply.end(), chunk, chunk + n);
     }
 }
@@ -132,22 +126,18 @@ Bytes RawClient::readFor(std::chrono::milliseconds window) {
     Bytes got;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, msLeft(deadline)) <= 0 || !(p.revents & POLLIN))
-            return got;
+        if (poll(&p, 1, msLeft(deadline)) <= 0 || !(p.revents & POLLIN)) return got;
         std::uint8_t chunk[300];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n <= 0)
-            return got;
+        if (n <= 0) return got;
         got.insert(got.end(), chunk, chunk + n);
     }
 }
 
 bool RawClient::hungUp(std::chrono::milliseconds timeout) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
-        return false;
-    if (p.revents & (POLLHUP | POLLERR))
-        return true;
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
     std::uint8_t byte;
     const ssize_t n = ::read(fd_, &byte, 1);
     return n == 0 || (n < 0 && errno == EIO);

@@ -2,10 +2,10 @@
 // program's relative ./c_files/main.so and error.txt never collide between tests running in parallel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -19,25 +19,20 @@ TEST_P(PatternCheck, AcceptsExactlyRealDateTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, PatternCheck,
-    ::testing::Values(CheckRow{"epoch", "01/01/70 00:00:00", true},
-                      CheckRow{"leap_day_2020", "29/02/20 12:00:00", true},
-                      CheckRow{"leap_day_2000", "29/02/00 00:00:00", true},
-                      CheckRow{"last_second_of_1999", "31/12/99 23:59:59", true},
-                      CheckRow{"no_leap_day_2021", "29/02/21 12:00:00", false},
-                      CheckRow{"thirty_first_of_february", "31/02/24 00:00:00", false},
-                      CheckRow{"thirty_first_of_april", "31/04/23 00:00:00", false},
-                      CheckRow{"one_digit_day", "1/01/70 00:00:00", false},
-                      CheckRow{"hour_24", "01/01/70 24:00:00", false},
-                      CheckRow{"second_60", "01/01/70 00:00:60", false},
-                      CheckRow{"day_0", "00/01/70 00:00:00", false},
-                      CheckRow{"month_13", "01/13/70 00:00:00", false},
-                      CheckRow{"trailing_blank", "01/01/70 00:00:00 ", false},
-                      CheckRow{"trailing_digits", "01/01/70 00:00:001", false},
-                      CheckRow{"leading_blank", " 01/01/70 00:00:00", false},
-                      CheckRow{"dashes", "01-01-70 00:00:00", false},
-                      CheckRow{"two_blanks", "01/01/70  0:00:00", false},
-                      CheckRow{"four_digit_year", "01/01/1970 00:00:00", false},
-                      CheckRow{"empty", "", false}),
+    ::testing::Values(
+        CheckRow{"epoch", "01/01/70 00:00:00", true}, CheckRow{"leap_day_2020", "29/02/20 12:00:00", true},
+        CheckRow{"leap_day_2000", "29/02/00 00:00:00", true},
+        CheckRow{"last_second_of_1999", "31/12/99 23:59:59", true},
+        CheckRow{"no_leap_day_2021", "29/02/21 12:00:00", false},
+        CheckRow{"thirty_first_of_february", "31/02/24 00:00:00", false},
+        CheckRow{"thirty_first_of_april", "31/04/23 00:00:00", false},
+        CheckRow{"one_digit_day", "1/01/70 00:00:00", false}, CheckRow{"hour_24", "01/01/70 24:00:00", false},
+        CheckRow{"second_60", "01/01/70 00:00:60", false}, CheckRow{"day_0", "00/01/70 00:00:00", false},
+        CheckRow{"month_13", "01/13/70 00:00:00", false}, CheckRow{"trailing_blank", "01/01/70 00:00:00 ", false},
+        CheckRow{"trailing_digits", "01/01/70 00:00:001", false},
+        CheckRow{"leading_blank", " 01/01/70 00:00:00", false}, CheckRow{"dashes", "01-01-70 00:00:00", false},
+        CheckRow{"two_blanks", "01/01/70  0:00:00", false}, CheckRow{"four_digit_year", "01/01/1970 00:00:00", false},
+        CheckRow{"empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SecondsRow {
@@ -53,16 +48,15 @@ TEST_P(DateSeconds, TextAndSecondsRoundTripAsUtc) {
     EXPECT_EQ(seconds_to_date(GetParam().seconds), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, DateSeconds,
-    ::testing::Values(SecondsRow{"epoch", "01/01/70 00:00:00", 0},
-                      SecondsRow{"last_signed_second", "19/01/38 03:14:07", 2147483647},
-                      SecondsRow{"year_69_is_1969", "31/12/69 23:59:59", -1},
-                      SecondsRow{"year_00_is_2000", "01/01/00 00:00:00", 946684800},
-                      SecondsRow{"year_68_is_2068", "31/12/68 23:59:59", 3124223999},
-                      SecondsRow{"leap_day", "29/02/24 06:30:15", 1709188215},
-                      SecondsRow{"workstation_example", "03/03/24 14:05:09", 1709474709}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, DateSeconds,
+                         ::testing::Values(SecondsRow{"epoch", "01/01/70 00:00:00", 0},
+                                           SecondsRow{"last_signed_second", "19/01/38 03:14:07", 2147483647},
+                                           SecondsRow{"year_69_is_1969", "31/12/69 23:59:59", -1},
+                                           SecondsRow{"year_00_is_2000", "01/01/00 00:00:00", 946684800},
+                                           SecondsRow{"year_68_is_2068", "31/12/68 23:59:59", 3124223999},
+                                           SecondsRow{"leap_day", "29/02/24 06:30:15", 1709188215},
+                                           SecondsRow{"workstation_example", "03/03/24 14:05:09", 1709474709}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DateSeconds, NoSecondsForAnInvalidText) {
     EXPECT_FALSE(date_to_seconds("31/02/24 00:00:00").has_value());
@@ -84,15 +78,15 @@ TEST_P(AddMonths, ClampsTheDayToTheTargetMonth) {
     EXPECT_EQ(seconds_to_date(add_months(*from, GetParam().months)), GetParam().to);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, AddMonths,
-    ::testing::Values(MonthsRow{"into_february", "31/01/23 10:20:30", 1, "28/02/23 10:20:30"},
-                      MonthsRow{"into_leap_february", "31/01/24 00:00:00", 1, "29/02/24 00:00:00"},
-                      MonthsRow{"counted_from_the_start", "31/01/23 00:00:00", 3, "30/04/23 00:00:00"},
-                      MonthsRow{"across_the_year", "15/11/23 00:00:00", 2, "15/01/24 00:00:00"},
-                      MonthsRow{"a_whole_year", "01/01/23 00:00:00", 12, "01/01/24 00:00:00"},
-                      MonthsRow{"backwards", "31/03/23 00:00:00", -1, "28/02/23 00:00:00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, AddMonths,
+                         ::testing::Values(MonthsRow{"into_february", "31/01/23 10:20:30", 1, "28/02/23 10:20:30"},
+                                           MonthsRow{"into_leap_february", "31/01/24 00:00:00", 1, "29/02/24 00:00:00"},
+                                           MonthsRow{"counted_from_the_start", "31/01/23 00:00:00", 3,
+                                                     "30/04/23 00:00:00"},
+                                           MonthsRow{"across_the_year", "15/11/23 00:00:00", 2, "15/01/24 00:00:00"},
+                                           MonthsRow{"a_whole_year", "01/01/23 00:00:00", 12, "01/01/24 00:00:00"},
+                                           MonthsRow{"backwards", "31/03/23 00:00:00", -1, "28/02/23 00:00:00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamris

@@ -26,7 +26,9 @@ protected:
         set_blocking_runner(nullptr, {});
         set_device_library(saved_);
     }
-    static int close_once() { return with_library([](const DeviceLibrary& l) { return l.close_connection(); }); }
+    static int close_once() {
+        return with_library([](const DeviceLibrary& l) { return l.close_connection(); });
+    }
 
 private:
     DeviceLibrary saved_;
