@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/blocking.h"
+#include "ui/blocking.h"
 #include "app/main_window.h"
 #include "app/observers.h"
 #include "link/config.h"

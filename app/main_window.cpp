@@ -10,7 +10,7 @@
 #include <QStyleOptionButton>
 #include <QTabWidget>
 
-#include "app/bind.h"
+#include "ui/bind.h"
 #include "link/config.h"
 #include "link/registers.h"
 #include "tabs/archives.h"

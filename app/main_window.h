@@ -3,7 +3,7 @@
 #pragma once
 #include <QWidget>
 
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 class QLineEdit;
 class QPushButton;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/blocking.h"
+#include "ui/blocking.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/registers.h"

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "app/bind.h"
-#include "app/command.h"
-#include "app/live_reader.h"
+#include "ui/bind.h"
+#include "ui/command.h"
+#include "ui/live_reader.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/registers.h"

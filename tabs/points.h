@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 class QCheckBox;
 class QComboBox;

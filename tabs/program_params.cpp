@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/bind.h"
+#include "ui/bind.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/registers.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 class QComboBox;
 class QLabel;

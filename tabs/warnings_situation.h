@@ -3,7 +3,7 @@
 #include <QFrame>
 #include <vector>
 
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 class Tab3 : public QFrame {
     Q_OBJECT

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/live_reader.h"
-#include "app/text_variable.h"
+#include "ui/live_reader.h"
+#include "ui/text_variable.h"
 #include "link/config.h"
 #include "tests/support/gui_support.h"
 

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "app/command.h"
+#include "ui/command.h"
 #include "app/observers.h"
 #include "link/config.h"
 #include "tabs/archives.h"

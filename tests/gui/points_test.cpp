@@ -120,7 +120,9 @@ protected:
     void expectWholeCycles(bool cut_tail = false) {
         const auto cycle = expected_cycle();
         const auto log = sim.log();
-        if (!cut_tail) ASSERT_EQ(log.size() % cycle.size(), 0u) << log.size() << " requests";
+        if (!cut_tail) {
+            ASSERT_EQ(log.size() % cycle.size(), 0u) << log.size() << " requests";
+        }
         for (std::size_t i = 0; i < log.size(); ++i)
             ASSERT_EQ(std::make_pair(int{log[i].function}, log[i].reference), cycle[i % cycle.size()])
                 << "request " << i;

@@ -10,9 +10,9 @@
 #include <QThread>
 #include <thread>
 
-#include "app/bind.h"
-#include "app/post.h"
-#include "app/text_variable.h"
+#include "ui/bind.h"
+#include "ui/post.h"
+#include "ui/text_variable.h"
 #include "link/config.h"
 #include "tests/support/gui_support.h"
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/blocking.h"
+#include "ui/blocking.h"
 
 // Qt is not built with ThreadSanitizer: its own locks are invisible, so memory that Qt allocates on one thread and
 // frees on another (its thread pool, its event queue) would read as races. Ignore what Qt's code does through the

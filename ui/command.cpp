@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "ui/command.h"
 
 #include "link/config.h"
 #include "link/registers.h"

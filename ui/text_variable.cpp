@@ -1,9 +1,9 @@
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include "app/post.h"
+#include "ui/post.h"
 #include "link/config.h"
 
 namespace tamris::ui {

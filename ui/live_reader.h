@@ -33,13 +33,14 @@
 #pragma once
 #include <QString>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "ui/gui_queue.h"
 
 class QObject;
 
@@ -53,22 +54,6 @@ enum class LiveExit {
     tab_left,      // the tab is no longer the selected main tab
     view_changed,  // the sub-tab the reading was started for is no longer selected
     failed,        // a value that must be a number could not be read
-};
-
-// Ordered hand-over of changes from a worker to the GUI thread. At most one hand-over event is pending at a time
-// and each one runs only what had arrived when it started, so a fast worker cannot flood the event loop; the order
-// of the posts is kept, also when a change opens a nested event loop.
-class GuiQueue {
-public:
-    explicit GuiQueue(QObject* context) : context_(context) {}
-    void post(std::function<void()> change);  // any thread; never blocks on the GUI thread
-
-private:
-    void drain();  // GUI thread
-    QObject* context_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> changes_;
-    bool scheduled_ = false;
 };
 
 // What a cycle sees of its run: the sub-tab it was started for and the way to the GUI thread.

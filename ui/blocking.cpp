@@ -1,11 +1,11 @@
-#include "app/blocking.h"
+#include "ui/blocking.h"
 
 #include <QEventLoop>
 #include <QObject>
 #include <atomic>
 #include <thread>
 
-#include "app/post.h"
+#include "ui/post.h"
 #include "link/device_library.h"
 
 namespace tamris::ui {

@@ -1,4 +1,4 @@
-#include "app/post.h"
+#include "ui/post.h"
 
 #include <QCoreApplication>
 #include <QEvent>

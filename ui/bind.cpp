@@ -1,11 +1,11 @@
-#include "app/bind.h"
+#include "ui/bind.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 namespace tamris::ui {
 

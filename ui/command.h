@@ -1,7 +1,7 @@
 // The command-status protocol that every handler runs: status 0 and a write of the button's variable at the start,
 // status 1 and the same write when the handler's success test passes.
 #pragma once
-#include "app/text_variable.h"
+#include "ui/text_variable.h"
 
 namespace tamris::ui {
 
