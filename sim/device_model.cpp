@@ -10,30 +10,12 @@
 #include <utility>
 
 #include "sim/archive.h"
+#include "sim/register_map.h"
 
 namespace tamris::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Range {
-    int first, last;  // reference numbers without the table digit, both included
-};
-
-// The device's memory as blocks; what lies between them does not exist and answers exception 2.
-constexpr Range holdingMap[] = {
-    {1, 3},          // bus address, rate index, reply delay
-    {12, 228},       // heat-system blocks, point sources, point sensors, discrete output, filters, flags, formulas
-    {16385, 16404},  // user journal .. firmware checksum
-    {32769, 32770},  // serial number
-    {49153, 49486},  // heat totals, situation constants, channel blocks, pulse weights, corrections, НС0 Кпр
-};
-constexpr Range inputMap[] = {
-    {1, 10},         // point states, flow direction
-    {16385, 16410},  // point frequencies, channel states
-    {32771, 32776},  // heat-system state words
-    {49153, 49302},  // powers, channel and point readings, total heat
-};
 
 constexpr int tableSize = 65536;
 
@@ -106,7 +88,7 @@ struct DeviceModel::Impl {
         return clockAtBase + static_cast<std::uint32_t>(elapsed);
     }
 
-    void configure(std::uint16_t address);
+    void configure();
     void refresh(double seconds);
     // Runs the seconds of dynamics that have passed since the last one, as a 1 s timer would have.
     void catchUp() {
@@ -119,84 +101,9 @@ struct DeviceModel::Impl {
     }
 };
 
-// A consistent measuring scheme: channel N (1..6) fed by point N; heat system k takes channel 2k−1 as supply and
-// 2k as return, W1 = m·h of the supply, W2 = m·h of the return, W3 = W1 − W2; the total heat is W31 + W32 + W33.
-void DeviceModel::Impl::configure(std::uint16_t address) {
-    put(400001, address);
-    put(400002, 4);  // 19200 baud
-    put(400003, 5);  // reply delay, ms
-    for (int k = 1; k <= 3; ++k) {
-        const int b = 400012 + 41 * (k - 1);
-        const auto supply = static_cast<std::uint16_t>(2 * k - 1);
-        const auto back = static_cast<std::uint16_t>(2 * k);
-        put(b + 0, supply);  // W1 M1
-        put(b + 1, supply);  // W1 M2
-        put(b + 2, back);    // W2 M1
-        put(b + 3, back);    // W2 M2
-        put(b + 4, supply);  // W1 H1
-        put(b + 5, back);    // W1 H2
-        put(b + 6, back);    // W2 H1
-        put(b + 7, supply);  // W2 H2
-        put(b + 8, 1);       // W1 = m·h
-        put(b + 9, 1);       // W2 = m·h
-        put(b + 10, 1);      // W3 = W1 − W2
-        // Situation 1: supply temperature above 95 °C is a failure.
-        put(b + 11, 2);
-        put(b + 12, supply);
-        put(b + 13, 3);
-        putFloat(449189 + 12 * (k - 1), 95.0f);
-        putFloat(449191 + 12 * (k - 1), 0.0f);
-        putFloat(449193 + 12 * (k - 1), 0.0f);
-        putFloat(449195 + 12 * (k - 1), 0.0f);
-        putFloat(449197 + 12 * (k - 1), 0.0f);
-        putFloat(449199 + 12 * (k - 1), 0.0f);
-    }
-    for (int n = 0; n <= 6; ++n) {
-        put(400135 + 5 * n, n == 0 ? 0 : static_cast<std::uint16_t>(n | n << 4));
-        const int b = 449225 + 28 * n;
-        const bool supply = n % 2 == 1;
-        putFloat(b, n == 0 ? 0.0f : supply ? 9.0f : 9.0f);
-        putFloat(b + 6, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
-        for (int i = 0; i < 3; ++i) putFloat(b + 8 + 2 * i, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
-        putFloat(b + 14, n == 0 ? 0.3f : 0.6f);
-        for (int i = 0; i < 3; ++i) putFloat(b + 16 + 2 * i, n == 0 ? 0.3f : supply ? 0.6f : 0.55f);
-        for (int i = 0; i < 3; ++i) putFloat(b + 22 + 2 * i, 1.0f);
-    }
-    for (int p = 1; p <= 6; ++p) {
-        const int b = 400172 + 5 * (p - 1);
-        put(b, 0x20);                               // Pt, W100 1.385, R0 100 Ω
-        put(b + 1, 0xA6);                           // 1.0 MPa, 4..20 mA
-        put(b + 2, 0x15);                           // pressure, temperature and flow converters connected
-        putFloat(449421 + 2 * (p - 1), 100000.0f);  // 100 pulses per litre
-        const int c = 449437 + 8 * (p - 1);
-        putFloat(c, 1.0f);
-        putFloat(c + 2, 0.0f);
-        putFloat(c + 4, 1.0f);
-        putFloat(c + 6, 0.0f);
-    }
-    put(400200, 1);  // frequency output
-    put(400201, 1);  // driven by the flow
-    put(400202, 1);
-    put(400203, 0);
-    put(400204, 0);
-    put(400205, 4);
-    putFloat(449433, 1.0f);
-    put(400218, 10);
-    put(400219, 10);
-    put(400220, 0);
-    put(400224, 17);
-    put(400227, 2);
-    put(400228, 4);
-    put(416385, 37);
-    put(416404, 0x5A3C);
-    putU32(432769, 310000 + seed % 100000);
-    putFloat(449485, 1.05f);
-
-    for (int p = 1; p <= 6; ++p) put(300001 + p, 0x15);  // all three converters present, none failed
-    put(300008, 0);                                      // forward flow
-    put(316409, 0x0008);                                 // channel 6: minimum of the reference voltage not measured
-    putU32(332775, 1U << 16);                            // heat system 3 idle
-
+// A fresh meter: the map's defaults, then the totals it has counted by its clock.
+void DeviceModel::Impl::configure() {
+    for (const RegisterValue& v : defaultRegisters(seed)) put(v.reference, v.value);
     const std::uint32_t now = clockNow();
     totalHeat = 0;
     for (int k = 1; k <= 3; ++k) {
@@ -260,10 +167,9 @@ void DeviceModel::Impl::refresh(double seconds) {
 }
 
 DeviceModel::DeviceModel(std::uint32_t seed, bool live) : d(std::make_unique<Impl>()) {
-    for (const Range& r : holdingMap)
-        for (int n = r.first; n <= r.last; ++n) d->holdingExists[static_cast<std::size_t>(n - 1)] = true;
-    for (const Range& r : inputMap)
-        for (int n = r.first; n <= r.last; ++n) d->inputExists[static_cast<std::size_t>(n - 1)] = true;
+    for (const RegisterBlock& b : registerBlocks())
+        for (int r = b.first; r <= b.last; ++r)
+            (r / 100000 == 4 ? d->holdingExists : d->inputExists)[static_cast<std::size_t>(r % 100000 - 1)] = true;
     d->seed = seed;
     d->live = live;
     // The device keeps local wall-clock time, counted as if it were UTC.
@@ -271,7 +177,7 @@ DeviceModel::DeviceModel(std::uint32_t seed, bool live) : d(std::make_unique<Imp
     std::tm local{};
     localtime_r(&now, &local);
     d->clockAtBase = static_cast<std::uint32_t>(now + local.tm_gmtoff);
-    d->configure(1);
+    d->configure();
     d->refresh(0);
 }
 

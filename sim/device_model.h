@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "sim/register_map.h"
+
 namespace tamris::sim {
 
 using ArchiveRecord = std::array<std::uint8_t, 250>;
@@ -36,7 +38,7 @@ public:
     void markAbsent(int archive, std::uint32_t time, std::uint32_t marker);  // the device lost that record
 
     std::uint16_t address() const;  // register 400001
-    static constexpr int addressReference = 400001;
+    static constexpr int addressReference = sim::addressReference;
 
     // Whole ranges for the bus: all or nothing, so a request that reaches outside the map changes nothing.
     bool read(int reference, int quantity, std::vector<std::uint16_t>& out) const;

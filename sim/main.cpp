@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/fault_rule.h"
+#include "sim/register_setting.h"
 #include "sim/server.h"
 
 namespace {
@@ -24,13 +25,27 @@ Options:
   --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps)
   --seed N         seed of the generated values and archives (default 1)
   --static         values do not move and totals do not grow by themselves
+  --set REF=VALUE  put a value into the meter's registers at start; may be given several times
+                     400218=3            one register, 0..65535 (decimal or 0x hex)
+                     u32:416385=123456   a pair, high word first, 0..4294967295
+                     f32:449437=0.555    a float in a pair, high word first
+                   400003 is the meter's reply delay in milliseconds (default 0), counted from the end of each
+                   request: --set 400003=60 makes a slow device. 400001 is set by --address.
+  --log FILE       write one line per request to FILE (emptied first), flushed as written:
+                     2025-03-04T10:15:02.347 address=1 function=6 reference=400218 count=1 values=3 reply=ok
+                   time is local; "-" where a function has no registers or values; reply is ok, exception-N,
+                   or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish
   --fault RULE     inject a fault; may be given several times. RULE is KIND[:key=value...]
-                   KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish
+                   KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish,
+                         duplicate (the reply, then the same frame again ms later)
                    keys: function=F (0 any), reference=R (e.g. 349241 or 400001; any register of the request),
-                         count=N (matching requests it applies to; default forever),
-                         code=C (exception code, default 4), ms=M (delay, or pause inside a split frame)
+                         after=N (the first N matching requests are served normally; default 0),
+                         count=N (matching requests it applies to from then on; default forever),
+                         code=C (exception code, default 4),
+                         ms=M (delay; pause inside a split frame, default 5; before a duplicate, default 30)
                    e.g. --fault no-reply:function=3:reference=349241:count=5
                         --fault exception:code=2:reference=400218
+                        --fault no-reply:function=0x43:after=28:count=1   (the 29th archive record is lost)
   --help           this text
 )";
 
@@ -47,6 +62,7 @@ bool number(std::string_view text, long& out) {
 int main(int argc, char** argv) {
     tamris::sim::ServerOptions options;
     std::vector<tamris::sim::FaultRule> faults;
+    std::vector<tamris::sim::RegisterSetting> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> const char* {
@@ -82,6 +98,21 @@ int main(int argc, char** argv) {
             options.seed = static_cast<std::uint32_t>(whole(0, 4294967295L));
         } else if (arg == "--static") {
             options.live = false;
+        } else if (arg == "--set") {
+            std::string error;
+            const auto setting = tamris::sim::parseSetting(value(), &error);
+            if (!setting) {
+                std::fprintf(stderr, "tamris-sim: --set %s\n", error.c_str());
+                return 2;
+            }
+            if (setting->reference == tamris::sim::addressReference) {
+                // The register alone would not move the address the meter answers to.
+                std::fprintf(stderr, "tamris-sim: --set: 400001 is the bus address, give it with --address\n");
+                return 2;
+            }
+            settings.push_back(*setting);
+        } else if (arg == "--log") {
+            options.logPath = value();
         } else if (arg == "--fault") {
             std::string error;
             const auto rule = tamris::sim::parseFault(value(), &error);
@@ -108,6 +139,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &blocked, &previous);
 
     tamris::sim::Server server(options);
+    for (const auto& setting : settings) tamris::sim::applySetting(server.model(), setting);
     for (const auto& rule : faults) server.addFault(rule);
     std::string error;
     if (!server.start(&error)) {

@@ -15,7 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/archive.h"
+#include "sim/framer.h"
+#include "sim/functions.h"
 #include "sim/rtu.h"
 
 namespace tamris::sim {
@@ -23,25 +24,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char identification[] = "TAMRIS OKFL-310 V1";
-static_assert(sizeof(identification) - 1 == 18);
-
 // A partial frame followed by this much silence is dropped. Generous next to 3.5 characters at any rate, so that a
 // client writing a request byte by byte from a busy program is still understood.
 constexpr auto silenceGap = std::chrono::milliseconds(50);
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-void push16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-    v.push_back(static_cast<std::uint8_t>(x >> 8));
-    v.push_back(static_cast<std::uint8_t>(x));
-}
-void push32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    push16(v, static_cast<std::uint16_t>(x >> 16));
-    push16(v, static_cast<std::uint16_t>(x));
+// The wire time of `characters` at `baud`, 10 bits a character.
+Clock::duration wireTime(double characters, int baud) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(characters * 10.0 / baud));
 }
 
-std::vector<std::uint8_t> exceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code) {
-    return {address, static_cast<std::uint8_t>(function | 0x80), code};
+ReplyKind replyKindOf(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::NoReply: return ReplyKind::NoReply;
+    case FaultKind::BadCrc: return ReplyKind::BadCrc;
+    case FaultKind::OtherAddress: return ReplyKind::OtherAddress;
+    case FaultKind::Exception: return ReplyKind::Exception;
+    case FaultKind::Delay: return ReplyKind::Delay;
+    case FaultKind::SplitFrame: return ReplyKind::Split;
+    case FaultKind::PortVanishes: return ReplyKind::Vanish;
+    case FaultKind::Duplicate: return ReplyKind::Duplicate;
+    }
+    return ReplyKind::Ok;
 }
 
 speed_t speedOf(int baud) {
@@ -63,12 +66,12 @@ speed_t speedOf(int baud) {
 struct Server::Impl {
     ServerOptions options;
     DeviceModel model;
+    RequestLog log;
 
-    mutable std::mutex mutex;  // faults, log, path
-    mutable std::condition_variable logChanged;
+    mutable std::mutex mutex;  // faults, path
     std::vector<FaultRule> faults;
-    std::vector<LogEntry> log;
     std::string path;
+    bool logOpen = false;
 
     int master = -1;
     int slave = -1;  // held so that the master never sees EIO while no client has the port open
@@ -78,12 +81,11 @@ struct Server::Impl {
     std::atomic<int> busAddress{1};  // what it answers to; follows bus writes of 400001, not the register itself
     std::thread thread;
 
-    explicit Impl(ServerOptions o) : options(std::move(o)), model(options.seed, options.live) {}
+    explicit Impl(ServerOptions o)
+        : options(std::move(o)), model(options.seed, options.live), log(options.logCapacity) {}
 
     void serve();
-    void parse(std::vector<std::uint8_t>& buffer, Clock::time_point head, bool silent);
-    void handle(std::span<const std::uint8_t> frame, Clock::time_point received);
-    std::vector<std::uint8_t> execute(std::span<const std::uint8_t> frame);
+    void handle(std::span<const std::uint8_t> frame, Clock::time_point end);
     std::optional<FaultRule> takeFault(const LogEntry& request);
     bool waitUntil(Clock::time_point deadline);
     void send(std::span<const std::uint8_t> bytes);
@@ -112,6 +114,11 @@ bool Server::start(std::string* error) {
     d->closePort();
     d->stopping = false;
     d->gone = false;
+    // Opened once: a port that comes back after vanishing goes on in the same file.
+    if (!d->options.logPath.empty() && !d->logOpen) {
+        if (!d->log.openFile(d->options.logPath, error)) return false;
+        d->logOpen = true;
+    }
     d->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (d->master < 0) return fail("posix_openpt");
     if (grantpt(d->master) != 0 || unlockpt(d->master) != 0) return fail("grantpt/unlockpt");
@@ -177,24 +184,14 @@ void Server::clearFaults() {
     d->faults.clear();
 }
 
-std::vector<LogEntry> Server::log() const {
-    std::lock_guard lock(d->mutex);
-    return d->log;
-}
+std::vector<LogEntry> Server::log() const { return d->log.entries(); }
 
-void Server::clearLog() {
-    std::lock_guard lock(d->mutex);
-    d->log.clear();
-}
+void Server::clearLog() { d->log.clear(); }
 
-std::size_t Server::requestCount() const {
-    std::lock_guard lock(d->mutex);
-    return d->log.size();
-}
+std::size_t Server::requestCount() const { return d->log.count(); }
 
 bool Server::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(d->mutex);
-    return d->logChanged.wait_for(lock, timeout, [&] { return d->log.size() >= count; });
+    return d->log.waitFor(count, timeout);
 }
 
 bool Server::vanished() const { return d->gone; }
@@ -253,54 +250,26 @@ void Server::Impl::send(std::span<const std::uint8_t> bytes) {
 void Server::Impl::serve() {
     // Replies paced to the wire time must not wake the default 50 µs late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    std::vector<std::uint8_t> buffer;
-    Clock::time_point head{};  // arrival of buffer[0]
-    std::uint8_t chunk[512];
+    Framer framer;
+    std::uint8_t chunk[4096];
     while (!stopping && !gone) {
         pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int timeout = buffer.empty() ? -1 : static_cast<int>(silenceGap.count());
+        const int timeout = framer.empty() ? -1 : static_cast<int>(silenceGap.count());
         const int ready = poll(p, 2, timeout);
         if (stopping) break;
-        if (ready == 0) {
-            parse(buffer, head, true);
-            continue;
+        const bool silent = ready == 0;
+        if (!silent) {
+            if (!(p[0].revents & POLLIN)) continue;
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0) continue;
+            framer.append(std::span(chunk, static_cast<std::size_t>(n)), Clock::now());
         }
-        if (!(p[0].revents & POLLIN)) continue;
-        const ssize_t n = ::read(master, chunk, sizeof chunk);
-        if (n <= 0) continue;
-        if (buffer.empty()) head = Clock::now();
-        buffer.insert(buffer.end(), chunk, chunk + n);
-        parse(buffer, head, false);
-    }
-}
-
-// Takes every complete frame off the front of `buffer`. Bytes that cannot start a valid frame are dropped one at
-// a time until a frame lines up again; after silence whatever is left is a truncated frame and goes.
-void Server::Impl::parse(std::vector<std::uint8_t>& buffer, Clock::time_point head, bool silent) {
-    while (!buffer.empty() && !gone && !stopping) {
-        const int length = requestLength(buffer);
-        if (length == 0 || (length > 0 && buffer.size() < static_cast<std::size_t>(length))) {
-            if (silent) buffer.clear();
-            return;
-        }
-        if (length < 0) {
-            // A function the device does not frame: only after silence can the frame's end be told.
-            if (buffer[0] == busAddress && silent && crcValid(buffer)) {
-                handle(buffer, head);
-                buffer.clear();
-                return;
-            }
-            if (buffer[0] == busAddress && !silent) return;
-            buffer.erase(buffer.begin());
-            continue;
-        }
-        const std::span<const std::uint8_t> frame(buffer.data(), static_cast<std::size_t>(length));
-        if (!crcValid(frame)) {
-            buffer.erase(buffer.begin());
-            continue;
-        }
-        handle(frame, head);
-        buffer.erase(buffer.begin(), buffer.begin() + length);
+        // The address is asked afresh for each frame: a write may just have moved it.
+        while (!stopping && !gone)
+            if (const auto frame = framer.next(busAddress, silent))
+                handle(*frame, framer.lastArrival());
+            else
+                break;
     }
 }
 
@@ -314,6 +283,10 @@ std::optional<FaultRule> Server::Impl::takeFault(const LogEntry& request) {
                                 it->reference < request.reference + request.quantity;
             if (!covers) continue;
         }
+        if (it->after > 0) {
+            --it->after;  // served normally; another rule may still apply
+            continue;
+        }
         FaultRule rule = *it;
         if (it->count > 0 && --it->count == 0) faults.erase(it);
         return rule;
@@ -321,45 +294,34 @@ std::optional<FaultRule> Server::Impl::takeFault(const LogEntry& request) {
     return std::nullopt;
 }
 
-void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point received) {
+void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point end) {
     const std::uint8_t address = frame[0];
     // Foreign addresses and broadcasts are not answered (and broadcast writes not carried out).
     if (address == 0 || address != busAddress) return;
-    LogEntry entry;
-    entry.address = address;
-    entry.function = frame[1];
-    entry.time = received;
-    const int table = frame[1] == 4 ? 300001 : 400001;
-    if (frame[1] == 3 || frame[1] == 4 || frame[1] == 16) {
-        entry.reference = table + be16(&frame[2]);
-        entry.quantity = be16(&frame[4]);
-        if (frame[1] == 16)
-            for (std::size_t i = 0; 7 + 2 * i + 1 < frame.size() - 2; ++i)
-                entry.values.push_back(be16(&frame[7 + 2 * i]));
-    } else if (frame[1] == 6) {
-        entry.reference = table + be16(&frame[2]);
-        entry.quantity = 1;
-        entry.values.push_back(be16(&frame[4]));
-    }
-
+    LogEntry entry = describeRequest(frame, end);
     const std::optional<FaultRule> fault = takeFault(entry);
     const FaultKind kind = fault ? fault->kind : FaultKind::NoReply;
     if (fault && (kind == FaultKind::NoReply || kind == FaultKind::PortVanishes)) {
-        {
-            std::lock_guard lock(mutex);
-            log.push_back(entry);
-        }
-        logChanged.notify_all();
+        entry.reply = replyKindOf(kind);
+        log.add(std::move(entry));
         if (kind == FaultKind::PortVanishes) {
             gone = true;
             closeLine();
         }
         return;
     }
-    std::vector<std::uint8_t> reply =
-        fault && kind == FaultKind::Exception
-            ? exceptionReply(address, frame[1], static_cast<std::uint8_t>(fault->exceptionCode))
-            : execute(frame);
+    // The turnaround in force when the request came; a write of it applies from the next request on.
+    const int replyDelayMs = model.get(replyDelayReference).value_or(0);
+    std::vector<std::uint8_t> reply;
+    if (fault && kind == FaultKind::Exception) {
+        // A refused write is not carried out.
+        reply = exceptionReply(address, frame[1], static_cast<std::uint8_t>(fault->exceptionCode));
+    } else {
+        Answer answer = execute(model, frame);
+        reply = std::move(answer.reply);
+        // This reply still goes out from the old address; the next request finds the new one.
+        if (answer.newAddress != 0) busAddress = answer.newAddress;
+    }
     if (fault && kind == FaultKind::OtherAddress) reply[0] = static_cast<std::uint8_t>(address + 1);
     appendCrc(reply);
     if (fault && kind == FaultKind::BadCrc) {
@@ -367,19 +329,17 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         reply[reply.size() - 1] ^= 0xFF;
     }
     entry.answered = true;
-    {
-        std::lock_guard lock(mutex);
-        log.push_back(entry);
+    if (reply[1] & 0x80) {
+        entry.reply = ReplyKind::Exception;
+        entry.exceptionCode = reply[2];
     }
-    logChanged.notify_all();
+    if (fault && kind != FaultKind::Exception) entry.reply = replyKindOf(kind);
+    log.add(std::move(entry));
 
-    Clock::time_point due = received;
-    if (options.lineSpeed && options.baud > 0) {
-        // Request and reply on the wire at 10 bits a character, each followed by the 3.5-character gap.
-        const double characters = static_cast<double>(frame.size() + reply.size()) + 7.0;
-        due += std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(characters * 10.0 / options.baud));
-    }
+    Clock::time_point due = end + std::chrono::milliseconds(replyDelayMs);
+    // Request and reply on the wire, each followed by the 3.5-character gap.
+    if (options.lineSpeed && options.baud > 0)
+        due += wireTime(static_cast<double>(frame.size() + reply.size()) + 7.0, options.baud);
     if (fault && kind == FaultKind::Delay)
         due = std::max(due, Clock::now()) + std::chrono::milliseconds(fault->delayMs);
     if (!waitUntil(due)) return;
@@ -388,79 +348,12 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         send(std::span(reply).first(half));
         if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs))) return;
         send(std::span(reply).subspan(half));
-    } else {
+        return;
+    }
+    send(reply);
+    if (fault && kind == FaultKind::Duplicate) {
+        if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs))) return;
         send(reply);
-    }
-}
-
-// The device's answer to a well-formed request addressed to it, CRC not yet appended.
-std::vector<std::uint8_t> Server::Impl::execute(std::span<const std::uint8_t> frame) {
-    const std::uint8_t address = frame[0];
-    const std::uint8_t function = frame[1];
-    std::vector<std::uint8_t> reply = {address, function};
-    switch (function) {
-    case 3:
-    case 4: {
-        const int quantity = be16(&frame[4]);
-        if (quantity < 1 || quantity > 125) return exceptionReply(address, function, 3);
-        std::vector<std::uint16_t> words;
-        if (!model.read((function == 3 ? 400001 : 300001) + be16(&frame[2]), quantity, words))
-            return exceptionReply(address, function, 2);
-        reply.push_back(static_cast<std::uint8_t>(2 * quantity));
-        for (std::uint16_t w : words) push16(reply, w);
-        return reply;
-    }
-    case 6:
-    case 16: {
-        const int start = 400001 + be16(&frame[2]);
-        std::vector<std::uint16_t> values;
-        if (function == 6) {
-            values.push_back(be16(&frame[4]));
-        } else {
-            const int quantity = be16(&frame[4]);
-            if (quantity < 1 || quantity > 123 || frame[6] != 2 * quantity) return exceptionReply(address, function, 3);
-            for (int i = 0; i < quantity; ++i) values.push_back(be16(&frame[7 + 2 * static_cast<std::size_t>(i)]));
-        }
-        // The bus address must stay one the device can answer to.
-        const int addressAt = DeviceModel::addressReference - start;
-        if (addressAt >= 0 && addressAt < static_cast<int>(values.size()) &&
-            (values[static_cast<std::size_t>(addressAt)] < 1 || values[static_cast<std::size_t>(addressAt)] > 247))
-            return exceptionReply(address, function, 3);
-        if (!model.write(start, values)) return exceptionReply(address, function, 2);
-        // This reply still goes out from the old address; the next request finds the new one.
-        if (addressAt >= 0 && addressAt < static_cast<int>(values.size()))
-            busAddress = values[static_cast<std::size_t>(addressAt)];
-        reply.insert(reply.end(), frame.begin() + 2, frame.begin() + 6);
-        return reply;
-    }
-    case 17:
-        // byte count (text and run indicator), 18 characters of text, run indicator 0xFF
-        reply.resize(22, 0xFF);
-        reply[2] = 19;
-        std::copy(identification, identification + 18, reply.begin() + 3);
-        return reply;
-    case 0x41: push32(reply, model.clock()); return reply;
-    case 0x42: {
-        const std::uint32_t value = static_cast<std::uint32_t>(be16(&frame[3])) << 16 | be16(&frame[5]);
-        if (frame[2] > 1 || value > 0x7FFFFFFF) return exceptionReply(address, function, 3);
-        model.setClock(value);
-        reply.insert(reply.end(), frame.begin() + 2, frame.begin() + 7);
-        return reply;
-    }
-    case 0x43: {
-        const int archive = be16(&frame[2]);
-        const int count = be16(&frame[4]);
-        const std::optional<std::int64_t> time = decodeArchiveTime(frame.subspan<6, 6>());
-        if (archive < 1 || archive > 3 || count != 1 || frame[12] != 1 || !time)
-            return exceptionReply(address, function, 3);
-        reply.push_back(250);
-        ArchiveRecord record{};
-        if (*time >= 0 && *time <= 0xFFFFFFFFLL)
-            record = model.archiveRecord(archive, static_cast<std::uint32_t>(*time));
-        reply.insert(reply.end(), record.begin(), record.end());
-        return reply;
-    }
-    default: return exceptionReply(address, function, 1);
     }
 }
 

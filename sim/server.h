@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/request_log.h"
 
 namespace tamris::sim {
 
@@ -18,10 +19,12 @@ enum class FaultKind {
     Delay,         // correct reply after `delayMs`
     SplitFrame,    // correct reply written in two pieces `delayMs` apart
     PortVanishes,  // the pty closes; the path disappears
+    Duplicate,     // correct reply, then the same frame again `delayMs` later
 };
 
 // A rule matches a request when the function matches (0: any) and the request's register range covers
-// `reference` (0: any register; references as in 349241, holding 4xxxxx, input 3xxxxx).
+// `reference` (0: any register; references as in 349241, holding 4xxxxx, input 3xxxxx). The first `after`
+// matching requests are served normally; from the next one on the rule applies to `count` of them.
 struct FaultRule {
     FaultKind kind = FaultKind::NoReply;
     int function = 0;
@@ -29,16 +32,7 @@ struct FaultRule {
     int count = -1;  // matching requests it still applies to; -1: forever
     int exceptionCode = 4;
     int delayMs = 0;
-};
-
-struct LogEntry {
-    std::uint8_t address = 0;
-    std::uint8_t function = 0;
-    int reference = 0;  // first register as a reference (4xxxxx / 3xxxxx); 0 for other functions
-    int quantity = 0;
-    std::vector<std::uint16_t> values;  // written values (6, 16)
-    bool answered = false;
-    std::chrono::steady_clock::time_point time;
+    int after = 0;  // matching requests still to be served normally before it applies
 };
 
 struct ServerOptions {
@@ -47,7 +41,9 @@ struct ServerOptions {
     int baud = 19200;
     bool lineSpeed = false;  // pace replies as a real line of `baud` would
     std::uint32_t seed = 1;
-    bool live = true;  // values move and totals grow every second
+    bool live = true;                  // values move and totals grow every second
+    std::string logPath;               // optional: one line per request (see logLine), flushed as written
+    std::size_t logCapacity = 100000;  // newest requests that log() keeps; requestCount() counts them all
 };
 
 class Server {
@@ -61,11 +57,13 @@ public:
     void stop();                               // closes the pty, removes the symlink
     std::string path() const;                  // pty slave path, e.g. /dev/pts/7
 
+    // Register 400003 is the meter's reply delay in milliseconds, counted from the end of the request; it adds to
+    // line-speed pacing and to a Delay fault.
     DeviceModel& model();
 
     void addFault(const FaultRule& rule);
     void clearFaults();
-    std::vector<LogEntry> log() const;
+    std::vector<LogEntry> log() const;  // the newest `logCapacity` requests, oldest first
     void clearLog();
     std::size_t requestCount() const;  // requests received since the last clearLog
     // Waits until at least `count` requests have been received since the last clearLog; false on time-out.
