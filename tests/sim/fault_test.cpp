@@ -17,7 +17,7 @@ using sim::FaultRule;
 const Bytes temperature = readRequest(1, 4, 49240, 2);                                    // input 349241..349242
 Bytes temperatureReply() { return withCrc({0x01, 0x04, 0x04, 0x42, 0x8C, 0x00, 0x00}); }  // 70.0f
 
-enum class Seen { Nothing, BadCrc, OtherAddress, ExceptionTwo, LateReply, WholeReply };
+enum class Seen { Nothing, BadCrc, OtherAddress, ExceptionTwo, LateReply, WholeReply, Twice };
 
 struct FaultRow {
     const char* name;
@@ -61,6 +61,10 @@ TEST_P(FaultTest, ClientSeesTheFaultThenTheDeviceRecovers) {
         EXPECT_EQ(client.readReply(2000ms), temperatureReply());
         break;
     case Seen::WholeReply: EXPECT_EQ(client.exchange(temperature), temperatureReply()); break;
+    case Seen::Twice:
+        EXPECT_EQ(client.exchange(temperature), temperatureReply());
+        EXPECT_EQ(client.readReply(2000ms), temperatureReply()) << "the same frame again";
+        break;
     }
     EXPECT_EQ(client.exchange(temperature), temperatureReply()) << "a rule with count 1 is used up";
 }
@@ -72,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"other_address", {FaultKind::OtherAddress, 0, 0, 1}, Seen::OtherAddress},
                       FaultRow{"exception_2", {FaultKind::Exception, 0, 0, 1, 2}, Seen::ExceptionTwo},
                       FaultRow{"delay", {FaultKind::Delay, 0, 0, 1, 4, 300}, Seen::LateReply},
-                      FaultRow{"split_frame", {FaultKind::SplitFrame, 0, 0, 1, 4, 30}, Seen::WholeReply}),
+                      FaultRow{"split_frame", {FaultKind::SplitFrame, 0, 0, 1, 4, 30}, Seen::WholeReply},
+                      FaultRow{"duplicate", {FaultKind::Duplicate, 0, 0, 1, 4, 30}, Seen::Twice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MatchRow {
@@ -113,6 +118,69 @@ TEST_F(SimTest, RuleWithCountAppliesThatManyTimes) {
     EXPECT_TRUE(client.exchange(request, 150ms).empty());
     EXPECT_TRUE(client.exchange(request, 150ms).empty());
     EXPECT_FALSE(client.exchange(request).empty());
+}
+
+struct AfterRow {
+    const char* name;
+    FaultRule rule;
+    std::vector<Bytes> requests;
+    std::vector<bool> answered;
+};
+
+class FaultAfterTest : public SimTest, public ::testing::WithParamInterface<AfterRow> {};
+
+TEST_P(FaultAfterTest, FirstMatchingRequestsAreServedNormally) {
+    const AfterRow& row = GetParam();
+    sim.addFault(row.rule);
+    RawClient client(sim.path());
+    std::vector<bool> answered;
+    for (std::size_t i = 0; i < row.requests.size(); ++i) {
+        client.send(row.requests[i]);
+        // The log says whether it was answered before the reply goes out, so nobody waits for a silence.
+        ASSERT_TRUE(sim.server().waitForRequests(i + 1, 5s));
+        answered.push_back(sim.log().back().answered);
+        if (answered.back()) {
+            EXPECT_FALSE(client.readReply(2000ms).empty()) << "request " << i;
+        }
+    }
+    EXPECT_EQ(answered, row.answered);
+}
+
+const Bytes holding = readRequest(1, 3, 217, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultAfterTest,
+    ::testing::Values(AfterRow{"after_two_then_once",
+                               {.kind = FaultKind::NoReply, .function = 3, .count = 1, .after = 2},
+                               {holding, holding, holding, holding},
+                               {true, true, false, true}},
+                      AfterRow{"other_requests_do_not_count",
+                               {.kind = FaultKind::NoReply, .function = 3, .count = 1, .after = 1},
+                               {temperature, holding, temperature, holding, holding},
+                               {true, true, true, false, true}},
+                      AfterRow{"after_then_forever",
+                               {.kind = FaultKind::NoReply, .function = 3, .after = 1},
+                               {holding, holding, holding},
+                               {true, false, false}},
+                      AfterRow{"count_starts_after",
+                               {.kind = FaultKind::NoReply, .function = 3, .count = 2, .after = 1},
+                               {holding, holding, holding, holding},
+                               {true, false, false, true}},
+                      AfterRow{"register_rule",
+                               {.kind = FaultKind::NoReply, .reference = 349241, .count = 1, .after = 1},
+                               {temperature, holding, temperature, temperature},
+                               {true, true, false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimTest, RuleWaitingForItsTurnLeavesTheRequestToTheNextRule) {
+    sim.addFault({.kind = FaultKind::NoReply, .function = 3, .count = 1, .after = 1});
+    sim.addFault({.kind = FaultKind::Exception, .function = 3, .count = 1, .exceptionCode = 2});
+    RawClient client(sim.path());
+    EXPECT_EQ(client.exchange(holding), withCrc({0x01, 0x83, 0x02}));
+    client.send(holding);
+    ASSERT_TRUE(sim.server().waitForRequests(2, 5s));
+    EXPECT_FALSE(sim.log().back().answered);
+    EXPECT_EQ(client.exchange(holding).size(), 7u) << "both rules used up";
 }
 
 TEST_F(SimTest, FaultedWriteIsNotCarriedOut) {
@@ -190,26 +258,36 @@ TEST_P(FaultRuleTest, ParsesWhatPeopleType) {
     EXPECT_EQ(rule->count, want.count);
     EXPECT_EQ(rule->exceptionCode, want.exceptionCode);
     EXPECT_EQ(rule->delayMs, want.delayMs);
+    EXPECT_EQ(rule->after, want.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaultRuleTest,
-    ::testing::Values(RuleTextRow{"no_reply_full", "no-reply:function=3:reference=349241:count=5",
-                                  FaultRule{FaultKind::NoReply, 3, 349241, 5}},
-                      RuleTextRow{"bad_crc_forever", "bad-crc", FaultRule{FaultKind::BadCrc}},
-                      RuleTextRow{"other_address", "other-address:function=17", FaultRule{FaultKind::OtherAddress, 17}},
-                      RuleTextRow{"exception_code", "exception:code=2:reference=400218",
-                                  FaultRule{FaultKind::Exception, 0, 400218, -1, 2}},
-                      RuleTextRow{"delay", "delay:ms=1500:count=1", FaultRule{FaultKind::Delay, 0, 0, 1, 4, 1500}},
-                      RuleTextRow{"split_default_pause", "split", FaultRule{FaultKind::SplitFrame, 0, 0, -1, 4, 5}},
-                      RuleTextRow{"vanish", "vanish:count=1", FaultRule{FaultKind::PortVanishes, 0, 0, 1}},
-                      RuleTextRow{"unknown_kind", "explode", std::nullopt},
-                      RuleTextRow{"key_without_value", "no-reply:function", std::nullopt},
-                      RuleTextRow{"not_a_number", "delay:ms=soon", std::nullopt},
-                      RuleTextRow{"unknown_key", "no-reply:register=1", std::nullopt},
-                      RuleTextRow{"zero_count", "no-reply:count=0", std::nullopt},
-                      RuleTextRow{"reference_without_table", "no-reply:reference=218", std::nullopt},
-                      RuleTextRow{"exception_code_0", "exception:code=0", std::nullopt}),
+    ::testing::Values(
+        RuleTextRow{"no_reply_full", "no-reply:function=3:reference=349241:count=5",
+                    FaultRule{FaultKind::NoReply, 3, 349241, 5}},
+        RuleTextRow{"bad_crc_forever", "bad-crc", FaultRule{FaultKind::BadCrc}},
+        RuleTextRow{"other_address", "other-address:function=17", FaultRule{FaultKind::OtherAddress, 17}},
+        RuleTextRow{"exception_code", "exception:code=2:reference=400218",
+                    FaultRule{FaultKind::Exception, 0, 400218, -1, 2}},
+        RuleTextRow{"delay", "delay:ms=1500:count=1", FaultRule{FaultKind::Delay, 0, 0, 1, 4, 1500}},
+        RuleTextRow{"split_default_pause", "split", FaultRule{FaultKind::SplitFrame, 0, 0, -1, 4, 5}},
+        RuleTextRow{"vanish", "vanish:count=1", FaultRule{FaultKind::PortVanishes, 0, 0, 1}},
+        RuleTextRow{"duplicate_default_pause", "duplicate", FaultRule{FaultKind::Duplicate, 0, 0, -1, 4, 30}},
+        RuleTextRow{"duplicate_pause", "duplicate:ms=200:function=4",
+                    FaultRule{FaultKind::Duplicate, 4, 0, -1, 4, 200}},
+        RuleTextRow{"after", "no-reply:function=67:after=28:count=1",
+                    FaultRule{FaultKind::NoReply, 0x43, 0, 1, 4, 0, 28}},
+        RuleTextRow{"hexadecimal_function", "no-reply:function=0x43", FaultRule{FaultKind::NoReply, 0x43}},
+        RuleTextRow{"negative_after", "no-reply:after=-1", std::nullopt},
+        RuleTextRow{"hex_without_digits", "no-reply:function=0x", std::nullopt},
+        RuleTextRow{"unknown_kind", "explode", std::nullopt},
+        RuleTextRow{"key_without_value", "no-reply:function", std::nullopt},
+        RuleTextRow{"not_a_number", "delay:ms=soon", std::nullopt},
+        RuleTextRow{"unknown_key", "no-reply:register=1", std::nullopt},
+        RuleTextRow{"zero_count", "no-reply:count=0", std::nullopt},
+        RuleTextRow{"reference_without_table", "no-reply:reference=218", std::nullopt},
+        RuleTextRow{"exception_code_0", "exception:code=0", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_raw_client.h"
@@ -60,14 +61,84 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionRow{"address_not_a_number", {"--address", "x1"}, "--address wants"},
                       BadOptionRow{"missing_value", {"--seed"}, "--seed needs a value"},
                       BadOptionRow{"bad_fault", {"--fault", "explode"}, "unknown kind"},
-                      BadOptionRow{"unknown_option", {"--colour"}, "unknown option"}),
+                      BadOptionRow{"unknown_option", {"--colour"}, "unknown option"},
+                      BadOptionRow{"set_outside_the_map", {"--set", "400004=1"}, "not in the meter's map"},
+                      BadOptionRow{"set_value_too_large", {"--set", "400218=70000"}, "0..65535"},
+                      BadOptionRow{"set_bad_float", {"--set", "f32:449437=fast"}, "not a decimal number"},
+                      BadOptionRow{"set_bus_address", {"--set", "400001=5"}, "--address"},
+                      BadOptionRow{"set_without_value", {"--set"}, "--set needs a value"},
+                      BadOptionRow{"log_without_value", {"--log"}, "--log needs a value"},
+                      BadOptionRow{"fault_negative_after", {"--fault", "no-reply:after=-2"}, "after"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimProgram, HelpDescribesOptionsAndThePortLine) {
     const ProcessResult run = runProcess({program, "--help"}, 5000ms);
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* text : {"--address", "--link", "--baud", "--line-speed", "--seed", "--fault", "PORT <path>"})
+    for (const char* text : {"--address", "--link", "--baud", "--line-speed", "--seed", "--fault", "PORT <path>",
+                             "--set", "u32:", "f32:", "400003", "--log", "reply=ok", "after=", "duplicate"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text;
+}
+
+struct SetRow {
+    const char* name;
+    const char* set;
+    Bytes request;
+    Bytes reply;
+};
+
+class SimProgramSetTest : public ::testing::TestWithParam<SetRow> {};
+
+TEST_P(SimProgramSetTest, ValueIsThereFromTheStart) {
+    RunningProcess sim({program, "--static", "--set", GetParam().set});
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
+    RawClient client(first.substr(5));
+    EXPECT_EQ(client.exchange(GetParam().request, 5000ms), GetParam().reply);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimProgramSetTest,
+    ::testing::Values(
+        SetRow{"one_register", "400218=3", readRequest(1, 3, 217, 1), withCrc({1, 3, 2, 0x00, 0x03})},
+        SetRow{"pair", "u32:416385=123456", readRequest(1, 3, 16384, 2), withCrc({1, 3, 4, 0x00, 0x01, 0xE2, 0x40})},
+        // 0.555f is 0x3F0E147B
+        SetRow{"float", "f32:449437=0.555", readRequest(1, 3, 49436, 2), withCrc({1, 3, 4, 0x3F, 0x0E, 0x14, 0x7B})},
+        SetRow{"input_register", "300008=1", readRequest(1, 4, 7, 1), withCrc({1, 4, 2, 0x00, 0x01})},
+        SetRow{"reply_delay", "400003=60", readRequest(1, 3, 2, 1), withCrc({1, 3, 2, 0x00, 60})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimProgram, LogsEveryRequestToItsFileWhileServing) {
+    const std::string log = std::filesystem::current_path() / "requests.log";
+    RunningProcess sim({program, "--static", "--log", log, "--fault", "no-reply:function=3:after=1:count=1"});
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
+    RawClient client(first.substr(5));
+    const Bytes read = readRequest(1, 3, 217, 1);
+    EXPECT_EQ(client.exchange(read, 5000ms).size(), 7u);
+    client.send(read);  // the second read goes unanswered
+    const Bytes write = writeSingleRequest(1, 217, 5);
+    EXPECT_EQ(client.exchange(write, 5000ms), write);
+    // Read while it still runs: each line is flushed as it is written, before the reply goes out.
+    std::ifstream in(log);
+    std::vector<std::string> tails;
+    for (std::string line; std::getline(in, line);) tails.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(tails, (std::vector<std::string>{
+                         "address=1 function=3 reference=400218 count=1 values=- reply=ok",
+                         "address=1 function=3 reference=400218 count=1 values=- reply=no-reply",
+                         "address=1 function=6 reference=400218 count=1 values=5 reply=ok",
+                     }));
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
+}
+
+TEST(SimProgram, LogFileThatCannotBeWrittenEndsItWithAReason) {
+    const std::string log = std::filesystem::current_path() / "no-such-directory" / "requests.log";
+    const ProcessResult run = runProcess({program, "--log", log}, 5000ms);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find(log), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("PORT"), std::string::npos) << run.output;
 }
 
 }  // namespace
