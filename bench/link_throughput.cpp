@@ -1,12 +1,15 @@
 // Throughput of the device link against the in-process virtual device over its pty, and the points tab's
 // 42-read cycle on a line paced like a real 19200-baud line. Prints figures; asserts nothing.
 //
+//   bench_link_throughput [rounds] [a|b]
+//
 //   (a) read_entry through the register layer and c_files/main.so
 //   (b) a bare libmodbus client loop making the same reads
 //   (c) Debian's pymodbus sync client making them (child python process)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,11 +26,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace tamris;
 
-constexpr int weight_reg = 449485;  // a holding float pair, read with format_float2
+constexpr int weight_reg = 449485;      // a holding float pair, read with format_float2
+constexpr int turnaround_reg = 400003;  // milliseconds the virtual device waits before every reply
 constexpr int reads = 3000;
-constexpr int rounds = 3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 int open_link(const std::string& path) {
     return with_library(
@@ -118,7 +127,10 @@ double points_cycle_wire_seconds(int baud) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // [rounds] [a|b]: how many paired rounds; "a" or "b" runs only that loop (for perf or strace).
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const std::string only = argc > 2 ? argv[2] : "";
     const std::filesystem::path library =
         std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
     std::string error;
@@ -136,26 +148,48 @@ int main() {
         return 1;
     }
     device.model().setFloat(weight_reg, 1.5f);
+    device.model().set(turnaround_reg, 0);  // the device answers at once: the figures are the client's
 
-    std::vector<double> a, b;
+    if (only == "a" || only == "b") {
+        for (int r = 0; r < rounds; ++r) {
+            const double rate = only == "a" ? layer_rate(device.path()) : libmodbus_rate(device.path());
+            std::printf("(%s) %8.0f transactions/s\n", only.c_str(), rate);
+        }
+        return 0;
+    }
+
+    // (a) and (b) alternate, each round in the other order, so that a noisy moment of the machine falls on one
+    // pair and the median of the pairs' ratios is not swayed by it.
+    std::vector<double> a, b, ratio;
     for (int r = 0; r < rounds; ++r) {
-        a.push_back(layer_rate(device.path()));
-        b.push_back(libmodbus_rate(device.path()));
+        double ra = 0, rb = 0;
+        if (r % 2 == 0) {
+            ra = layer_rate(device.path());
+            rb = libmodbus_rate(device.path());
+        } else {
+            rb = libmodbus_rate(device.path());
+            ra = layer_rate(device.path());
+        }
+        a.push_back(ra);
+        b.push_back(rb);
+        ratio.push_back(rb > 0 ? ra / rb : 0);
     }
     const double c = pymodbus_rate(device.path());
-    const double best_a = *std::max_element(a.begin(), a.end());
-    const double best_b = *std::max_element(b.begin(), b.end());
-    std::printf("read_entry over a pty to the virtual device, %d reads a round, best of %d rounds:\n", reads, rounds);
-    std::printf("  (a) register layer + main.so   %8.0f transactions/s\n", best_a);
-    std::printf("  (b) bare libmodbus loop        %8.0f transactions/s\n", best_b);
+    std::printf("read_entry over a pty to the virtual device, %d reads a round, %d paired rounds (medians):\n", reads,
+                rounds);
+    std::printf("  (a) register layer + main.so   %8.0f transactions/s  (%.1f us each)\n", median(a), 1e6 / median(a));
+    std::printf("  (b) bare libmodbus loop        %8.0f transactions/s  (%.1f us each)\n", median(b), 1e6 / median(b));
     std::printf("  (c) pymodbus sync client       %8.0f transactions/s\n", c);
-    std::printf("  (a)/(b) = %.3f   (a)/(c) = %.2f\n", best_a / best_b, c > 0 ? best_a / c : 0.0);
+    std::printf("  (a)/(b) median of the paired ratios = %.3f  (rounds: min %.3f, max %.3f)   (a)/(c) = %.2f\n",
+                median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()), c > 0 ? median(a) / c : 0.0);
 
     sim::ServerOptions paced;
     paced.live = false;
     paced.lineSpeed = true;
     paced.baud = 19200;
     sim::Server line(paced);
+    line.model().set(turnaround_reg, 0);  // the cycle is set against the wire time alone
     if (!line.start(&error) || open_link(line.path()) != 0) {
         std::fprintf(stderr, "paced virtual device: %s\n", error.c_str());
         return 1;

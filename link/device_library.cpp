@@ -1,6 +1,7 @@
 #include "link/device_library.h"
 
 #include <dlfcn.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,26 +15,32 @@ namespace {
 
 // Callers take turns in the order they arrive. A plain mutex lets a worker that loops on the bus take it again
 // and again while a command of the GUI thread waits; in turn order the two interleave call by call.
+// A caller whose turn it is goes through on two atomic operations; the mutex and the condition are only for
+// callers that must wait, and only they are notified.
 class TurnLock {
 public:
     void lock() {
+        const std::uint64_t ticket = next_.fetch_add(1);
+        if (serving_.load() == ticket) return;
         std::unique_lock guard(mutex_);
-        const std::uint64_t ticket = next_++;
-        turn_.wait(guard, [&] { return serving_ == ticket; });
+        ++waiting_;
+        turn_.wait(guard, [&] { return serving_.load() == ticket; });
+        --waiting_;
     }
     void unlock() {
-        {
-            std::lock_guard guard(mutex_);
-            ++serving_;
-        }
+        serving_.fetch_add(1);
+        // Sequentially consistent with lock(): a waiter has either seen its turn or is counted here.
+        if (waiting_.load() == 0) return;
+        { std::lock_guard guard(mutex_); }  // a waiter between its count and its wait gets there first
         turn_.notify_all();
     }
 
 private:
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::uint64_t> serving_{0};
+    std::atomic<int> waiting_{0};
     std::mutex mutex_;
     std::condition_variable turn_;
-    std::uint64_t next_ = 0;
-    std::uint64_t serving_ = 0;
 };
 
 // The one lock of the process around the device link: the GUI thread and the workers share one line.

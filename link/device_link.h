@@ -6,7 +6,17 @@
 extern "C" {
 #endif
 
-// 0 opened; -3 no access to the port; -4 no such port; another negative value for any other failure.
+// What build_server returns.
+enum build_server_result {
+    build_server_opened = 0,
+    build_server_failed = -1,             // any failure not named below
+    build_server_bad_argument = -2,       // an address, rate, parity or time-out the line cannot take
+    build_server_no_access = -3,          // no permission to open the port
+    build_server_no_such_port = -4,       // no such path, or no device behind it
+    build_server_not_a_serial_line = -5,  // a directory, a regular file, a device that is no terminal
+};
+
+// Opens the line for all later calls (closing the one open before); a build_server_result.
 int build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec, uint32_t reply_usec,
                  uint32_t byte_sec, uint32_t byte_usec);
 int close_connection(void);

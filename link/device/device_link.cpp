@@ -1,12 +1,12 @@
-// c_files/main.so: the device link. libmodbus opens the serial line, sends the requests and flushes; the
-// replies are read by length and checked here for every function, so that a reply from another address, an
-// exception, a wrong length or CRC is a failure and a silent device costs one reply time-out, never more.
+// c_files/main.so: the device link. libmodbus opens the serial line and sends the requests; the replies are
+// read by length and checked here for every function, so that a reply from another address, an exception, a wrong
+// length or CRC is a failure, and a call ends within the reply time-out, the reply's wire time and one byte
+// time-out, whatever the line does. After anything that could leave a stale frame on the line, answers are
+// confirmed by silence, so a late or repeated reply never passes for the next request's.
 // An internal lock keeps the line whole even if callers forget theirs.
 #include "link/device_link.h"
 
 #include <sys/stat.h>
-#include <termios.h>
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,13 +20,6 @@
 
 namespace {
 
-using tamris::device::ReplyStatus;
-
-// build_server results besides 0, -3 (no access) and -4 (no such port).
-constexpr int failed = -1;
-constexpr int bad_argument = -2;  // address, rate, parity or time-out the line cannot take
-constexpr int not_a_serial_line = -5;
-
 constexpr std::uint8_t fc_read_holding = 3;
 constexpr std::uint8_t fc_read_input = 4;
 constexpr std::uint8_t fc_write_single = 6;
@@ -36,15 +29,27 @@ constexpr std::uint8_t fc_set_clock = 0x42;
 constexpr std::uint8_t fc_read_archive = 0x43;
 constexpr std::size_t archive_reply_length = 255;  // address, code, byte count 250, record, CRC
 constexpr std::size_t archive_copy_length = 253;   // everything but the CRC
+constexpr std::size_t longest_request = 13;        // the archive request without its CRC
+// Frames read in one call while a stale frame is possible: a late reply and its echo, ours and its echo.
+constexpr int most_frames = 4;
 
 struct Line {
     modbus_t* ctx = nullptr;
     int fd = -1;
+    tamris::device::LineTiming timing{};
     std::uint8_t address = 1;
-    int baud = 19200;
-    tamris::device::ReplyTimeouts timeouts{};
-    // A request failed: its reply may still come and be taken for the next one's.
-    bool late_reply_possible = false;
+    // A frame may be on its way that answers an earlier request: after a failed call, after bytes found on the
+    // line before a request, after a frame that could not be the answer. Replies are then confirmed by silence.
+    bool stale_possible = false;
+    // The last request was a repeat of the one before and its answer equal to the frame before: that may have been
+    // the earlier answer sent twice, and this request's own answer may still come. Harmless while the requests
+    // stay the same; a different request that such an answer would pass for is confirmed by silence.
+    bool repeat_pending = false;
+    std::uint8_t last_request[longest_request] = {};
+    std::size_t last_request_length = 0;
+    std::size_t last_reply_length = 0;  // the length the last request expected
+    std::uint8_t last_frame[archive_reply_length] = {};
+    std::size_t last_frame_length = 0;
 };
 
 std::mutex line_mutex;
@@ -65,15 +70,15 @@ timeval to_timeval(std::uint32_t sec, std::uint32_t usec) {
 int open_error_code(int error) {
     switch (error) {
     case EACCES:
-    case EPERM: return -3;
+    case EPERM: return build_server_no_access;
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
-    case ENODEV: return -4;
+    case ENODEV: return build_server_no_such_port;
     case ENOTTY:
     case EISDIR:
-    case EINVAL: return not_a_serial_line;
-    default: return failed;
+    case EINVAL: return build_server_not_a_serial_line;
+    default: return build_server_failed;
     }
 }
 
@@ -84,52 +89,91 @@ void close_line() {
     line = Line{};
 }
 
-// How long the line must stay silent to count as quiet: a byte time-out, and at least the time the device
-// needs to put a further request's reply on the wire.
-timeval quiet_period(std::size_t request_length, std::size_t reply_length) {
-    const long wire_usec =
-        static_cast<long>((request_length + reply_length + 7) * 10 * 1000000.0 / line.baud);  // + 3.5 chars each
-    const timeval& byte = line.timeouts.byte;
-    const long byte_usec = byte.tv_sec * 1000000L + byte.tv_usec;
-    const long usec = std::max({byte_usec, wire_usec, 20000L});
-    return timeval{usec / 1000000, usec % 1000000};
-}
-
 using Check = bool (*)(const std::uint8_t* request, const std::uint8_t* reply);
 
 bool no_check(const std::uint8_t*, const std::uint8_t*) { return true; }
 
+void remember_frame(const std::uint8_t* frame, std::size_t length) {
+    std::memcpy(line.last_frame, frame, length);
+    line.last_frame_length = length;
+}
+
+bool equals_last_frame(const std::uint8_t* frame, std::size_t length) {
+    return length == line.last_frame_length && std::memcmp(frame, line.last_frame, length) == 0;
+}
+
 // One request (without CRC) and its reply of `length` bytes, checked by `check`. 0 or -1.
-int exchange(const std::uint8_t* request, int request_length, std::uint8_t* reply, std::size_t length,
+//
+// A frame is the answer when it comes from the address with the request's function, its length and passes
+// `check`; an exception frame for the function refuses the request. On a healthy line the first frame decides.
+// While a stale frame is possible, the answer is the last frame before the line stays silent for one reply
+// time-out: a device answers within that time, so a frame followed by that much silence has nothing after it,
+// and a stale frame that came after the request is followed by the answer to it.
+int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
              Check check = no_check) {
-    const timeval quiet = quiet_period(static_cast<std::size_t>(request_length) + 2, length);
-    for (int pass = 0; pass < 2; ++pass) {
-        const timespec deadline = tamris::device::after(tamris::device::monotonic_now(), line.timeouts.reply);
-        // Bytes of an earlier exchange must not pass for this reply.
-        tcflush(line.fd, TCIFLUSH);
-        ReplyStatus status = ReplyStatus::garbled;
-        if (modbus_send_raw_request(line.ctx, request, request_length) != -1) {
-            status = tamris::device::read_reply(line.fd, request[0], request[1], reply, length, line.timeouts);
-            if (status == ReplyStatus::ok && !check(request, reply)) status = ReplyStatus::garbled;
+    using tamris::device::FrameStatus;
+    const bool repeat =
+        request_length == line.last_request_length && std::memcmp(request, line.last_request, request_length) == 0;
+    // An answer still coming to the repeated request would pass for this one's.
+    bool listen = line.stale_possible || (line.repeat_pending && !repeat && request[1] == line.last_request[1] &&
+                                          length == line.last_reply_length);
+    // What came before the request cannot be its answer; that anything came means more may follow.
+    if (tamris::device::discard_input(line.fd)) listen = true;
+    line.stale_possible = listen;
+    std::memcpy(line.last_request, request, request_length);
+    line.last_request_length = request_length;
+    line.last_reply_length = length;
+    if (modbus_send_raw_request(line.ctx, request, static_cast<int>(request_length)) == -1) {
+        line.stale_possible = true;  // part of it may have gone out
+        return -1;
+    }
+    const tamris::device::LineTiming& timing = line.timing;
+    tamris::device::FrameReader reader(line.fd, request[0], timing, length);
+    // The reply's first byte within the reply time-out, all of it within its wire time and a byte time-out more.
+    const long long frame_nsec = timing.character_nsec * static_cast<long long>(length) +
+                                 timing.byte.tv_sec * 1000000000LL + timing.byte.tv_usec * 1000LL;
+    timespec first_by = tamris::device::after(tamris::device::monotonic_now(), timing.reply);
+    enum { none, answered, refused } candidate = none;
+    for (int frames = 0;; ++frames) {
+        const timespec limit = tamris::device::after_nsec(first_by, frame_nsec);
+        const FrameStatus status = reader.next(first_by, limit);
+        if (status == FrameStatus::silent) {
+            if (candidate == none) {
+                line.stale_possible = true;  // the answer may yet come, after the next request
+                return -1;
+            }
+            line.stale_possible = false;
+            line.repeat_pending = false;
+            return candidate == answered ? 0 : -1;
         }
-        if (status != ReplyStatus::ok) {
-            // The rest of a garbled reply may still be on its way: let it pass before the next request.
-            if (status == ReplyStatus::garbled) tamris::device::drain(line.fd, deadline, quiet);
-            modbus_flush(line.ctx);
-            line.late_reply_possible = line.late_reply_possible || status != ReplyStatus::refused;
+        if (status == FrameStatus::garbled || frames == most_frames) {
+            // The rest of a garbled frame may still be on its way: let it pass within this call's time.
+            reader.drain(limit);
+            line.stale_possible = true;
             return -1;
         }
-        if (!line.late_reply_possible) return 0;
-        // After a failure the reply just read may be the late one of the failed request; this request's own
-        // reply then follows at once. Ask again on a clean line.
-        if (tamris::device::stays_quiet(line.fd, quiet)) {
-            line.late_reply_possible = false;
-            return 0;
+        const std::uint8_t* frame = reader.frame();
+        const std::size_t size = reader.size();
+        const bool echo = equals_last_frame(frame, size);
+        remember_frame(frame, size);
+        if (size == length && frame[1] == request[1] && check(request, frame)) {
+            std::memcpy(reply, frame, length);
+            candidate = answered;
+        } else if (size == 5 && frame[1] == (request[1] | 0x80)) {
+            candidate = refused;
+        } else {
+            candidate = none;  // an answer to another request: ours is still to come
+            listen = true;
         }
-        tamris::device::drain(line.fd, tamris::device::monotonic_now(), quiet);
-        modbus_flush(line.ctx);
+        // The frame before sent again would look just like the answer to a different request.
+        if (!listen && echo && !repeat) listen = true;
+        if (!listen) {
+            line.repeat_pending = repeat && (line.repeat_pending || echo);
+            return candidate == answered ? 0 : -1;
+        }
+        line.stale_possible = true;
+        first_by = tamris::device::after(tamris::device::monotonic_now(), timing.reply);
     }
-    return -1;
 }
 
 template <class Exchange>
@@ -146,7 +190,8 @@ void put16(std::uint8_t* at, unsigned value) {
 
 unsigned get16(const std::uint8_t* at) { return static_cast<unsigned>(at[0] << 8 | at[1]); }
 
-bool valid_range(int index, int quantity) { return index >= 0 && index + quantity <= 0x10000; }
+// Register addresses are 16 bits; written so that no index, however large, overflows.
+bool valid_range(int index, int quantity) { return index >= 0 && index <= 0x10000 - quantity; }
 
 // Echo of start and quantity (16) or of address and value (6).
 bool echoes_request(const std::uint8_t* request, const std::uint8_t* reply) {
@@ -173,7 +218,7 @@ int write_registers(const std::uint16_t* values, int index, int quantity) {
     return on_line([&] {
         std::uint8_t request[7 + 2 * 2] = {line.address};
         put16(request + 2, static_cast<unsigned>(index));
-        int request_length = 6;
+        std::size_t request_length = 6;
         if (quantity == 1) {
             request[1] = fc_write_single;
             put16(request + 4, values[0]);
@@ -182,7 +227,7 @@ int write_registers(const std::uint16_t* values, int index, int quantity) {
             put16(request + 4, static_cast<unsigned>(quantity));
             request[6] = static_cast<std::uint8_t>(2 * quantity);
             for (int i = 0; i < quantity; ++i) put16(request + 7 + 2 * i, values[i]);
-            request_length = 7 + 2 * quantity;
+            request_length = 7 + 2 * static_cast<std::size_t>(quantity);
         }
         std::uint8_t reply[8];  // address, code, 4 bytes echoed, CRC
         return exchange(request, request_length, reply, sizeof reply, echoes_request);
@@ -195,23 +240,23 @@ TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char par
                                uint32_t reply_usec, uint32_t byte_sec, uint32_t byte_usec) {
     std::lock_guard lock(line_mutex);
     close_line();
-    if (port == nullptr || *port == '\0') return -4;
+    if (port == nullptr || *port == '\0') return build_server_no_such_port;
     if (address < 0 || address > 247 || !known_baud(baud) || (parity != 'N' && parity != 'E' && parity != 'O'))
-        return bad_argument;
+        return build_server_bad_argument;
     const timeval reply = to_timeval(reply_sec, reply_usec);
     const timeval byte = to_timeval(byte_sec, byte_usec);
-    if (reply.tv_sec == 0 && reply.tv_usec == 0) return bad_argument;
+    if (reply.tv_sec == 0 && reply.tv_usec == 0) return build_server_bad_argument;
 
     struct stat info {};
     if (stat(port, &info) != 0) return open_error_code(errno);
-    if (S_ISDIR(info.st_mode)) return not_a_serial_line;
+    if (S_ISDIR(info.st_mode)) return build_server_not_a_serial_line;
 
     modbus_t* ctx = modbus_new_rtu(port, baud, parity, 8, 1);
-    if (ctx == nullptr) return failed;
+    if (ctx == nullptr) return build_server_failed;
     if (modbus_set_slave(ctx, address) != 0 || modbus_set_response_timeout(ctx, reply.tv_sec, reply.tv_usec) != 0 ||
         modbus_set_byte_timeout(ctx, byte.tv_sec, byte.tv_usec) != 0) {
         modbus_free(ctx);
-        return bad_argument;
+        return build_server_bad_argument;
     }
     if (modbus_connect(ctx) != 0) {
         const int error = errno;
@@ -222,9 +267,10 @@ TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char par
     line.ctx = ctx;
     line.fd = modbus_get_socket(ctx);
     line.address = static_cast<std::uint8_t>(address);
-    line.baud = baud;
-    line.timeouts = {reply, byte};
-    return 0;
+    // 8 data bits, a start and a stop bit, and the parity bit if any.
+    const long bits = parity == 'N' ? 10 : 11;
+    line.timing = {reply, byte, (bits * 1000000000L + baud - 1) / baud};
+    return build_server_opened;
 }
 
 TAMRIS_EXPORT int close_connection(void) {

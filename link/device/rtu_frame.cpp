@@ -1,7 +1,10 @@
 #include "link/device/rtu_frame.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace tamris::device {
@@ -21,111 +24,128 @@ timespec monotonic_now() {
     return t;
 }
 
-timespec after(timespec t, const timeval& d) {
-    t.tv_sec += d.tv_sec;
-    t.tv_nsec += d.tv_usec * 1000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
+timespec after_nsec(timespec t, long long nsec) {
+    nsec += t.tv_nsec;
+    t.tv_sec += static_cast<time_t>(nsec / 1000000000LL);
+    t.tv_nsec = static_cast<long>(nsec % 1000000000LL);
     return t;
+}
+
+timespec after(timespec t, const timeval& d) {
+    return after_nsec(t, static_cast<long long>(d.tv_sec) * 1000000000LL + d.tv_usec * 1000LL);
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+long frame_length(const std::uint8_t* head, std::size_t have) {
+    if (have < 2) return 0;
+    const std::uint8_t function = head[1];
+    if (function & 0x80) return 5;  // address, code, exception code, CRC
+    switch (function) {
+    case 3:
+    case 4:
+    case 0x43: return have < 3 ? 0 : 5 + head[2];  // address, code, byte count, data, CRC
+    case 6:
+    case 16:
+    case 0x41: return 8;
+    case 0x42: return 9;
+    default: return -1;
+    }
 }
 
 namespace {
 
 bool zero(const timeval& t) { return t.tv_sec == 0 && t.tv_usec == 0; }
 
-bool earlier(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// Time left until `deadline`, zero when it has passed.
-timespec left(const timespec& deadline) {
-    const timespec t = monotonic_now();
-    if (!earlier(t, deadline)) return {0, 0};
-    timespec d{deadline.tv_sec - t.tv_sec, deadline.tv_nsec - t.tv_nsec};
-    if (d.tv_nsec < 0) {
-        d.tv_sec -= 1;
-        d.tv_nsec += 1000000000L;
-    }
-    return d;
-}
+const timespec& sooner(const timespec& a, const timespec& b) { return earlier(a, b) ? a : b; }
 
 // True when `fd` has something to read (or has hung up, which the read then reports) before `deadline`.
 bool readable_before(int fd, const timespec& deadline) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
-        const timespec limit = left(deadline);
-        const int rc = ppoll(&p, 1, &limit, nullptr);
+        const timespec now = monotonic_now();
+        timespec left{0, 0};
+        if (earlier(now, deadline)) {
+            left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+            if (left.tv_nsec < 0) {
+                left.tv_sec -= 1;
+                left.tv_nsec += 1000000000L;
+            }
+        }
+        const int rc = ppoll(&p, 1, &left, nullptr);
         if (rc > 0) return true;
         if (rc == 0 || errno != EINTR) return false;
     }
 }
 
-class Reader {
-public:
-    Reader(int fd, const ReplyTimeouts& timeouts)
-        : fd_(fd), timeouts_(timeouts), whole_(after(monotonic_now(), timeouts.reply)) {}
-
-    // Reads exactly `n` bytes, never more: whatever follows stays on the line.
-    bool read(std::uint8_t* out, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n) {
-            const timespec deadline =
-                started_ && !zero(timeouts_.byte) ? after(monotonic_now(), timeouts_.byte) : whole_;
-            if (!readable_before(fd_, deadline)) return false;
-            const ssize_t rc = ::read(fd_, out + got, n - got);
-            if (rc > 0) {
-                got += static_cast<std::size_t>(rc);
-                started_ = true;
-            } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
-                started_ = true;  // a line that hangs up is not a silent device
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool started() const { return started_; }
-
-private:
-    int fd_;
-    ReplyTimeouts timeouts_;
-    timespec whole_;
-    bool started_ = false;
-};
-
 }  // namespace
 
-ReplyStatus read_reply(int fd, std::uint8_t address, std::uint8_t function, std::uint8_t* reply, std::size_t length,
-                       const ReplyTimeouts& timeouts) {
-    Reader reader(fd, timeouts);
-    if (length < 5) return ReplyStatus::garbled;
-    if (!reader.read(reply, 2)) return reader.started() ? ReplyStatus::garbled : ReplyStatus::silent;
-    if (reply[0] == address && reply[1] == (function | 0x80)) {
-        // exception code + CRC
-        if (!reader.read(reply + 2, 3)) return ReplyStatus::garbled;
-        const std::uint16_t crc = crc16(reply, 3);
-        return reply[3] == (crc & 0xFF) && reply[4] == (crc >> 8) ? ReplyStatus::refused : ReplyStatus::garbled;
+FrameReader::FrameReader(int fd, std::uint8_t address, const LineTiming& timing, std::size_t expected)
+    : fd_(fd), address_(address), timing_(timing), expected_(std::min(expected, capacity)) {}
+
+FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
+    // Bytes read past the last frame are the start of this one.
+    std::copy(buffer_ + size_, buffer_ + have_, buffer_);
+    have_ -= size_;
+    size_ = 0;
+    timespec first{};  // arrival of the first byte
+    timespec whole{};  // the frame must be complete by then
+    timespec last{};   // arrival of the latest byte
+    if (have_ > 0) first = last = monotonic_now();
+    long length = 0;
+    for (;;) {
+        if (have_ >= 1 && buffer_[0] != address_) return FrameStatus::garbled;
+        if (have_ >= 2) {
+            length = frame_length(buffer_, have_);
+            if (length < 0) return FrameStatus::garbled;
+        }
+        if (have_ > 0) {
+            const std::size_t on_wire =
+                length > 0 ? static_cast<std::size_t>(length) : std::max<std::size_t>(expected_, 5);
+            whole =
+                sooner(after_nsec(after(first, timing_.byte), timing_.character_nsec * static_cast<long long>(on_wire)),
+                       limit);
+            if (zero(timing_.byte)) whole = limit;
+        }
+        if (length > 0 && have_ >= static_cast<std::size_t>(length)) break;
+        // Towards the expected reply while the length is not known, then exactly to this frame's end.
+        const std::size_t want =
+            length > 0 ? static_cast<std::size_t>(length) : std::max<std::size_t>(expected_, have_ + 1);
+        timespec deadline = first_by;
+        if (have_ > 0) deadline = zero(timing_.byte) ? whole : sooner(after(last, timing_.byte), whole);
+        if (!readable_before(fd_, deadline)) return have_ == 0 ? FrameStatus::silent : FrameStatus::garbled;
+        const ssize_t rc = ::read(fd_, buffer_ + have_, want - have_);
+        if (rc > 0) {
+            last = monotonic_now();
+            if (have_ == 0) first = last;
+            have_ += static_cast<std::size_t>(rc);
+        } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return FrameStatus::garbled;  // a line that hangs up is not a silent device
+        }
     }
-    if (reply[0] != address || reply[1] != function || !reader.read(reply + 2, length - 2)) return ReplyStatus::garbled;
-    const std::uint16_t crc = crc16(reply, length - 2);
-    const bool crc_ok = reply[length - 2] == (crc & 0xFF) && reply[length - 1] == (crc >> 8);
-    return crc_ok ? ReplyStatus::ok : ReplyStatus::garbled;
+    size_ = static_cast<std::size_t>(length);
+    const std::uint16_t crc = crc16(buffer_, size_ - 2);
+    if (buffer_[size_ - 2] != (crc & 0xFF) || buffer_[size_ - 1] != (crc >> 8)) return FrameStatus::garbled;
+    return FrameStatus::ok;
 }
 
-bool stays_quiet(int fd, const timeval& quiet) { return !readable_before(fd, after(monotonic_now(), quiet)); }
-
-void drain(int fd, timespec until, const timeval& quiet) {
-    const timespec limit = after(until, {1, 0});  // a line that never stops talking is given up
+void FrameReader::drain(const timespec& until) {
+    have_ = size_ = 0;
     std::uint8_t junk[256];
-    while (earlier(monotonic_now(), limit)) {
-        timespec deadline = after(monotonic_now(), quiet);
-        if (earlier(deadline, until)) deadline = until;
-        if (!readable_before(fd, deadline)) return;
-        const ssize_t rc = ::read(fd, junk, sizeof junk);
+    while (earlier(monotonic_now(), until)) {
+        if (!readable_before(fd_, until)) return;
+        const ssize_t rc = ::read(fd_, junk, sizeof junk);
         if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) return;  // hung up
     }
+}
+
+bool discard_input(int fd) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) return false;
+    tcflush(fd, TCIFLUSH);
+    return true;
 }
 
 }  // namespace tamris::device

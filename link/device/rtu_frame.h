@@ -1,4 +1,4 @@
-// Reading RTU replies by length on the line's descriptor, with the reply and byte time-outs in force.
+// Reading RTU frames by their own length on the line's descriptor, with the reply and byte time-outs in force.
 #pragma once
 #include <sys/time.h>
 #include <cstddef>
@@ -9,29 +9,54 @@ namespace tamris::device {
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
 
-struct ReplyTimeouts {
-    timeval reply;  // until the first byte
-    timeval byte;   // between bytes; zero: the whole reply within `reply`
+struct LineTiming {
+    timeval reply;            // until the first byte of a reply
+    timeval byte;             // between bytes; zero: the whole reply within `reply`
+    long character_nsec = 0;  // one character on the wire (start, data, parity and stop bits)
 };
-
-enum class ReplyStatus {
-    ok,
-    silent,   // nothing came within the reply time-out
-    refused,  // a whole exception reply
-    garbled,  // another address or function, a wrong CRC, a gap, or the line closed
-};
-
-// Reads one reply of exactly `length` bytes (CRC included) to a request with `address` and `function` from `fd`.
-ReplyStatus read_reply(int fd, std::uint8_t address, std::uint8_t function, std::uint8_t* reply, std::size_t length,
-                       const ReplyTimeouts& timeouts);
 
 timespec monotonic_now();
 timespec after(timespec t, const timeval& d);
+timespec after_nsec(timespec t, long long nsec);
+bool earlier(const timespec& a, const timespec& b);
 
-// True when nothing arrives on `fd` for `quiet`.
-bool stays_quiet(int fd, const timeval& quiet);
+// Length of the device's frame that starts with `have` bytes `head` (address first): 0 while more bytes are
+// needed to tell, -1 when no reply of the device starts like this.
+long frame_length(const std::uint8_t* head, std::size_t have);
 
-// Reads and drops what arrives until `until` has passed and the line then stays quiet for `quiet`.
-void drain(int fd, timespec until, const timeval& quiet);
+enum class FrameStatus {
+    ok,       // a whole frame from the address, CRC right
+    silent,   // nothing came in time
+    garbled,  // another address, an unknown function, a wrong CRC, a gap, too slow, or the line closed
+};
+
+// Takes whole frames off the line one after the other. Reads towards the expected reply's length and never past
+// the end of a frame it knows the length of, so a reply of that length costs one read.
+class FrameReader {
+public:
+    FrameReader(int fd, std::uint8_t address, const LineTiming& timing, std::size_t expected);
+
+    // The next frame: its first byte by `first_by`, its bytes no further apart than the byte time-out, all of it
+    // within its own wire time plus one byte time-out from its first byte, and never later than `limit`.
+    FrameStatus next(const timespec& first_by, const timespec& limit);
+    const std::uint8_t* frame() const { return buffer_; }
+    std::size_t size() const { return size_; }
+
+    // Reads and drops what arrives until `until` (a line that hangs up ends it at once).
+    void drain(const timespec& until);
+
+private:
+    static constexpr std::size_t capacity = 5 + 255 + 8;  // the longest frame a byte count can announce, and more
+    int fd_;
+    std::uint8_t address_;
+    LineTiming timing_;
+    std::size_t expected_;
+    std::uint8_t buffer_[capacity];
+    std::size_t have_ = 0;  // bytes in buffer_, the last frame returned first
+    std::size_t size_ = 0;  // length of the last frame returned
+};
+
+// Drops whatever has arrived and not been read; true when there was something.
+bool discard_input(int fd);
 
 }  // namespace tamris::device

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 
 #include "link/dates.h"
 #include "link/device_library.h"
@@ -18,6 +19,7 @@ struct ClockRow {
     std::uint32_t value;
     int mode;
 };
+void PrintTo(const ClockRow& row, std::ostream* out) { *out << row.name; }
 
 class ClockRoundTrip : public test::LinkTest, public ::testing::WithParamInterface<ClockRow> {};
 
@@ -72,6 +74,7 @@ struct ArchiveRow {
     int archive;
     const char* period;  // start of the period asked for
 };
+void PrintTo(const ArchiveRow& row, std::ostream* out) { *out << row.name; }
 
 class ArchiveRecord : public test::LinkTest, public ::testing::WithParamInterface<ArchiveRow> {
 protected:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "link/device_library.h"
@@ -14,9 +15,6 @@
 
 namespace tamris {
 namespace {
-
-constexpr int no_access = -3;
-constexpr int no_such_port = -4;
 
 int build(const DeviceLibrary& l, const std::string& path, int address = 1, int baud = 19200, char parity = 'N',
           std::uint32_t reply_usec = test::link_reply_usec) {
@@ -31,21 +29,15 @@ std::size_t open_descriptors() {
 struct BadInput {
     const char* name;
     std::function<int(const DeviceLibrary&, const std::string& device)> open;
-    int expected;  // 0: any failure but "no access" and "no such port"
+    int expected;  // a build_server_result
 };
+void PrintTo(const BadInput& row, std::ostream* out) { *out << row.name; }
 
 class BuildServerRefuses : public test::LinkTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(BuildServerRefuses, WithTheRightCode) {
     const DeviceLibrary l = device_library();
-    const int rc = GetParam().open(l, sim.path());
-    if (GetParam().expected != 0) {
-        EXPECT_EQ(rc, GetParam().expected);
-    } else {
-        EXPECT_LT(rc, 0);
-        EXPECT_NE(rc, no_access);
-        EXPECT_NE(rc, no_such_port);
-    }
+    EXPECT_EQ(GetParam().open(l, sim.path()), GetParam().expected);
     // The link that was open before is closed, not left half open.
     std::uint16_t cell[2] = {};
     EXPECT_EQ(l.read_discrete_output_type(cell, 0), -1);
@@ -55,21 +47,28 @@ TEST_P(BuildServerRefuses, WithTheRightCode) {
 INSTANTIATE_TEST_SUITE_P(
     Link, BuildServerRefuses,
     ::testing::Values(
-        BadInput{"empty_path", [](auto& l, auto&) { return build(l, ""); }, no_such_port},
-        BadInput{"missing_path", [](auto& l, auto&) { return build(l, "/dev/ttyUSB-tamris-absent"); }, no_such_port},
-        BadInput{"missing_directory", [](auto& l, auto&) { return build(l, "/absent-dir/ttyUSB0"); }, no_such_port},
-        BadInput{"directory", [](auto& l, auto&) { return build(l, "/dev"); }, 0},
-        BadInput{"not_a_terminal", [](auto& l, auto&) { return build(l, "/dev/null"); }, 0},
+        BadInput{"empty_path", [](auto& l, auto&) { return build(l, ""); }, build_server_no_such_port},
+        BadInput{"missing_path", [](auto& l, auto&) { return build(l, "/dev/ttyUSB-tamris-absent"); },
+                 build_server_no_such_port},
+        BadInput{"missing_directory", [](auto& l, auto&) { return build(l, "/absent-dir/ttyUSB0"); },
+                 build_server_no_such_port},
+        BadInput{"directory", [](auto& l, auto&) { return build(l, "/dev"); }, build_server_not_a_serial_line},
+        BadInput{"not_a_terminal", [](auto& l, auto&) { return build(l, "/dev/null"); },
+                 build_server_not_a_serial_line},
         BadInput{"regular_file",
                  [](auto& l, auto&) {
                      std::ofstream("plain.txt") << "x";
                      return build(l, "plain.txt");
                  },
-                 0},
-        BadInput{"unknown_rate", [](auto& l, auto& device) { return build(l, device, 1, 12345); }, 0},
-        BadInput{"unknown_parity", [](auto& l, auto& device) { return build(l, device, 1, 19200, 'X'); }, 0},
-        BadInput{"address_beyond_247", [](auto& l, auto& device) { return build(l, device, 248); }, 0},
-        BadInput{"no_reply_timeout", [](auto& l, auto& device) { return build(l, device, 1, 19200, 'N', 0); }, 0}),
+                 build_server_not_a_serial_line},
+        BadInput{"unknown_rate", [](auto& l, auto& device) { return build(l, device, 1, 12345); },
+                 build_server_bad_argument},
+        BadInput{"unknown_parity", [](auto& l, auto& device) { return build(l, device, 1, 19200, 'X'); },
+                 build_server_bad_argument},
+        BadInput{"address_beyond_247", [](auto& l, auto& device) { return build(l, device, 248); },
+                 build_server_bad_argument},
+        BadInput{"no_reply_timeout", [](auto& l, auto& device) { return build(l, device, 1, 19200, 'N', 0); },
+                 build_server_bad_argument}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using LinkOpen = test::LinkTest;
@@ -85,7 +84,7 @@ TEST_F(LinkOpen, PortWithoutPermissionIsNoAccess) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-        _exit(build(l, path) == no_access ? 0 : 1);
+        _exit(build(l, path) == build_server_no_access ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -111,9 +110,9 @@ TEST_F(LinkOpen, ThousandOpenAndCloseCyclesKeepTheDescriptorCount) {
 TEST_F(LinkOpen, ReopeningWhileOpenKeepsOneWorkingLine) {
     const DeviceLibrary l = device_library();
     ASSERT_EQ(build(l, sim.path()), 0);
-    sim.model().set(400003, 12);
+    sim.model().set(400224, 12);
     std::uint16_t cell[2] = {};
-    EXPECT_EQ(l.read_discrete_output_type(cell, 2), 0);
+    EXPECT_EQ(l.read_discrete_output_type(cell, 223), 0);
     EXPECT_EQ(cell[0], 12);
 }
 
@@ -137,14 +136,14 @@ TEST_F(LinkOpen, CallsWithoutALinkFail) {
 // Callers that bypass the layer's lock, and a line closed and opened under them, must not break the library.
 TEST_F(LinkOpen, UnserialisedCallersAndReconnectsDoNotBreakTheLine) {
     const DeviceLibrary l = device_library();
-    sim.model().set(400003, 33);
+    sim.model().set(400224, 33);
     std::atomic<bool> wrong_value{false};
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t)
         callers.emplace_back([&] {
             for (int i = 0; i < 150; ++i) {
                 std::uint16_t cells[2] = {};
-                if (l.read_discrete_output_type(cells, 2) == 0 && cells[0] != 33) wrong_value = true;
+                if (l.read_discrete_output_type(cells, 223) == 0 && cells[0] != 33) wrong_value = true;
             }
         });
     callers.emplace_back([&] {
@@ -157,7 +156,7 @@ TEST_F(LinkOpen, UnserialisedCallersAndReconnectsDoNotBreakTheLine) {
     EXPECT_FALSE(wrong_value);
     ASSERT_EQ(build(l, sim.path()), 0);
     std::uint16_t cells[2] = {};
-    EXPECT_EQ(l.read_discrete_output_type(cells, 2), 0);
+    EXPECT_EQ(l.read_discrete_output_type(cells, 223), 0);
     EXPECT_EQ(cells[0], 33);
 }
 

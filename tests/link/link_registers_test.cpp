@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 
 #include "link/config.h"
 #include "link/registers.h"
@@ -36,6 +37,7 @@ struct ReadRow {
     const char* text;
     int function, reference, quantity;  // the request the device must see
 };
+void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.name; }
 
 class RegisterRead : public Registers, public ::testing::WithParamInterface<ReadRow> {};
 
@@ -89,6 +91,7 @@ struct WriteRow {
     int function, reference;
     std::vector<std::uint16_t> values;
 };
+void PrintTo(const WriteRow& row, std::ostream* out) { *out << row.name; }
 
 class RegisterWrite : public Registers, public ::testing::WithParamInterface<WriteRow> {};
 
@@ -108,10 +111,10 @@ TEST_P(RegisterWrite, SendsTheConvertedCells) {
 INSTANTIATE_TEST_SUITE_P(
     Link, RegisterWrite,
     ::testing::Values(
-        WriteRow{"discrete_low_8_bits", [] { return write_discrete("300", 400003); }, 6, 400003, {44}},
-        WriteRow{"discrete_minus_one", [] { return write_discrete("-1", 400003); }, 6, 400003, {255}},
-        WriteRow{"discrete_blanks_and_plus", [] { return write_discrete(" +7 ", 400003); }, 6, 400003, {7}},
-        WriteRow{"discrete_number", [] { return write_discrete(300LL, 400003); }, 6, 400003, {44}},
+        WriteRow{"discrete_low_8_bits", [] { return write_discrete("300", 400224); }, 6, 400224, {44}},
+        WriteRow{"discrete_minus_one", [] { return write_discrete("-1", 400224); }, 6, 400224, {255}},
+        WriteRow{"discrete_blanks_and_plus", [] { return write_discrete(" +7 ", 400224); }, 6, 400224, {7}},
+        WriteRow{"discrete_number", [] { return write_discrete(300LL, 400224); }, 6, 400224, {44}},
         WriteRow{"discrete_16_modulo", [] { return write_discrete_16("70000", 416385); }, 6, 416385, {4464}},
         WriteRow{"discrete_32_minus_one", [] { return write_discrete_32("-1", 432769); }, 16, 432769, {0xFFFF, 0xFFFF}},
         WriteRow{"discrete_32_largest",
@@ -142,6 +145,7 @@ struct InvalidRow {
     const char* name;
     std::function<WriteResult()> write;
 };
+void PrintTo(const InvalidRow& row, std::ostream* out) { *out << row.name; }
 
 class RegisterWriteRefused : public Registers, public ::testing::WithParamInterface<InvalidRow> {};
 
@@ -153,13 +157,13 @@ TEST_P(RegisterWriteRefused, SendsNothingAndLeavesTheMarkerAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, RegisterWriteRefused,
-                         ::testing::Values(InvalidRow{"fraction", [] { return write_discrete("1.5", 400003); }},
+                         ::testing::Values(InvalidRow{"fraction", [] { return write_discrete("1.5", 400224); }},
                                            InvalidRow{"decimal_comma", [] { return write_discrete_16("1,5", 416385); }},
                                            InvalidRow{"empty", [] { return write_discrete_32("", 432769); }},
-                                           InvalidRow{"blanks", [] { return write_discrete("   ", 400003); }},
-                                           InvalidRow{"letters", [] { return write_discrete("abc", 400003); }},
-                                           InvalidRow{"whole_with_point", [] { return write_discrete("1.0", 400003); }},
-                                           InvalidRow{"sign_only", [] { return write_discrete("-", 400003); }},
+                                           InvalidRow{"blanks", [] { return write_discrete("   ", 400224); }},
+                                           InvalidRow{"letters", [] { return write_discrete("abc", 400224); }},
+                                           InvalidRow{"whole_with_point", [] { return write_discrete("1.0", 400224); }},
+                                           InvalidRow{"sign_only", [] { return write_discrete("-", 400224); }},
                                            InvalidRow{"entry_decimal_comma", [] { return write_entry("1,5", 449485); }},
                                            InvalidRow{"entry_empty", [] { return write_entry(" ", 449485); }},
                                            InvalidRow{"entry_letters", [] { return write_entry("abc", 449485); }},
@@ -197,14 +201,14 @@ TEST_F(Registers, ConnectProbeMakesOneAttempt) {
 TEST_F(Registers, WriteAttemptsStopAtTheFirstAnswer) {
     config::number_of_retries = 2;
     sim.addFault({.kind = FaultKind::NoReply, .function = 6, .count = 1});
-    EXPECT_EQ(write_discrete("5", 400003), WriteResult::ok);
+    EXPECT_EQ(write_discrete("5", 400224), WriteResult::ok);
     EXPECT_EQ(sim.server().requestCount(), 2u);
     EXPECT_FALSE(std::filesystem::exists("error.txt"));
 }
 
 TEST_F(Registers, TwoFailedWritesLeaveErrorOnce) {
     sim.addFault({.kind = FaultKind::NoReply});
-    EXPECT_EQ(write_discrete("5", 400003), WriteResult::error);
+    EXPECT_EQ(write_discrete("5", 400224), WriteResult::error);
     EXPECT_EQ(write_entry("1.5", 449485), WriteResult::error);
     EXPECT_EQ(error_file(), "error");
     EXPECT_TRUE(error_file_holds_error());
