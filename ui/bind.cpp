@@ -2,17 +2,11 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 
 #include "ui/text_variable.h"
 
 namespace tamris::ui {
-
-void bind_label(QLabel* label, TextVariable& variable) {
-    label->setText(variable.get());
-    QObject::connect(&variable, &TextVariable::changed, label, &QLabel::setText);
-}
 
 void bind_caption(QAbstractButton* button, TextVariable& variable) {
     button->setText(variable.get());

@@ -6,14 +6,12 @@
 
 class QAbstractButton;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 
 namespace tamris::ui {
 
 class TextVariable;
 
-void bind_label(QLabel* label, TextVariable& variable);              // shows the text
 void bind_caption(QAbstractButton* button, TextVariable& variable);  // button caption
 void bind_entry(QLineEdit* entry, TextVariable& variable);           // two-way; typing writes the variable
 // Two-way. Read-only box: the text selects the matching item (none when absent); a choice writes the variable.
