@@ -28,7 +28,8 @@ using namespace tamris;
 
 constexpr int weight_reg = 449485;      // a holding float pair, read with format_float2
 constexpr int turnaround_reg = 400003;  // milliseconds the virtual device waits before every reply
-constexpr int reads = 3000;
+// Short rounds, many of them: a burst of other work on the machine then spoils few pairs.
+constexpr int reads = 300;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -47,37 +48,40 @@ void close_link() {
     with_library([](const DeviceLibrary& l) { return l.close_connection(); });
 }
 
-double layer_rate(const std::string& path) {
-    if (open_link(path) != 0) return 0;
+// Both clients stay open on the device's pty for the whole run; only the one being timed uses it.
+class LibmodbusClient {
+public:
+    explicit LibmodbusClient(const std::string& path) : ctx_(modbus_new_rtu(path.c_str(), 19200, 'N', 8, 1)) {
+        modbus_set_slave(ctx_, 1);
+        modbus_set_response_timeout(ctx_, 1, 0);
+        modbus_set_byte_timeout(ctx_, 0, 20000);
+        open_ = modbus_connect(ctx_) == 0;
+        if (open_) modbus_flush(ctx_);
+    }
+    ~LibmodbusClient() {
+        if (open_) modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    bool open() const { return open_; }
+    bool read() {
+        std::uint16_t cells[2];
+        return modbus_read_registers(ctx_, register_index(weight_reg), 2, cells) == 2;
+    }
+
+private:
+    modbus_t* ctx_;
+    bool open_ = false;
+};
+
+// Transactions a second over `n` reads; failed reads are counted into `failures`.
+template <class Read>
+double rate(int n, Read read, int& failures) {
     const auto start = Clock::now();
-    int failures = 0;
-    for (int i = 0; i < reads; ++i) failures += !read_entry(weight_reg, format_float2).ok();
-    const double rate = reads / seconds_since(start);
-    close_link();
-    if (failures != 0) std::printf("  (a) %d failed reads\n", failures);
-    return rate;
+    for (int i = 0; i < n; ++i) failures += !read();
+    return n / seconds_since(start);
 }
 
-double libmodbus_rate(const std::string& path) {
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), 19200, 'N', 8, 1);
-    modbus_set_slave(ctx, 1);
-    modbus_set_response_timeout(ctx, 1, 0);
-    modbus_set_byte_timeout(ctx, 0, 20000);
-    if (modbus_connect(ctx) != 0) {
-        modbus_free(ctx);
-        return 0;
-    }
-    modbus_flush(ctx);
-    std::uint16_t cells[2];
-    int failures = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < reads; ++i) failures += modbus_read_registers(ctx, register_index(weight_reg), 2, cells) != 2;
-    const double rate = reads / seconds_since(start);
-    modbus_close(ctx);
-    modbus_free(ctx);
-    if (failures != 0) std::printf("  (b) %d failed reads\n", failures);
-    return rate;
-}
+bool layer_read() { return read_entry(weight_reg, format_float2).ok(); }
 
 double pymodbus_rate(const std::string& path) {
     const std::string script =
@@ -129,7 +133,7 @@ double points_cycle_wire_seconds(int baud) {
 
 int main(int argc, char** argv) {
     // [rounds] [a|b]: how many paired rounds; "a" or "b" runs only that loop (for perf or strace).
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
     const std::string only = argc > 2 ? argv[2] : "";
     const std::filesystem::path library =
         std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
@@ -150,11 +154,24 @@ int main(int argc, char** argv) {
     device.model().setFloat(weight_reg, 1.5f);
     device.model().set(turnaround_reg, 0);  // the device answers at once: the figures are the client's
 
+    if (open_link(device.path()) != 0) {
+        std::fprintf(stderr, "main.so did not open the virtual device\n");
+        return 1;
+    }
+    LibmodbusClient bare(device.path());
+    if (!bare.open()) {
+        std::fprintf(stderr, "libmodbus did not open the virtual device\n");
+        return 1;
+    }
+    int failures_a = 0, failures_b = 0;
     if (only == "a" || only == "b") {
         for (int r = 0; r < rounds; ++r) {
-            const double rate = only == "a" ? layer_rate(device.path()) : libmodbus_rate(device.path());
-            std::printf("(%s) %8.0f transactions/s\n", only.c_str(), rate);
+            const double rt = only == "a" ? rate(reads, layer_read, failures_a)
+                                          : rate(
+                                                reads, [&] { return bare.read(); }, failures_b);
+            std::printf("(%s) %8.0f transactions/s\n", only.c_str(), rt);
         }
+        close_link();
         return 0;
     }
 
@@ -164,16 +181,20 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         double ra = 0, rb = 0;
         if (r % 2 == 0) {
-            ra = layer_rate(device.path());
-            rb = libmodbus_rate(device.path());
+            ra = rate(reads, layer_read, failures_a);
+            rb = rate(
+                reads, [&] { return bare.read(); }, failures_b);
         } else {
-            rb = libmodbus_rate(device.path());
-            ra = layer_rate(device.path());
+            rb = rate(
+                reads, [&] { return bare.read(); }, failures_b);
+            ra = rate(reads, layer_read, failures_a);
         }
         a.push_back(ra);
         b.push_back(rb);
-        ratio.push_back(rb > 0 ? ra / rb : 0);
+        ratio.push_back(ra / rb);
     }
+    close_link();
+    if (failures_a != 0 || failures_b != 0) std::printf("  failed reads: (a) %d, (b) %d\n", failures_a, failures_b);
     const double c = pymodbus_rate(device.path());
     std::printf("read_entry over a pty to the virtual device, %d reads a round, %d paired rounds (medians):\n", reads,
                 rounds);

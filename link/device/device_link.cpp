@@ -48,7 +48,7 @@ struct Line {
     std::uint8_t last_request[longest_request] = {};
     std::size_t last_request_length = 0;
     std::size_t last_reply_length = 0;  // the length the last request expected
-    std::uint8_t last_frame[archive_reply_length] = {};
+    std::uint8_t last_frame[tamris::device::longest_frame] = {};
     std::size_t last_frame_length = 0;
 };
 

@@ -5,16 +5,30 @@
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace tamris::device {
 
+namespace {
+
+// The CRC of every byte value, so that a frame costs one look-up a byte instead of eight shifts.
+constexpr std::array<std::uint16_t, 256> crc_table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        std::uint16_t crc = static_cast<std::uint16_t>(byte);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        table[byte] = crc;
+    }
+    return table;
+}();
+
+}  // namespace
+
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length) {
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
+    for (std::size_t i = 0; i < length; ++i)
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -83,17 +97,17 @@ bool readable_before(int fd, const timespec& deadline) {
 }  // namespace
 
 FrameReader::FrameReader(int fd, std::uint8_t address, const LineTiming& timing, std::size_t expected)
-    : fd_(fd), address_(address), timing_(timing), expected_(std::min(expected, capacity)) {}
+    : fd_(fd), address_(address), timing_(timing), expected_(std::min(expected, longest_frame)) {}
 
 FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
     // Bytes read past the last frame are the start of this one.
     std::copy(buffer_ + size_, buffer_ + have_, buffer_);
     have_ -= size_;
     size_ = 0;
-    timespec first{};  // arrival of the first byte
-    timespec whole{};  // the frame must be complete by then
-    timespec last{};   // arrival of the latest byte
-    if (have_ > 0) first = last = monotonic_now();
+    timespec first{};          // arrival of the first byte
+    timespec last{};           // arrival of the latest bytes
+    bool stamped = false;      // `first` is known
+    bool arrived = have_ > 0;  // bytes came since the clock was last read (read only when there is to wait)
     long length = 0;
     for (;;) {
         if (have_ >= 1 && buffer_[0] != address_) return FrameStatus::garbled;
@@ -101,26 +115,31 @@ FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
             length = frame_length(buffer_, have_);
             if (length < 0) return FrameStatus::garbled;
         }
-        if (have_ > 0) {
-            const std::size_t on_wire =
-                length > 0 ? static_cast<std::size_t>(length) : std::max<std::size_t>(expected_, 5);
-            whole =
-                sooner(after_nsec(after(first, timing_.byte), timing_.character_nsec * static_cast<long long>(on_wire)),
-                       limit);
-            if (zero(timing_.byte)) whole = limit;
-        }
         if (length > 0 && have_ >= static_cast<std::size_t>(length)) break;
         // Towards the expected reply while the length is not known, then exactly to this frame's end.
         const std::size_t want =
             length > 0 ? static_cast<std::size_t>(length) : std::max<std::size_t>(expected_, have_ + 1);
         timespec deadline = first_by;
-        if (have_ > 0) deadline = zero(timing_.byte) ? whole : sooner(after(last, timing_.byte), whole);
+        if (have_ > 0) {
+            if (arrived) {
+                last = monotonic_now();
+                if (!stamped) first = last;
+                stamped = true;
+                arrived = false;
+            }
+            const std::size_t on_wire = length > 0 ? static_cast<std::size_t>(length) : want;
+            const timespec whole = zero(timing_.byte)
+                                       ? limit
+                                       : sooner(after_nsec(after(first, timing_.byte),
+                                                           timing_.character_nsec * static_cast<long long>(on_wire)),
+                                                limit);
+            deadline = zero(timing_.byte) ? whole : sooner(after(last, timing_.byte), whole);
+        }
         if (!readable_before(fd_, deadline)) return have_ == 0 ? FrameStatus::silent : FrameStatus::garbled;
         const ssize_t rc = ::read(fd_, buffer_ + have_, want - have_);
         if (rc > 0) {
-            last = monotonic_now();
-            if (have_ == 0) first = last;
             have_ += static_cast<std::size_t>(rc);
+            arrived = true;
         } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
             return FrameStatus::garbled;  // a line that hangs up is not a silent device
         }

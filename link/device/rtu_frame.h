@@ -9,6 +9,9 @@ namespace tamris::device {
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
 
+// Address, code, byte count, as many bytes as a byte count can announce, CRC.
+inline constexpr std::size_t longest_frame = 5 + 255;
+
 struct LineTiming {
     timeval reply;            // until the first byte of a reply
     timeval byte;             // between bytes; zero: the whole reply within `reply`
@@ -46,12 +49,11 @@ public:
     void drain(const timespec& until);
 
 private:
-    static constexpr std::size_t capacity = 5 + 255 + 8;  // the longest frame a byte count can announce, and more
     int fd_;
     std::uint8_t address_;
     LineTiming timing_;
     std::size_t expected_;
-    std::uint8_t buffer_[capacity];
+    std::uint8_t buffer_[longest_frame];
     std::size_t have_ = 0;  // bytes in buffer_, the last frame returned first
     std::size_t size_ = 0;  // length of the last frame returned
 };

@@ -18,39 +18,64 @@ using sim::FaultRule;
 constexpr int turnaround_reg = 400003;  // milliseconds the virtual device waits before every reply
 constexpr int first_holding_pair = 449153;
 constexpr int first_input_pair = 349153;
+constexpr int written_reg = 400224;
 // The time-outs the connection tab starts with.
 constexpr std::uint32_t tab_reply_usec = 2000000, tab_byte_usec = 20000;
 
 struct StaleRow {
     const char* name;
     int turnaroundMs;
-    FaultRule fault;  // on the reads of holding registers (3) or, for the first read only, of input registers (4)
+    // The first call is the one a rule for function 4 or 6 hits: a read of input registers or a write of one
+    // holding register. Every other call reads a holding register pair of its own.
+    std::vector<FaultRule> faults;
     int reads;
     int failures;  // calls that fail: the one whose reply comes after the reply time-out
     std::uint32_t replyUsec = test::link_reply_usec;
     std::uint32_t byteUsec = test::link_byte_usec;
+    int each = 1;  // calls running for the same register
 };
 void PrintTo(const StaleRow& row, std::ostream* out) { *out << row.name; }
 
 // Delays beyond the reply time-out: the reply comes while the next request is already on its way.
 constexpr FaultRule late_once{.kind = FaultKind::Delay, .count = 1, .delayMs = 400};
 constexpr FaultRule late_once_input{.kind = FaultKind::Delay, .function = 4, .count = 1, .delayMs = 400};
+constexpr FaultRule late_once_write{.kind = FaultKind::Delay, .function = 6, .count = 1, .delayMs = 400};
 constexpr FaultRule late_once_at_tab_defaults{.kind = FaultKind::Delay, .count = 1, .delayMs = 2300};
 constexpr FaultRule every_reply_twice{.kind = FaultKind::Duplicate, .delayMs = 30};
 constexpr FaultRule one_reply_twice{.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30, .after = 5};
 
 const StaleRow rows[] = {
-    {"late_once_then_turnaround_10ms", 10, late_once, 50, 1},
-    {"late_once_then_turnaround_30ms", 30, late_once, 50, 1},
-    {"late_once_then_turnaround_60ms", 60, late_once, 50, 1},
-    {"late_once_then_turnaround_100ms", 100, late_once, 50, 1},
-    {"late_input_reply_then_holding_reads", 60, late_once_input, 20, 1},
-    {"late_once_at_the_connection_tab_defaults_turnaround_50ms", 50, late_once_at_tab_defaults, 20, 1, tab_reply_usec,
+    {"late_once_then_turnaround_10ms", 10, {late_once}, 50, 1},
+    {"late_once_then_turnaround_30ms", 30, {late_once}, 50, 1},
+    {"late_once_then_turnaround_60ms", 60, {late_once}, 50, 1},
+    {"late_once_then_turnaround_100ms", 100, {late_once}, 50, 1},
+    {"late_input_reply_then_holding_reads", 60, {late_once_input}, 20, 1},
+    {"late_write_echo_then_holding_reads", 60, {late_once_write}, 20, 1},
+    {"late_once_at_the_connection_tab_defaults_turnaround_50ms",
+     50,
+     {late_once_at_tab_defaults},
+     20,
+     1,
+     tab_reply_usec,
      tab_byte_usec},
-    {"every_reply_twice", 0, every_reply_twice, 20, 0},
-    {"every_reply_twice_turnaround_60ms", 60, every_reply_twice, 20, 0},
-    {"sixth_reply_twice", 0, one_reply_twice, 20, 0},
-    {"sixth_reply_twice_at_the_connection_tab_defaults_turnaround_50ms", 50, one_reply_twice, 20, 0, tab_reply_usec,
+    {"every_reply_twice", 0, {every_reply_twice}, 20, 0},
+    {"every_reply_twice_turnaround_60ms", 60, {every_reply_twice}, 20, 0},
+    {"late_once_then_every_reply_twice", 30, {late_once, every_reply_twice}, 20, 1},
+    {"sixth_reply_twice", 0, {one_reply_twice}, 20, 0},
+    {"every_reply_twice_each_register_read_twice_running",
+     0,
+     {every_reply_twice},
+     20,
+     0,
+     test::link_reply_usec,
+     test::link_byte_usec,
+     2},
+    {"sixth_reply_twice_at_the_connection_tab_defaults_turnaround_50ms",
+     50,
+     {one_reply_twice},
+     20,
+     0,
+     tab_reply_usec,
      tab_byte_usec},
 };
 
@@ -58,27 +83,38 @@ class LinkStaleReply : public test::LinkTest, public ::testing::WithParamInterfa
 
 std::uint32_t pair(const std::uint16_t* cells) { return std::uint32_t{cells[0]} << 16 | cells[1]; }
 
+int index_of(int reference) { return reference % 100000 - 1; }
+
 TEST_P(LinkStaleReply, NoAnswerIsShiftedToAnotherRequest) {
     const StaleRow& row = GetParam();
     const DeviceLibrary l = device_library();
     ASSERT_EQ(test::open_link(sim.path(), 1, 19200, row.replyUsec, row.byteUsec), 0);
     ASSERT_TRUE(sim.model().set(turnaround_reg, static_cast<std::uint16_t>(row.turnaroundMs)));
-    const bool input_first = row.fault.function == 4;
+    const int first_function = row.faults.front().function;
+    const auto reference_of = [&](int i) {
+        return i == 0 && first_function == 4 ? first_input_pair : first_holding_pair + 2 * (i / row.each);
+    };
     std::vector<std::uint32_t> expected;
     for (int i = 0; i < row.reads; ++i) {
-        const std::uint32_t value =
-            0x10000u * static_cast<std::uint32_t>(i + 1) + 0x0A00u + static_cast<std::uint32_t>(i);
-        const int reference = i == 0 && input_first ? first_input_pair : first_holding_pair + 2 * i;
-        ASSERT_TRUE(sim.model().setU32(reference, value));
-        expected.push_back(value);
+        const auto n = static_cast<std::uint32_t>(i / row.each);
+        expected.push_back(0x10000u * (n + 1) + 0x0A00u + n);
+        ASSERT_TRUE(sim.model().setU32(reference_of(i), expected.back()));
     }
-    sim.addFault(row.fault);
+    for (const FaultRule& fault : row.faults) sim.addFault(fault);
 
     int wrong = 0, failed = 0;
     for (int i = 0; i < row.reads; ++i) {
-        std::uint16_t cells[4] = {};
-        const int rc = i == 0 && input_first ? l.read_reg_entry_input(cells, first_input_pair % 100000 - 1)
-                                             : l.read_reg_entry(cells, (first_holding_pair + 2 * i) % 100000 - 1);
+        std::uint16_t cells[4] = {0x5A5A, 0};
+        int rc = 0;
+        if (i == 0 && first_function == 6) {
+            rc = l.write_discrete_output_type(cells, index_of(written_reg));
+            failed += rc != 0;
+            continue;
+        }
+        if (i == 0 && first_function == 4)
+            rc = l.read_reg_entry_input(cells, index_of(reference_of(i)));
+        else
+            rc = l.read_reg_entry(cells, index_of(reference_of(i)));
         if (rc != 0) {
             ++failed;
         } else if (pair(cells) != expected[static_cast<std::size_t>(i)]) {
@@ -95,6 +131,37 @@ TEST_P(LinkStaleReply, NoAnswerIsShiftedToAnotherRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Link, LinkStaleReply, ::testing::ValuesIn(rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using LinkRepeatedRead = test::LinkTest;
+
+// A register read twice running from a device that sends every reply twice: the second read takes the echo of the
+// first reply (it answers the same question), while its own answer is still on its way. That answer must not pass
+// for the next register's, even when the register changed in between, so that it differs from the echo.
+TEST_F(LinkRepeatedRead, AnswerStillComingToARepeatIsNotTakenForTheNextRegister) {
+    const DeviceLibrary l = device_library();
+    ASSERT_TRUE(sim.model().set(turnaround_reg, 20));  // the repeat's own answer comes after the next request
+    sim.addFault(every_reply_twice);
+    int wrong = 0;
+    for (std::uint32_t n = 0; n < 5; ++n) {
+        const int x = first_holding_pair + 4 * static_cast<int>(n), y = x + 2;
+        const std::uint32_t before = 0x1100 + n, after = 0x2200 + n, other = 0x3300 + n;
+        ASSERT_TRUE(sim.model().setU32(x, before));
+        ASSERT_TRUE(sim.model().setU32(y, other));
+        std::uint16_t cells[2] = {};
+        ASSERT_EQ(l.read_reg_entry(cells, index_of(x)), 0);
+        EXPECT_EQ(pair(cells), before);
+        ASSERT_TRUE(sim.model().setU32(x, after));
+        ASSERT_EQ(l.read_reg_entry(cells, index_of(x)), 0);
+        EXPECT_TRUE(pair(cells) == before || pair(cells) == after) << std::hex << pair(cells);
+        ASSERT_EQ(l.read_reg_entry(cells, index_of(y)), 0);
+        if (pair(cells) != other) {
+            ++wrong;
+            ADD_FAILURE() << "round " << n << ": " << std::hex << pair(cells) << " instead of " << other;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(sim.server().requestCount(), 15u);
+}
 
 }  // namespace
 }  // namespace tamris
