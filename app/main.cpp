@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/blocking.h"
 #include "app/main_window.h"
 #include "app/observers.h"
 #include "link/config.h"
 #include "link/device_library.h"
+#include "ui/blocking.h"
 
 int main(int argc, char** argv) {
     std::string error;

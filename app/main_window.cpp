@@ -10,7 +10,6 @@
 #include <QStyleOptionButton>
 #include <QTabWidget>
 
-#include "ui/bind.h"
 #include "link/config.h"
 #include "link/registers.h"
 #include "tabs/archives.h"
@@ -22,6 +21,9 @@
 #include "tabs/system_settings.h"
 #include "tabs/warm_system.h"
 #include "tabs/warnings_situation.h"
+#include "ui/bind.h"
+#include "ui/command.h"
+#include "ui/tab_frame.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     open_close_channel = new QPushButton;
     tamris::ui::bind_caption(open_close_channel, textvariable_connection);
     set_chars_wide(open_close_channel, 10);
-    connect(open_close_channel, &QPushButton::clicked, this, &MainWindow::press);
+    tamris::ui::on_press(open_close_channel, [this] { press(); });
     status_channel = entry(20);
     device_name = entry(20);
     status_command = entry(25);
@@ -73,26 +75,42 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     grid->addWidget(top_bar, 0, 0);
 
     notebook = new QTabWidget;
-    parametres_prog_tab = new Tab7;
-    points_tab = new Tab1;
-    channels_tab = new Tab10;
-    warm_system_tab = new Tab2;
-    config_system_tab = new Tab9;
-    warnings_situation_tab = new Tab3;
-    discrete_exit_tab = new Tab4;
-    archives_tab = new Tab5;
-    settings_tab = new Tab8;
-    notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
-    notebook->addTab(points_tab, QStringLiteral("Точки"));
-    notebook->addTab(channels_tab, QStringLiteral("Каналы"));
-    notebook->addTab(warm_system_tab, QStringLiteral("Теплосистемы"));
-    notebook->addTab(config_system_tab, QStringLiteral("Конфигурация системы"));
-    notebook->addTab(warnings_situation_tab, QStringLiteral("Нештат. ситуации"));
-    notebook->addTab(discrete_exit_tab, QStringLiteral("Дискретный выход"));
-    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
-    notebook->addTab(settings_tab, QStringLiteral("Параметры прибора"));
+    for (const TabRow& row : tab_rows()) {
+        tamris::ui::TabFrame* tab = row.make(*this, static_cast<int>(tabs.size()));
+        tabs.push_back(tab);
+        notebook->addTab(tab, row.title);
+    }
     grid->addWidget(notebook, 1, 0);
     grid->setRowStretch(1, 1);
+}
+
+namespace {
+
+// A row that builds tab T and keeps it in the window's member of that tab.
+template <class T>
+MainWindow::TabRow row(const QString& title, T* MainWindow::*member) {
+    return {title, [member](MainWindow& window, int index) {
+                auto* tab = new T(index);
+                window.*member = tab;
+                return tab;
+            }};
+}
+
+}  // namespace
+
+const std::vector<MainWindow::TabRow>& MainWindow::tab_rows() {
+    static const std::vector<TabRow> rows = {
+        row(QStringLiteral("Параметры программы"), &MainWindow::parametres_prog_tab),
+        row(QStringLiteral("Точки"), &MainWindow::points_tab),
+        row(QStringLiteral("Каналы"), &MainWindow::channels_tab),
+        row(QStringLiteral("Теплосистемы"), &MainWindow::warm_system_tab),
+        row(QStringLiteral("Конфигурация системы"), &MainWindow::config_system_tab),
+        row(QStringLiteral("Нештат. ситуации"), &MainWindow::warnings_situation_tab),
+        row(QStringLiteral("Дискретный выход"), &MainWindow::discrete_exit_tab),
+        row(QStringLiteral("Архивы"), &MainWindow::archives_tab),
+        row(QStringLiteral("Параметры прибора"), &MainWindow::settings_tab),
+    };
+    return rows;
 }
 
 MainWindow::~MainWindow() = default;

@@ -2,8 +2,14 @@
 // notebook of the nine tabs, and the observers that keep the connection state and the command status in view.
 #pragma once
 #include <QWidget>
+#include <functional>
+#include <vector>
 
 #include "ui/text_variable.h"
+
+namespace tamris::ui {
+class TabFrame;
+}
 
 class QLineEdit;
 class QPushButton;
@@ -36,16 +42,25 @@ public:
 
     Action buttonAction() const { return action_; }
 
+    // The notebook's tabs in order, from which the notebook, the tab indices and the observer wiring follow: the
+    // row's position is the tab's index (what config::tab_num holds while it is selected). A new tab is one row.
+    struct TabRow {
+        QString title;
+        std::function<tamris::ui::TabFrame*(MainWindow& window, int index)> make;
+    };
+    static const std::vector<TabRow>& tab_rows();
+
     QTabWidget* notebook;
-    Tab7* parametres_prog_tab;
-    Tab1* points_tab;
-    Tab10* channels_tab;
-    Tab2* warm_system_tab;
-    Tab9* config_system_tab;
-    Tab3* warnings_situation_tab;
-    Tab4* discrete_exit_tab;
-    Tab5* archives_tab;
-    Tab8* settings_tab;
+    std::vector<tamris::ui::TabFrame*> tabs;  // in notebook order
+    Tab7* parametres_prog_tab = nullptr;
+    Tab1* points_tab = nullptr;
+    Tab10* channels_tab = nullptr;
+    Tab2* warm_system_tab = nullptr;
+    Tab9* config_system_tab = nullptr;
+    Tab3* warnings_situation_tab = nullptr;
+    Tab4* discrete_exit_tab = nullptr;
+    Tab5* archives_tab = nullptr;
+    Tab8* settings_tab = nullptr;
 
     QPushButton* open_close_channel;
     QLineEdit* status_channel;

@@ -63,7 +63,7 @@ int line_speed() {
     std::vector<double> waits;  // a GUI-thread read made while the reading runs
     std::vector<tamris::sim::LogEntry> log;
     {
-        Tab1 tab;
+        Tab1 tab(1);
         tab.show();
         tab.readbutton();
         run_until([&] { return sim.requestCount() >= reads_per_cycle * (cycles + 1); }, std::chrono::seconds(30));
@@ -150,7 +150,7 @@ int gui_latency() {
         std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
         return 1;
     }
-    Tab1 tab;
+    Tab1 tab(1);
     tab.resize(1437, 780);
     tab.show();
     const Latency idle = probe(std::chrono::seconds(2));

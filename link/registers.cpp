@@ -11,6 +11,7 @@
 
 #include "link/config.h"
 #include "link/device_library.h"
+#include "link/number_text.h"
 
 namespace tamris {
 
@@ -43,54 +44,10 @@ bool attempt(int (*DeviceLibrary::*operation)(Cell*, int), Cell* cells, int refe
 
 int retries() { return config::number_of_retries.load(); }
 
+RegisterCells one(const Cells& cells) { return RegisterCells{{cells[0], 0}, 1}; }
+RegisterCells two(const Cells& cells) { return RegisterCells{{cells[0], cells[1]}, 2}; }
+
 std::uint32_t pair(const Cells& cells) { return std::uint32_t{cells[0]} << 16 | cells[1]; }
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// A whole number as text, reduced modulo 2^64 (which keeps every smaller power of two exact).
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-    text = trim(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return negative ? ~value + 1 : value;
-}
-
-// The nearest single to a decimal text; none for a non-number or one beyond the single range.
-std::optional<float> single_number(std::string_view text) {
-    text = trim(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-    }
-    double wide = 0;
-    const char* end = text.data() + text.size();
-    // Beyond even the double range (1e400, 1e-400) is no value worth sending.
-    const auto [p, error] = std::from_chars(text.data(), end, wide);
-    if (text.empty() || p != end || error != std::errc()) return std::nullopt;
-    float single = 0;
-    // Parsing the text as a single directly avoids rounding twice (decimal → double → single).
-    const auto single_error = std::from_chars(text.data(), end, single).ec;
-    if (single_error == std::errc::result_out_of_range) {
-        if (!(std::fabs(wide) < 1)) return std::nullopt;  // too large for a single
-        single = static_cast<float>(wide);                // too small: zero or a subnormal, as the cast gives
-    }
-    if (!std::isfinite(single)) return std::nullopt;
-    return single;
-}
 
 WriteResult written(bool ok) {
     if (ok) return WriteResult::ok;
@@ -98,7 +55,7 @@ WriteResult written(bool ok) {
     return WriteResult::error;
 }
 
-WriteResult write_cells(std::uint16_t c0, std::uint16_t c1, int reference) {
+WriteResult write_pair(std::uint16_t c0, std::uint16_t c1, int reference) {
     std::uint16_t cells[2] = {c0, c1};
     return written(attempt(&DeviceLibrary::write_reg_entry, cells, reference, retries()));
 }
@@ -110,7 +67,7 @@ WriteResult write_one(std::uint16_t value, int reference) {
 
 WriteResult write_single(float value, int reference) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    return write_cells(static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF), reference);
+    return write_pair(static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF), reference);
 }
 
 // Replaces the file whole, so that a reader on another thread sees the old or the new content, never a half.
@@ -137,68 +94,68 @@ std::optional<unsigned> read_discrete(int reference) {
 IntReading read_discrete_connect(int reference) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, 1)) return {};
-    return static_cast<long long>(cells[0]);
+    return {static_cast<long long>(cells[0]), one(cells)};
 }
 
 IntReading read_16(int reference) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, retries())) return {};
-    return static_cast<long long>(cells[0]);
+    return {static_cast<long long>(cells[0]), one(cells)};
 }
 
 IntReading read_discrete32(int reference) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_discrete_output_type32, cells, reference, retries())) return {};
-    return static_cast<long long>(static_cast<std::int32_t>(pair(cells)));
+    return {static_cast<long long>(static_cast<std::int32_t>(pair(cells))), two(cells)};
 }
 
 IntReading read_discrete32_input(int reference) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_discrete_input32, cells, reference, retries())) return {};
-    return static_cast<long long>(static_cast<std::int32_t>(pair(cells)));
+    return {static_cast<long long>(static_cast<std::int32_t>(pair(cells))), two(cells)};
 }
 
 IntReading read_discrete_input(int reference) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_discrete_input, cells, reference, retries())) return {};
-    return static_cast<long long>(cells[0] & 0xFF);
+    return {static_cast<long long>(cells[0] & 0xFF), one(cells)};
 }
 
 IntReading read_16_input(int reference) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_discrete_input, cells, reference, retries())) return {};
-    return static_cast<long long>(cells[0]);
+    return {static_cast<long long>(cells[0]), one(cells)};
 }
 
 TextReading read_entry(int reference, Format format) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_reg_entry, cells, reference, retries())) return {};
-    return format_cells(cells[0], cells[1], format);
+    return {format_cells(cells[0], cells[1], format), two(cells)};
 }
 
 TextReading read_entry_input(int reference, Format format) {
     Cells cells{};
     if (!attempt(&DeviceLibrary::read_reg_entry_input, cells, reference, retries())) return {};
-    return format_cells(cells[0], cells[1], format);
+    return {format_cells(cells[0], cells[1], format), two(cells)};
 }
 
 WriteResult write_discrete(std::string_view value, int reference) {
-    const auto number = whole_number(value);
-    return number ? write_discrete(static_cast<long long>(*number), reference) : WriteResult::invalid;
+    const auto number = parse_whole(value);
+    return number ? write_discrete(*number, reference) : WriteResult::invalid;
 }
 
 WriteResult write_discrete_16(std::string_view value, int reference) {
-    const auto number = whole_number(value);
-    return number ? write_discrete_16(static_cast<long long>(*number), reference) : WriteResult::invalid;
+    const auto number = parse_whole(value);
+    return number ? write_discrete_16(*number, reference) : WriteResult::invalid;
 }
 
 WriteResult write_discrete_32(std::string_view value, int reference) {
-    const auto number = whole_number(value);
-    return number ? write_discrete_32(static_cast<long long>(*number), reference) : WriteResult::invalid;
+    const auto number = parse_whole(value);
+    return number ? write_discrete_32(*number, reference) : WriteResult::invalid;
 }
 
 WriteResult write_entry(std::string_view value, int reference) {
-    const auto number = single_number(value);
+    const auto number = parse_single(value);
     return number ? write_single(*number, reference) : WriteResult::invalid;
 }
 
@@ -222,13 +179,13 @@ WriteResult write_entry(double value, int reference) {
     return write_single(single, reference);
 }
 
-std::string format_float(float value, int decimals) {
-    if (std::isnan(value)) return "nan";
-    char text[64];  // FLT_MAX has 39 digits before the point, at most 9 come after it
-    const auto result =
-        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, decimals);
-    return std::string(text, result.ptr);
+WriteResult write_cells(const RegisterCells& cells, int reference) {
+    if (cells.count == 1) return write_one(cells.words[0], reference);
+    if (cells.count == 2) return write_pair(cells.words[0], cells.words[1], reference);
+    return WriteResult::invalid;
 }
+
+std::string format_float(float value, int decimals) { return format_fixed(static_cast<double>(value), decimals); }
 
 std::string format_cells(std::uint16_t high, std::uint16_t low, Format format) {
     const std::uint32_t bits = std::uint32_t{high} << 16 | low;

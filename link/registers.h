@@ -10,17 +10,27 @@
 
 namespace tamris {
 
-// A read result: a value, or the failure text "error" after all attempts failed.
+// The register cells a value was read from, as the device holds them: one holding register, or a pair high word
+// first. Written back unchanged, they restore exactly what was read, whatever the value's text rounded away.
+struct RegisterCells {
+    std::uint16_t words[2] = {0, 0};
+    int count = 0;  // 0: none
+    bool operator==(const RegisterCells&) const = default;
+};
+
+// A read result: a value and the cells it came from, or the failure text "error" after all attempts failed.
 template <class T>
 class Reading {
 public:
     Reading() = default;  // failure
-    Reading(T value) : value_(std::move(value)) {}
+    Reading(T value, RegisterCells cells = {}) : value_(std::move(value)), cells_(cells) {}
     bool ok() const { return value_.has_value(); }
     const T& value() const { return *value_; }
+    const RegisterCells& cells() const { return cells_; }
     std::string text() const;  // the value as shown, or "error"
 private:
     std::optional<T> value_;
+    RegisterCells cells_;
 };
 using IntReading = Reading<long long>;
 using TextReading = Reading<std::string>;
@@ -55,6 +65,8 @@ WriteResult write_discrete(long long value, int reference);
 WriteResult write_discrete_16(long long value, int reference);
 WriteResult write_discrete_32(long long value, int reference);
 WriteResult write_entry(double value, int reference);
+// Cells as they were read: one cell into one holding register, two into a pair.
+WriteResult write_cells(const RegisterCells& cells, int reference);
 // A fraction is no whole number: refuse it at compile time rather than truncate it silently.
 template <std::floating_point F>
 WriteResult write_discrete(F, int) = delete;

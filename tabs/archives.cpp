@@ -1,5 +1,3 @@
 #include "tabs/archives.h"
 
-Tab5::Tab5(QWidget* parent) : QFrame(parent) {}
-
-std::vector<tamris::ui::TextVariable*> Tab5::commandVariables() { return {}; }
+Tab5::Tab5(int index, QWidget* parent) : TabFrame(index, parent) {}

@@ -1,15 +1,9 @@
 // The archives tab: reading the device's archives into a table and saving them to a file.
 #pragma once
-#include <QFrame>
-#include <vector>
+#include "ui/tab_frame.h"
 
-#include "ui/text_variable.h"
-
-class Tab5 : public QFrame {
+class Tab5 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab5(QWidget* parent = nullptr);
-
-    // Command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
+    explicit Tab5(int index, QWidget* parent = nullptr);
 };

@@ -1,5 +1,3 @@
 #include "tabs/channels.h"
 
-Tab10::Tab10(QWidget* parent) : QFrame(parent) {}
-
-std::vector<tamris::ui::TextVariable*> Tab10::commandVariables() { return {}; }
+Tab10::Tab10(int index, QWidget* parent) : TabFrame(index, parent) {}

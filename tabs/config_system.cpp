@@ -1,7 +1,5 @@
 #include "tabs/config_system.h"
 
-Tab9::Tab9(QWidget* parent) : QFrame(parent) {}
-
-std::vector<tamris::ui::TextVariable*> Tab9::commandVariables() { return {}; }
+Tab9::Tab9(int index, QWidget* parent) : TabFrame(index, parent) {}
 
 void Tab9::observeFields() {}

@@ -1,18 +1,12 @@
 // The system configuration tab: channel sources, total heat, heat-system formulas and point configuration.
 #pragma once
-#include <QFrame>
-#include <vector>
+#include "ui/tab_frame.h"
 
-#include "ui/text_variable.h"
-
-class Tab9 : public QFrame {
+class Tab9 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab9(QWidget* parent = nullptr);
+    explicit Tab9(int index, QWidget* parent = nullptr);
 
-    // Command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
-
-    // Attaches the formula fields' observers; run once by the entry point after the window is built.
-    void observeFields();
+    // Attaches the fields' observers; run once by the entry point after the window is built.
+    void observeFields() override;
 };

@@ -1,15 +1,9 @@
 // The discrete output tab.
 #pragma once
-#include <QFrame>
-#include <vector>
+#include "ui/tab_frame.h"
 
-#include "ui/text_variable.h"
-
-class Tab4 : public QFrame {
+class Tab4 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab4(QWidget* parent = nullptr);
-
-    // Command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
+    explicit Tab4(int index, QWidget* parent = nullptr);
 };

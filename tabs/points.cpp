@@ -10,17 +10,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "link/config.h"
+#include "link/device_library.h"
+#include "link/number_text.h"
+#include "link/registers.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/live_reader.h"
-#include "link/config.h"
-#include "link/device_library.h"
-#include "link/registers.h"
 
 using tamris::ui::Command;
 using tamris::ui::LiveCycle;
@@ -32,35 +32,12 @@ namespace {
 const QString blue = QStringLiteral("#0000ff");
 const QString green = QStringLiteral("#008000");
 
-// Fixed-point text with a point as separator, whatever the locale.
-QString fixed_text(double value, int decimals) {
-    char buffer[400];  // a float times 3600 has at most 43 integer digits
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
-}
-
-// A number as text: surrounding blanks allowed, decimal point only. A typed value must be finite; a device's
-// register may hold nan or inf, which are shown as such.
-std::optional<double> parse_number(std::string_view text, bool finite = true) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    if (text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (finite && !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 std::optional<double> number(const tamris::TextReading& reading) {
     if (!reading.ok()) return std::nullopt;
-    return parse_number(reading.value(), false);
+    return tamris::parse_number(reading.value(), false);  // a device's register may hold nan or inf
 }
+
+QString fixed_text(double value, int decimals) { return QString::fromStdString(tamris::format_fixed(value, decimals)); }
 
 template <class T>
 QString shown(const tamris::Reading<T>& reading) {
@@ -116,19 +93,17 @@ void show_bits(const std::array<QCheckBox*, 3>& checks, long long bits, int firs
 
 }  // namespace
 
-Tab1::Tab1(QWidget* parent) : QFrame(parent) {
+Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
     // Two point frames side by side are wider than the window at the program's usual font size.
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() - 1);
     setFont(small);
 
-    textvariable_read_button = new TextVariable(QStringLiteral("Чтение данных"), this);
-    for (int i = 0; i < 6; ++i) {
-        textvariable_read_button_point[i] = new TextVariable(QStringLiteral("Прочитать"), this);
-        textvariable_write_button_point[i] = new TextVariable(QStringLiteral("Записать"), this);
-    }
-    textvariable_read_filter_button = new TextVariable(QStringLiteral("Прочитать"), this);
-    textvariable_write_filter_button = new TextVariable(QStringLiteral("Записать"), this);
+    textvariable_read_button = commandVariable(QStringLiteral("Чтение данных"));
+    for (auto& variable : textvariable_read_button_point) variable = commandVariable(QStringLiteral("Прочитать"));
+    for (auto& variable : textvariable_write_button_point) variable = commandVariable(QStringLiteral("Записать"));
+    textvariable_read_filter_button = commandVariable(QStringLiteral("Прочитать"));
+    textvariable_write_filter_button = commandVariable(QStringLiteral("Записать"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -138,8 +113,8 @@ Tab1::Tab1(QWidget* parent) : QFrame(parent) {
     tamris::ui::bind_caption(read_button_, *textvariable_read_button);
     stop_button_ = new QPushButton(QStringLiteral("Останов"));
     stop_button_->setObjectName(QStringLiteral("stopbutton"));
-    connect(read_button_, &QPushButton::clicked, this, &Tab1::readbutton);
-    connect(stop_button_, &QPushButton::clicked, this, &Tab1::stopbutton);
+    tamris::ui::on_press(read_button_, [this] { readbutton(); });
+    tamris::ui::on_press(stop_button_, [this] { stopbutton(); });
     buttons->addWidget(read_button_);
     buttons->addWidget(stop_button_);
     buttons->addStretch();
@@ -164,7 +139,7 @@ Tab1::Tab1(QWidget* parent) : QFrame(parent) {
 
     tamris::ui::LiveReaderSetup setup;
     setup.context = this;
-    setup.tab_index = 1;
+    setup.tab_index = tabIndex();
     setup.stop_request = &config::flag_stopread_points;
     setup.running = &config::flag_read_points;
     setup.status_variable = textvariable_read_button;
@@ -179,15 +154,6 @@ Tab1::Tab1(QWidget* parent) : QFrame(parent) {
 
 // The worker must be gone before the widgets its changes point at.
 Tab1::~Tab1() { reader_.reset(); }
-
-std::vector<TextVariable*> Tab1::commandVariables() {
-    std::vector<TextVariable*> variables{textvariable_read_button};
-    variables.insert(variables.end(), textvariable_read_button_point.begin(), textvariable_read_button_point.end());
-    variables.insert(variables.end(), textvariable_write_button_point.begin(), textvariable_write_button_point.end());
-    variables.push_back(textvariable_read_filter_button);
-    variables.push_back(textvariable_write_filter_button);
-    return variables;
-}
 
 QWidget* Tab1::buildPoint(int point) {
     PointView& view = views_[point - 1];
@@ -234,8 +200,8 @@ QWidget* Tab1::buildPoint(int point) {
     auto* write = new QPushButton;
     tamris::ui::bind_caption(read, *textvariable_read_button_point[point - 1]);
     tamris::ui::bind_caption(write, *textvariable_write_button_point[point - 1]);
-    connect(read, &QPushButton::clicked, this, [this, point] { readpoint(point); });
-    connect(write, &QPushButton::clicked, this, [this, point] { writepoint(point); });
+    tamris::ui::on_press(read, [this, point] { readpoint(point); });
+    tamris::ui::on_press(write, [this, point] { writepoint(point); });
     grid->addWidget(read, 3, 5);
     grid->addWidget(write, 3, 6);
 
@@ -280,8 +246,8 @@ QWidget* Tab1::buildFilter() {
     auto* write = new QPushButton;
     tamris::ui::bind_caption(read, *textvariable_read_filter_button);
     tamris::ui::bind_caption(write, *textvariable_write_filter_button);
-    connect(read, &QPushButton::clicked, this, &Tab1::readfilter);
-    connect(write, &QPushButton::clicked, this, &Tab1::writefilter);
+    tamris::ui::on_press(read, [this] { readfilter(); });
+    tamris::ui::on_press(write, [this] { writefilter(); });
     column->addWidget(read);
     column->addWidget(write);
 
@@ -344,89 +310,61 @@ bool Tab1::startread_tread(LiveCycle& cycle) {
     return true;
 }
 
-void Tab1::stopLiveReading() {
-    tamris::pause_seconds(points::timeout);
-    if (config::flag_read_points.load() == 1) reader_->requestStop();
-    tamris::pause_seconds(points::timeout);
+tamris::ui::LiveStop Tab1::liveStop() {
+    return {reader_.get(), &config::flag_stopread_points, &config::flag_read_points, points::timeout};
 }
 
 void Tab1::readpoint(int point) {
     using namespace tamris;
+    using tamris::ui::Decode;
     const points::PointRegisters& reg = points::point_registers[point - 1];
     PointView& view = views_[point - 1];
-    Command command(*textvariable_read_button_point[point - 1]);
-    stopLiveReading();
-
-    view.mult_r->setText(shown(read_entry(reg.mult_r, format_float6)));
-    view.add_r->setText(shown(read_entry(reg.add_r, format_float6)));
-    view.mult_i->setText(shown(read_entry(reg.mult_i, format_float6)));
-    // The device keeps the current correction in amperes; the entry shows milliamperes.
-    const auto add_i = number(read_entry(reg.add_i, format_float9));
-    if (!add_i) return;
-    view.add_i->setText(fixed_text(*add_i * 1000, 6));
-    view.freq->setText(shown(read_16_input(reg.freq)));
-    const auto weight = number(read_entry(reg.weight_imp, format_float6));
-    if (!weight) return;
-    view.weight->setText(fixed_text(*weight / 1000, 2));
-
-    config::flag_stopread_points = 0;
-    command.done();
+    ui::SettingsCommand command(*textvariable_read_button_point[point - 1], liveStop());
+    // The device keeps the current correction in amperes; the entry shows milliamperes. A failed current correction
+    // or pulse weight ends the read there.
+    if (!command.read(
+            {{view.mult_r, reg.mult_r, Decode::pair(format_float6)},
+             {view.add_r, reg.add_r, Decode::pair(format_float6)},
+             {view.mult_i, reg.mult_i, Decode::pair(format_float6)},
+             {view.add_i, reg.add_i, Decode::pair(format_float9).scaled(1000, 1, 6), ui::OnFailure::end},
+             {view.freq, reg.freq, Decode::input()},
+             {view.weight, reg.weight_imp, Decode::pair(format_float6).scaled(1, 1000, 2), ui::OnFailure::end}}))
+        return;
+    command.finish();
 }
 
 void Tab1::writepoint(int point) {
     using namespace tamris;
     const points::PointRegisters& reg = points::point_registers[point - 1];
     const PointView& view = views_[point - 1];
-    Command command(*textvariable_write_button_point[point - 1]);
-    stopLiveReading();
-
-    bool written = true;
-    for (const auto& [field, reference] :
-         {std::pair{view.mult_r, reg.mult_r}, std::pair{view.add_r, reg.add_r}, std::pair{view.mult_i, reg.mult_i}}) {
-        const WriteResult result = write_entry(field->text().toStdString(), reference);
-        if (result == WriteResult::invalid) return;
-        written = written && result == WriteResult::ok;
-    }
-    const auto add_i = parse_number(view.add_i->text().toStdString());
-    if (!add_i) return;
-    const WriteResult result = write_entry(*add_i / 1000, reg.add_i);
-    if (result == WriteResult::invalid) return;
-    written = written && result == WriteResult::ok;
-
-    config::flag_stopread_points = 0;
-    if (written) command.done();
+    ui::SettingsCommand command(*textvariable_write_button_point[point - 1], liveStop());
+    if (!command.write({{view.mult_r, reg.mult_r},
+                        {view.add_r, reg.add_r},
+                        {view.mult_i, reg.mult_i},
+                        {view.add_i, reg.add_i, ui::Encode::number(1, 1000)}}))
+        return;
+    command.finish();
 }
 
 void Tab1::readfilter() {
     using namespace tamris;
-    Command command(*textvariable_read_filter_button);
-    stopLiveReading();
-
+    ui::SettingsCommand command(*textvariable_read_filter_button, liveStop());
     // An entry whose register gave no value says so rather than keep a stale number that looks read.
-    const auto show_value = [](QLineEdit* field, const std::optional<unsigned>& value) {
-        field->setText(value ? QString::number(*value) : QStringLiteral("error"));
-    };
-    show_value(filter_r_, read_discrete(points::settings_exp_reg));
-    show_value(filter_i_, read_discrete(points::settings_exp_current_reg));
+    command.read({{filter_r_, points::settings_exp_reg, ui::Decode::holding()},
+                  {filter_i_, points::settings_exp_current_reg, ui::Decode::holding()}});
     const auto inversion = read_discrete(points::signal_inversion_reg);
-    if (!inversion) return;
+    if (!command.command().track(inversion.has_value())) return;
     inversion_->setCurrentIndex(((*inversion >> 1) & 1) != 0 ? 1 : 0);
-
-    config::flag_stopread_points = 0;
-    command.done();
+    command.finish();
 }
 
 void Tab1::writefilter() {
     using namespace tamris;
-    Command command(*textvariable_write_filter_button);
-    stopLiveReading();
-
-    if (write_discrete(filter_r_->text().toStdString(), points::settings_exp_reg) == WriteResult::invalid) return;
-    if (write_discrete(filter_i_->text().toStdString(), points::settings_exp_current_reg) == WriteResult::invalid)
+    ui::SettingsCommand command(*textvariable_write_filter_button, liveStop());
+    if (!command.write({{filter_r_, points::settings_exp_reg, ui::Encode::whole8()},
+                        {filter_i_, points::settings_exp_current_reg, ui::Encode::whole8()}}))
         return;
     // Only bit 1 is carried; the register's other bits are written as 0.
-    write_discrete(inversion_->currentIndex() == 1 ? 2LL : 0LL, points::signal_inversion_reg);
-
-    config::flag_stopread_points = 0;
-    command.doneUnlessError();
+    command.writeValue(inversion_->currentIndex() == 1 ? 2 : 0, points::signal_inversion_reg, ui::Encode::whole8());
+    command.finish();
 }

@@ -1,10 +1,11 @@
 // The points tab: live readings of the six measuring points, their corrections and the filter settings.
 #pragma once
-#include <QFrame>
 #include <array>
 #include <memory>
-#include <vector>
 
+#include "link/families.h"
+#include "ui/settings_command.h"
+#include "ui/tab_frame.h"
 #include "ui/text_variable.h"
 
 class QCheckBox;
@@ -20,29 +21,45 @@ class LiveReader;
 
 namespace points {
 
-// Live values of points 1 to 6 (input registers, but the pulse weight: holding).
-inline constexpr int state_point1_reg = 300002, state_point2_reg = 300003, state_point3_reg = 300004,
-                     state_point4_reg = 300005, state_point5_reg = 300006, state_point6_reg = 300007;
-inline constexpr int consumption_point1_reg = 349239, consumption_point2_reg = 349245, consumption_point3_reg = 349251,
-                     consumption_point4_reg = 349257, consumption_point5_reg = 349263, consumption_point6_reg = 349269;
-inline constexpr int temp_point1_reg = 349241, temp_point2_reg = 349247, temp_point3_reg = 349253,
-                     temp_point4_reg = 349259, temp_point5_reg = 349265, temp_point6_reg = 349271;
-inline constexpr int pressure_point1_reg = 349243, pressure_point2_reg = 349249, pressure_point3_reg = 349255,
-                     pressure_point4_reg = 349261, pressure_point5_reg = 349267, pressure_point6_reg = 349273;
-inline constexpr int freq_point1 = 316388, freq_point2 = 316389, freq_point3 = 316390, freq_point4 = 316391,
-                     freq_point5 = 316392, freq_point6 = 316393;
-inline constexpr int weight_imp_point1_reg = 449421, weight_imp_point2_reg = 449423, weight_imp_point3_reg = 449425,
-                     weight_imp_point4_reg = 449427, weight_imp_point5_reg = 449429, weight_imp_point6_reg = 449431;
+// Registers of points 1 to 6, as families (live values: input registers, but the pulse weight: holding).
+inline constexpr tamris::RegisterFamily state_point = tamris::point(300002, 1);
+inline constexpr tamris::RegisterFamily consumption_point = tamris::point(349239, 6);
+inline constexpr tamris::RegisterFamily temp_point = tamris::point(349241, 6);
+inline constexpr tamris::RegisterFamily pressure_point = tamris::point(349243, 6);
+inline constexpr tamris::RegisterFamily freq_point = tamris::point(316388, 1);
+inline constexpr tamris::RegisterFamily weight_imp_point = tamris::point(449421, 2);
+// Corrections (holding register pairs; the current ones in amperes).
+inline constexpr tamris::RegisterFamily mult_rpoint = tamris::point(449437, 8);
+inline constexpr tamris::RegisterFamily add_rpoint = tamris::point(449439, 8);
+inline constexpr tamris::RegisterFamily mult_ipoint = tamris::point(449441, 8);
+inline constexpr tamris::RegisterFamily add_ipoint = tamris::point(449443, 8);
 
-// Corrections of points 1 to 6 (holding register pairs; the current ones in amperes).
-inline constexpr int mult_rpoint1_reg = 449437, mult_rpoint2_reg = 449445, mult_rpoint3_reg = 449453,
-                     mult_rpoint4_reg = 449461, mult_rpoint5_reg = 449469, mult_rpoint6_reg = 449477;
-inline constexpr int add_rpoint1_reg = 449439, add_rpoint2_reg = 449447, add_rpoint3_reg = 449455,
-                     add_rpoint4_reg = 449463, add_rpoint5_reg = 449471, add_rpoint6_reg = 449479;
-inline constexpr int mult_ipoint1_reg = 449441, mult_ipoint2_reg = 449449, mult_ipoint3_reg = 449457,
-                     mult_ipoint4_reg = 449465, mult_ipoint5_reg = 449473, mult_ipoint6_reg = 449481;
-inline constexpr int add_ipoint1_reg = 449443, add_ipoint2_reg = 449451, add_ipoint3_reg = 449459,
-                     add_ipoint4_reg = 449467, add_ipoint5_reg = 449475, add_ipoint6_reg = 449483;
+inline constexpr int state_point1_reg = state_point(1), state_point2_reg = state_point(2),
+                     state_point3_reg = state_point(3), state_point4_reg = state_point(4),
+                     state_point5_reg = state_point(5), state_point6_reg = state_point(6);
+inline constexpr int consumption_point1_reg = consumption_point(1), consumption_point2_reg = consumption_point(2),
+                     consumption_point3_reg = consumption_point(3), consumption_point4_reg = consumption_point(4),
+                     consumption_point5_reg = consumption_point(5), consumption_point6_reg = consumption_point(6);
+inline constexpr int temp_point1_reg = temp_point(1), temp_point2_reg = temp_point(2), temp_point3_reg = temp_point(3),
+                     temp_point4_reg = temp_point(4), temp_point5_reg = temp_point(5), temp_point6_reg = temp_point(6);
+inline constexpr int pressure_point1_reg = pressure_point(1), pressure_point2_reg = pressure_point(2),
+                     pressure_point3_reg = pressure_point(3), pressure_point4_reg = pressure_point(4),
+                     pressure_point5_reg = pressure_point(5), pressure_point6_reg = pressure_point(6);
+inline constexpr int freq_point1 = freq_point(1), freq_point2 = freq_point(2), freq_point3 = freq_point(3),
+                     freq_point4 = freq_point(4), freq_point5 = freq_point(5), freq_point6 = freq_point(6);
+inline constexpr int weight_imp_point1_reg = weight_imp_point(1), weight_imp_point2_reg = weight_imp_point(2),
+                     weight_imp_point3_reg = weight_imp_point(3), weight_imp_point4_reg = weight_imp_point(4),
+                     weight_imp_point5_reg = weight_imp_point(5), weight_imp_point6_reg = weight_imp_point(6);
+inline constexpr int mult_rpoint1_reg = mult_rpoint(1), mult_rpoint2_reg = mult_rpoint(2),
+                     mult_rpoint3_reg = mult_rpoint(3), mult_rpoint4_reg = mult_rpoint(4),
+                     mult_rpoint5_reg = mult_rpoint(5), mult_rpoint6_reg = mult_rpoint(6);
+inline constexpr int add_rpoint1_reg = add_rpoint(1), add_rpoint2_reg = add_rpoint(2), add_rpoint3_reg = add_rpoint(3),
+                     add_rpoint4_reg = add_rpoint(4), add_rpoint5_reg = add_rpoint(5), add_rpoint6_reg = add_rpoint(6);
+inline constexpr int mult_ipoint1_reg = mult_ipoint(1), mult_ipoint2_reg = mult_ipoint(2),
+                     mult_ipoint3_reg = mult_ipoint(3), mult_ipoint4_reg = mult_ipoint(4),
+                     mult_ipoint5_reg = mult_ipoint(5), mult_ipoint6_reg = mult_ipoint(6);
+inline constexpr int add_ipoint1_reg = add_ipoint(1), add_ipoint2_reg = add_ipoint(2), add_ipoint3_reg = add_ipoint(3),
+                     add_ipoint4_reg = add_ipoint(4), add_ipoint5_reg = add_ipoint(5), add_ipoint6_reg = add_ipoint(6);
 
 // Device-wide filter settings (holding registers).
 inline constexpr int settings_exp_reg = 400218;
@@ -56,31 +73,21 @@ struct PointRegisters {
     int state, consumption, temp, pressure, freq, weight_imp;
     int mult_r, add_r, mult_i, add_i;
 };
-inline constexpr std::array<PointRegisters, 6> point_registers{{
-    {state_point1_reg, consumption_point1_reg, temp_point1_reg, pressure_point1_reg, freq_point1, weight_imp_point1_reg,
-     mult_rpoint1_reg, add_rpoint1_reg, mult_ipoint1_reg, add_ipoint1_reg},
-    {state_point2_reg, consumption_point2_reg, temp_point2_reg, pressure_point2_reg, freq_point2, weight_imp_point2_reg,
-     mult_rpoint2_reg, add_rpoint2_reg, mult_ipoint2_reg, add_ipoint2_reg},
-    {state_point3_reg, consumption_point3_reg, temp_point3_reg, pressure_point3_reg, freq_point3, weight_imp_point3_reg,
-     mult_rpoint3_reg, add_rpoint3_reg, mult_ipoint3_reg, add_ipoint3_reg},
-    {state_point4_reg, consumption_point4_reg, temp_point4_reg, pressure_point4_reg, freq_point4, weight_imp_point4_reg,
-     mult_rpoint4_reg, add_rpoint4_reg, mult_ipoint4_reg, add_ipoint4_reg},
-    {state_point5_reg, consumption_point5_reg, temp_point5_reg, pressure_point5_reg, freq_point5, weight_imp_point5_reg,
-     mult_rpoint5_reg, add_rpoint5_reg, mult_ipoint5_reg, add_ipoint5_reg},
-    {state_point6_reg, consumption_point6_reg, temp_point6_reg, pressure_point6_reg, freq_point6, weight_imp_point6_reg,
-     mult_rpoint6_reg, add_rpoint6_reg, mult_ipoint6_reg, add_ipoint6_reg},
-}};
+constexpr PointRegisters registers_of(int point) {
+    return {state_point(point), consumption_point(point), temp_point(point),  pressure_point(point),
+            freq_point(point),  weight_imp_point(point),  mult_rpoint(point), add_rpoint(point),
+            mult_ipoint(point), add_ipoint(point)};
+}
+inline constexpr std::array<PointRegisters, 6> point_registers{registers_of(1), registers_of(2), registers_of(3),
+                                                               registers_of(4), registers_of(5), registers_of(6)};
 
 }  // namespace points
 
-class Tab1 : public QFrame {
+class Tab1 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab1(QWidget* parent = nullptr);
+    explicit Tab1(int index, QWidget* parent = nullptr);
     ~Tab1() override;
-
-    // The fifteen command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
 
     // Live reading.
     void readbutton();
@@ -110,7 +117,7 @@ private:
     QWidget* buildFilter();
     void showReading(bool reading);
     bool startread_tread(tamris::ui::LiveCycle& cycle);  // one cycle of the live reading, on its worker
-    void stopLiveReading();                              // the opening pauses of every settings command
+    tamris::ui::LiveStop liveStop();                     // how the settings commands stop the live reading
 
     tamris::ui::TextVariable* textvariable_read_button;
     std::array<tamris::ui::TextVariable*, 6> textvariable_read_button_point{};

@@ -10,50 +10,28 @@
 #include <QSerialPortInfo>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include <fcntl.h>
 #include <glob.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include "ui/bind.h"
 #include "link/config.h"
 #include "link/device_library.h"
+#include "link/device_link.h"
+#include "link/identification.h"
+#include "link/number_text.h"
 #include "link/registers.h"
+#include "ui/bind.h"
 
 namespace {
-
-constexpr int identification_length = 24;  // address, 17, byte count, 18 characters, run indicator, 2 bytes CRC
 
 const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
 
-// A whole number as the user may type it: surrounding blanks and a sign allowed, nothing else.
-std::optional<long long> parse_whole(const QString& text) {
-    std::string s = text.trimmed().toStdString();
-    if (!s.empty() && s.front() == '+') s.erase(0, 1);
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
-// A number with a decimal point and an optional exponent; surrounding blanks and a sign allowed.
-std::optional<double> parse_number(const QString& text) {
-    std::string s = text.trimmed().toStdString();
-    if (!s.empty() && s.front() == '+') s.erase(0, 1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
 
 struct SecondsSplit {
     std::uint32_t seconds;
@@ -67,16 +45,6 @@ SecondsSplit split_seconds(double value) {
     return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
 }
 
-QStringList usb_ports() {
-    QStringList ports;
-    glob_t found{};
-    if (glob("/dev/ttyUSB*", GLOB_NOSORT, nullptr, &found) == 0) {
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) ports << QString::fromLocal8Bit(found.gl_pathv[i]);
-    }
-    globfree(&found);
-    return ports;
-}
-
 QLabel* bold_label(const QString& text) {
     auto* label = new QLabel(text);
     QFont font = label->font();
@@ -87,87 +55,18 @@ QLabel* bold_label(const QString& text) {
 
 }  // namespace
 
-std::uint16_t crc16_generator_hex(const QByteArray& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (const char byte : bytes) {
-        crc ^= static_cast<std::uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+QStringList usb_ports(const char* pattern) {
+    QStringList ports;
+    glob_t found{};
+    // Unsorted: the order the directory lists them.
+    if (glob(pattern, GLOB_NOSORT, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) ports << QString::fromLocal8Bit(found.gl_pathv[i]);
     }
-    return crc;
+    globfree(&found);
+    return ports;
 }
 
-QByteArray identification_request(int address) {
-    QByteArray request;
-    request.append(static_cast<char>(address & 0xFF));
-    request.append(static_cast<char>(17));
-    const std::uint16_t crc = crc16_generator_hex(request);
-    request.append(static_cast<char>(crc & 0xFF));  // Modbus sends the CRC low byte first
-    request.append(static_cast<char>(crc >> 8));
-    return request;
-}
-
-QByteArray parse_answer(const QByteArray& bytes) {
-    if (bytes.size() <= 6) return {};
-    return bytes.mid(3, bytes.size() - 6);
-}
-
-Identification exchange_identification(const QString& port, int baud, const QByteArray& request, double wait_seconds) {
-    using Clock = std::chrono::steady_clock;
-    Identification result;
-    const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return result;
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        ::close(fd);
-        return result;
-    }
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    // glibc's cfsetspeed takes the rate in bits per second as well as a B constant.
-    if (cfsetspeed(&tio, static_cast<speed_t>(baud)) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        return result;
-    }
-    config::flag_connection = 1;
-    tcflush(fd, TCIFLUSH);  // nothing stale may pass for the answer
-
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_seconds));
-    const auto wait_for = [&](short events) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, events, 0};
-        return left > 0 && ::poll(&p, 1, static_cast<int>(left) + 1) > 0 && (p.revents & events);
-    };
-
-    result.outcome = Identification::Outcome::ok;
-    for (const char byte : request) {
-        ssize_t written = ::write(fd, &byte, 1);
-        while (written < 0 && errno == EAGAIN && wait_for(POLLOUT)) written = ::write(fd, &byte, 1);
-        if (written != 1) {
-            result.outcome = Identification::Outcome::io_failed;
-            break;
-        }
-    }
-    char buffer[identification_length];
-    while (result.outcome == Identification::Outcome::ok && result.answer.size() < identification_length) {
-        if (!wait_for(POLLIN)) break;
-        const ssize_t got = ::read(fd, buffer, identification_length - result.answer.size());
-        if (got > 0) {
-            result.answer.append(buffer, got);
-        } else if (got == 0 || errno != EAGAIN) {
-            result.outcome = Identification::Outcome::io_failed;  // the port went away under us
-        }
-    }
-    ::close(fd);
-    if (result.outcome == Identification::Outcome::ok && result.answer.size() < identification_length) {
-        result.outcome =
-            result.answer.isEmpty() ? Identification::Outcome::no_reply : Identification::Outcome::short_reply;
-    }
-    return result;
-}
-
-Tab7::Tab7(QWidget* parent) : QFrame(parent) {
+Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(index, parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
@@ -200,7 +99,7 @@ Tab7::Tab7(QWidget* parent) : QFrame(parent) {
     COM_port_choice->setObjectName(QStringLiteral("COM_port_choice"));
     COM_port_choice->setEditable(true);
     COM_port_choice->setInsertPolicy(QComboBox::NoInsert);
-    COM_port_choice->addItems(usb_ports());
+    COM_port_choice->addItems(usb_ports(port_pattern));
     COM_port_choice->setCurrentIndex(COM_port_choice->count() > 0 ? 0 : -1);
     // A launcher (run.sh) may name the virtual device's pty; a real user picks the adapter.
     const QString preset = qEnvironmentVariable("TAMRIS_PORT");
@@ -235,8 +134,6 @@ Tab7::Tab7(QWidget* parent) : QFrame(parent) {
     layout->addWidget(about, 0, Qt::AlignLeft);
 }
 
-std::vector<tamris::ui::TextVariable*> Tab7::commandVariables() { return {}; }
-
 QString Tab7::answerText() const { return answer_label->text(); }
 
 void Tab7::showAnswer(const QString& text) { answer_label->setText(text); }
@@ -263,15 +160,15 @@ void Tab7::update_ports() {
 }
 
 void Tab7::submit() {
-    const auto address = parse_whole(adress_device->text());
+    const auto address = tamris::parse_whole(typed(adress_device));
     if (!address || *address < 0 || *address > 255)
         return showAnswer(QStringLiteral("Неверно введен\nномер устройства"));
-    const auto reply = parse_number(wait_response->text());
+    const auto reply = tamris::parse_number(typed(wait_response));
     if (!reply || !(*reply > 0 && *reply < 10))
         return showAnswer(QStringLiteral("Неверно введено\nвремя ожидания ответа"));
-    const auto repeats = parse_whole(count_request->text());
+    const auto repeats = tamris::parse_whole(typed(count_request));
     if (!repeats || *repeats <= 0) return showAnswer(QStringLiteral("Неверно введено\nколичество повторов"));
-    const auto byte = parse_number(bite_time->text());
+    const auto byte = tamris::parse_number(typed(bite_time));
     if (!byte || !(*byte > 0 && *byte < 10)) return showAnswer(QStringLiteral("Межбайтовый таймаут\n введен неверно"));
     const SecondsSplit reply_time = split_seconds(*reply);
     const SecondsSplit byte_time = split_seconds(*byte);
@@ -299,10 +196,10 @@ void Tab7::submit() {
     // A port that could not be opened is named as such even though the probe then failed too: "no connection"
     // alone would hide the reason from the engineer.
     const int code = config::return_code;
-    if (code == -3) return showAnswer(QStringLiteral("Нет доступа к порту\n"));
-    if (code == -4) return showAnswer(QStringLiteral("Неверный номер порта\n"));
+    if (code == build_server_no_access) return showAnswer(QStringLiteral("Нет доступа к порту\n"));
+    if (code == build_server_no_such_port) return showAnswer(QStringLiteral("Неверный номер порта\n"));
     if (!probe.ok() || probe.value() == 0) return showAnswer(QStringLiteral("Соединение\nне установлено"));
-    if (code != 0) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
+    if (code != build_server_opened) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
 
     showAnswer(QStringLiteral("Соединение\nустановлено"));
     config::device_num = static_cast<int>(*address);
@@ -310,15 +207,14 @@ void Tab7::submit() {
 }
 
 void Tab7::identify(int address, const QString& port, int baud, double reply_seconds) {
-    // The answer may take the reply time-out to start, then 24 characters of 10 bits each at the chosen rate.
-    const double wait = reply_seconds + identification_length * 10.0 / baud;
-    const QByteArray request = identification_request(address);
+    using tamris::Identification;
     Identification id;
     // Under the library's lock, so no worker's bus call interleaves with the raw exchange on the same line.
     tamris::with_library([&](const tamris::DeviceLibrary&) {
-        id = exchange_identification(port, baud, request, wait);
+        id = tamris::exchange_identification(port.toStdString(), baud, address, reply_seconds);
         return 0;
     });
+    if (id.outcome != Identification::Outcome::cannot_open) config::flag_connection = 1;
     switch (id.outcome) {
     case Identification::Outcome::cannot_open:
         return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
@@ -329,7 +225,9 @@ void Tab7::identify(int address, const QString& port, int baud, double reply_sec
         return showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
     case Identification::Outcome::ok: break;
     }
-    answer_parsed_ = QString::fromLatin1(parse_answer(id.answer));
+    const std::vector<std::uint8_t> text = tamris::parse_answer(id.answer);
+    answer_parsed_ =
+        QString::fromLatin1(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
     change_con_state();
     tamris::truncate_error_file();
 }

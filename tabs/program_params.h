@@ -1,11 +1,11 @@
-// The connection tab: link settings, the connect/close procedures and the device's identification request.
+// The connection tab: link settings, the connect/close procedures, and the texts of the identification exchange.
 #pragma once
-#include <QByteArray>
 #include <QFrame>
 #include <QString>
-#include <cstdint>
+#include <QStringList>
 #include <vector>
 
+#include "ui/tab_frame.h"
 #include "ui/text_variable.h"
 
 class QComboBox;
@@ -15,30 +15,17 @@ class QPushButton;
 
 inline constexpr int adress_settings_reg = 400001;  // the device's own bus address, read as the connection probe
 
-// CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final inversion.
-std::uint16_t crc16_generator_hex(const QByteArray& bytes);
-// Report Server ID request: address, 17, CRC low byte, CRC high byte.
-QByteArray identification_request(int address);
-// The identification text of a 24-byte answer: without address, function and byte count, and without the run
-// indicator and CRC.
-QByteArray parse_answer(const QByteArray& bytes);
+// The paths matching a glob `pattern` (the tab lists "/dev/ttyUSB*"), in the order the directory lists them.
+QStringList usb_ports(const char* pattern);
+inline constexpr const char* usb_port_pattern = "/dev/ttyUSB*";
 
-// Outcome of the raw identification exchange on a second handle to the port.
-struct Identification {
-    enum class Outcome { ok, cannot_open, io_failed, no_reply, short_reply };
-    Outcome outcome = Outcome::cannot_open;
-    QByteArray answer;  // what arrived, at most 24 bytes
-};
-// Opens `port` (8N1 at `baud`), sends `request` one byte at a time and reads the 24-byte answer, waiting at most
-// `wait_seconds` for all of it. Marks config::flag_connection once the port is open.
-Identification exchange_identification(const QString& port, int baud, const QByteArray& request, double wait_seconds);
-
-class Tab7 : public QFrame {
+class Tab7 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
     enum class Action { submit, close };
 
-    explicit Tab7(QWidget* parent = nullptr);
+    // The port box starts with the paths matching `port_pattern`.
+    explicit Tab7(int index, QWidget* parent = nullptr, const char* port_pattern = usb_port_pattern);
 
     void submit();            // connect procedure
     void close_connection();  // close procedure
@@ -50,8 +37,6 @@ public:
     void setButtonAction(Action action) { action_ = action; }
     QString answerText() const;
     const QString& answer_parsed() const { return answer_parsed_; }
-
-    std::vector<tamris::ui::TextVariable*> commandVariables();  // none: outcomes go to the answer label
 
     tamris::ui::TextVariable textvariable_connection{QStringLiteral("Соединение")};
 

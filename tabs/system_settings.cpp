@@ -1,5 +1,3 @@
 #include "tabs/system_settings.h"
 
-Tab8::Tab8(QWidget* parent) : QFrame(parent) {}
-
-std::vector<tamris::ui::TextVariable*> Tab8::commandVariables() { return {}; }
+Tab8::Tab8(int index, QWidget* parent) : TabFrame(index, parent) {}

@@ -1,15 +1,9 @@
 // The device parameters tab: clock, bus settings, serial number, firmware checksum, journal.
 #pragma once
-#include <QFrame>
-#include <vector>
+#include "ui/tab_frame.h"
 
-#include "ui/text_variable.h"
-
-class Tab8 : public QFrame {
+class Tab8 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab8(QWidget* parent = nullptr);
-
-    // Command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
+    explicit Tab8(int index, QWidget* parent = nullptr);
 };

@@ -1,5 +1,3 @@
 #include "tabs/warm_system.h"
 
-Tab2::Tab2(QWidget* parent) : QFrame(parent) {}
-
-std::vector<tamris::ui::TextVariable*> Tab2::commandVariables() { return {}; }
+Tab2::Tab2(int index, QWidget* parent) : TabFrame(index, parent) {}

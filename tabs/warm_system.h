@@ -1,15 +1,9 @@
 // The heat systems tab: heat totals, power, flow direction and state of one heat system at a time.
 #pragma once
-#include <QFrame>
-#include <vector>
+#include "ui/tab_frame.h"
 
-#include "ui/text_variable.h"
-
-class Tab2 : public QFrame {
+class Tab2 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab2(QWidget* parent = nullptr);
-
-    // Command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
+    explicit Tab2(int index, QWidget* parent = nullptr);
 };

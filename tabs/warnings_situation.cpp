@@ -1,7 +1,5 @@
 #include "tabs/warnings_situation.h"
 
-Tab3::Tab3(QWidget* parent) : QFrame(parent) {}
-
-std::vector<tamris::ui::TextVariable*> Tab3::commandVariables() { return {}; }
+Tab3::Tab3(int index, QWidget* parent) : TabFrame(index, parent) {}
 
 void Tab3::observeFields() {}

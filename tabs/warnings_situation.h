@@ -1,18 +1,12 @@
 // The abnormal situations tab: conditions and reactions of each heat system's situations.
 #pragma once
-#include <QFrame>
-#include <vector>
+#include "ui/tab_frame.h"
 
-#include "ui/text_variable.h"
-
-class Tab3 : public QFrame {
+class Tab3 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
-    explicit Tab3(QWidget* parent = nullptr);
+    explicit Tab3(int index, QWidget* parent = nullptr);
 
-    // Command-button variables the main window's status display observes.
-    std::vector<tamris::ui::TextVariable*> commandVariables();
-
-    // Attaches the condition and reaction fields' observers; run once by the entry point after the window is built.
-    void observeFields();
+    // Attaches the fields' observers; run once by the entry point after the window is built.
+    void observeFields() override;
 };

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "ui/post.h"
 #include "link/device_library.h"
+#include "ui/post.h"
 
 namespace tamris::ui {
 

@@ -2,10 +2,10 @@
 
 #include <QWidget>
 
+#include "link/config.h"
 #include "ui/command.h"
 #include "ui/message_box.h"
 #include "ui/post.h"
-#include "link/config.h"
 
 namespace tamris::ui {
 
@@ -49,6 +49,11 @@ void LiveReader::requestStop() {
     if (current_) current_->stop = true;
 }
 
+void LiveReader::stopForCommand() {
+    if (current_) current_->quiet = true;
+    requestStop();
+}
+
 std::optional<LiveExit> LiveReader::exitAtTop(const Run& run) const {
     if (setup_.view_current && !setup_.view_current(run.view)) return LiveExit::view_changed;
     if (config::tab_num.load() != setup_.tab_index) return LiveExit::tab_left;
@@ -69,7 +74,10 @@ void LiveReader::work(const std::shared_ptr<Run>& run) {
             const bool box = !run->stop.load() && setup_.stop_request->load() == 0;
             return end(LiveExit::failed, box);
         }
-        queue_.post([this] { Command::report(*setup_.status_variable, 1); });
+        // A run a command stopped reports nothing more: the command's own end decides the status field.
+        queue_.post([this, run] {
+            if (!run->quiet.load()) Command::reportLive(*setup_.status_variable, 1);
+        });
     }
 }
 
@@ -80,7 +88,7 @@ void LiveReader::applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool bo
     // Leaving the tab or the sub-tab stops as the stop button does: the request stays until the next start.
     setup_.stop_request->store(why == LiveExit::tab_left || why == LiveExit::view_changed ? 1 : 0);
     if (setup_.show_reading) setup_.show_reading(false);
-    if (why == LiveExit::failed && box) Command::report(*setup_.status_variable, 0);
+    if (why == LiveExit::failed && box) Command::reportLive(*setup_.status_variable, 0);
     if (setup_.on_exit) setup_.on_exit(why);
     // Last, so that a modal box finds the tab in its final state.
     if (why == LiveExit::failed && box)

@@ -27,9 +27,9 @@
 //
 // Use (tabs/points.cpp is the example): fill a LiveReaderSetup in the tab's constructor and keep the reader as the
 // tab's last member or reset it first in the destructor (it joins its workers). The start button calls
-// start(sub-tab), the stop button requestStop() plus its own button and status work, a settings command
-// requestStop() while the running flag is 1. The cycle reads through the register layer and hands every widget or
-// text-variable change to cycle.post(); it never touches a widget itself.
+// start(sub-tab), the stop button requestStop() plus its own button and status work, a settings command (through
+// SettingsCommand) stopForCommand() while the running flag is 1. The cycle reads through the register layer and hands
+// every widget or text-variable change to cycle.post(); it never touches a widget itself.
 #pragma once
 #include <QString>
 #include <atomic>
@@ -105,6 +105,9 @@ public:
     void start(int view = 0);
     // GUI thread. Sets the stop request and stops the current run's token; never waits.
     void requestStop();
+    // GUI thread. The same for a settings command: the cycle under way still finishes, but its status report is
+    // dropped, so that it cannot land after the command's end and stand for the command's outcome.
+    void stopForCommand();
     // GUI thread: a run is current (started and its end not yet applied).
     bool reading() const { return current_ != nullptr; }
 
@@ -118,6 +121,7 @@ private:
     struct Run {
         explicit Run(int v) : view(v) {}
         std::atomic<bool> stop{false};
+        std::atomic<bool> quiet{false};  // stopped by a command: no more status reports
         const int view;
     };
     struct Worker {

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "ui/post.h"
 #include "link/config.h"
+#include "ui/post.h"
 
 namespace tamris::ui {
 

@@ -118,13 +118,13 @@ TEST_F(MainWindowTest, CommandHelperRunsTheProtocol) {
         EXPECT_EQ(window->status_command->text(), QStringLiteral("Команда не выполнена"));
         EXPECT_EQ(error_file(), "");
         set_error_file("error");  // a write of the command failed
-        EXPECT_FALSE(command.doneUnlessError());
+        EXPECT_FALSE(command.finish());
         EXPECT_EQ(window->status_command->text(), QStringLiteral("Команда не выполнена"));
         EXPECT_EQ(error_file(), "error") << "kept until the next command starts";
     }
     {
         ui::Command command(button);
-        EXPECT_TRUE(command.doneUnlessError());
+        EXPECT_TRUE(command.finish());
         EXPECT_EQ(window->status_command->text(), QStringLiteral("Команда выполнена"));
     }
     EXPECT_EQ(button.get(), caption) << "the button looks unchanged";

@@ -54,7 +54,7 @@ protected:
         config::flag_stopread_points = 0;
         config::flag_read_points = 0;
         tamris::truncate_error_file();
-        tab = std::make_unique<Tab1>();
+        tab = std::make_unique<Tab1>(1);
         const auto variables = tab->commandVariables();
         ASSERT_EQ(variables.size(), 15u);
         for (auto* variable : variables)
@@ -394,16 +394,17 @@ TEST_P(PointsReadFailure, FollowsTheFieldsRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PointsReadFailure,
+    // A field that shows "error" lets the command go on, but the command is not done.
     ::testing::Values(PointFailureRow{"MultRShowsError",
                                       {.kind = FaultKind::Exception, .reference = points::mult_rpoint1_reg},
                                       "mult_r1",
                                       "error",
-                                      {0, 1}},
+                                      {0}},
                       PointFailureRow{"FrequencyShowsError",
                                       {.kind = FaultKind::Exception, .reference = points::freq_point1},
                                       "freq1",
                                       "error",
-                                      {0, 1}},
+                                      {0}},
                       PointFailureRow{"AddIStopsTheCommand",
                                       {.kind = FaultKind::Exception, .reference = points::add_ipoint1_reg},
                                       "freq1",
@@ -506,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     FaultRule{.kind = FaultKind::Exception, .reference = points::settings_exp_reg},
                                     "error",
                                     "нет",
-                                    {0, 1}},
+                                    {0}},
                       FilterReadRow{"SilentInversionKeepsTheChoice",
                                     0,
                                     FaultRule{.kind = FaultKind::Exception, .reference = points::signal_inversion_reg},
