@@ -7,6 +7,9 @@
 //   sim.log()                                // requests as the device saw them, in order
 //   sim.server().waitForRequests(3, 2000ms)  // instead of sleeping until a worker has asked
 //   sim.model().set(400001, 0)               // the register reads 0; the device still answers at its address
+//   sim.model().set(400003, 60)              // a slow device: 60 ms turnaround after each request
+//   sim.addFault({.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30});    // the reply, then again
+//   sim.addFault({.kind = FaultKind::NoReply, .function = 0x43, .count = 1, .after = 28});  // 29th record lost
 //
 // For a gtest fixture derive from SimTest and use its member `sim`. Construction fails the test (ADD_FAILURE)
 // when the pty cannot be made; path() is empty then.
