@@ -1,9 +1,9 @@
 // c_files/main.so: the device link. libmodbus opens the serial line and sends the requests; the replies are
 // read by length and checked here for every function, so that a reply from another address, an exception, a wrong
-// length or CRC is a failure, and a call ends within the reply time-out, the reply's wire time and one byte
-// time-out, whatever the line does. After anything that could leave a stale frame on the line, answers are
-// confirmed by silence, so a late or repeated reply never passes for the next request's.
-// An internal lock keeps the line whole even if callers forget theirs.
+// length or CRC is a failure, and on a healthy line a call ends within the reply time-out, the reply's wire time
+// and one byte time-out, whatever the line does. After anything that could leave a stale frame on the line,
+// answers are confirmed by silence, so that a late or repeated reply never passes for a later request's
+// (docs/device-protocol.md, "Time-outs"). An internal lock keeps the line whole even if callers forget theirs.
 #include "link/device_link.h"
 
 #include <sys/stat.h>

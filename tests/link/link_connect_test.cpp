@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "link/device_library.h"
 #include "tests/support/link_session.h"
@@ -158,6 +160,33 @@ TEST_F(LinkOpen, UnserialisedCallersAndReconnectsDoNotBreakTheLine) {
     std::uint16_t cells[2] = {};
     EXPECT_EQ(l.read_discrete_output_type(cells, 223), 0);
     EXPECT_EQ(cells[0], 33);
+}
+
+// Callers through the layer's lock from several threads: one at a time inside the library (a plain counter, so
+// that ThreadSanitizer sees a lock that does not order them), each call answered with its own register.
+TEST_F(LinkOpen, CallersThroughTheLayerTakeTurns) {
+    constexpr int threads = 4, calls = 100;
+    for (int t = 0; t < threads; ++t) sim.model().set(400224 + t, static_cast<std::uint16_t>(100 + t));
+    int inside = 0, most_inside = 0;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < calls; ++i) {
+                std::uint16_t cells[2] = {};
+                const int rc = with_library([&](const DeviceLibrary& l) {
+                    most_inside = std::max(most_inside, ++inside);
+                    const int r = l.read_discrete_output_type(cells, 223 + t);
+                    --inside;
+                    return r;
+                });
+                if (rc != 0 || cells[0] != 100 + t) ++wrong;
+            }
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(most_inside, 1);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(sim.server().requestCount(), static_cast<std::size_t>(threads * calls));
 }
 
 }  // namespace
