@@ -73,6 +73,20 @@ std::optional<long long> parse_whole(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint64_t> parse_whole_wrapped(std::string_view text) {
+    auto body = unsigned_or_minus(text);
+    if (!body) return std::nullopt;
+    const bool negative = body->front() == '-';
+    if (negative) body->remove_prefix(1);
+    if (body->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : *body) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return negative ? ~value + 1 : value;
+}
+
 std::string format_fixed(double value, int decimals) {
     if (std::isnan(value)) return "nan";
     char text[400];  // DBL_MAX has 309 digits before the point

@@ -1,6 +1,7 @@
 // The one way numbers are read from and written as text in this program: a point as the decimal separator and
 // no digit grouping, whatever the process locale; surrounding blanks allowed; at most one sign.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::optional<double> parse_number(std::string_view text, bool finite = true);
 std::optional<float> parse_single(std::string_view text);
 // A whole number within the range of long long; "1.0" and "1e3" are not whole numbers.
 std::optional<long long> parse_whole(std::string_view text);
+// A whole number of any length, reduced modulo 2^64 (two's complement when negative), which keeps it exact modulo
+// every smaller power of two: what a register write of 8, 16 or 32 bits needs.
+std::optional<std::uint64_t> parse_whole_wrapped(std::string_view text);
 
 // Fixed-point text with exactly `decimals` digits after the point, correctly rounded; "nan", "inf", "-inf" as such.
 std::string format_fixed(double value, int decimals);

@@ -140,18 +140,18 @@ TextReading read_entry_input(int reference, Format format) {
 }
 
 WriteResult write_discrete(std::string_view value, int reference) {
-    const auto number = parse_whole(value);
-    return number ? write_discrete(*number, reference) : WriteResult::invalid;
+    const auto number = parse_whole_wrapped(value);
+    return number ? write_discrete(static_cast<long long>(*number), reference) : WriteResult::invalid;
 }
 
 WriteResult write_discrete_16(std::string_view value, int reference) {
-    const auto number = parse_whole(value);
-    return number ? write_discrete_16(*number, reference) : WriteResult::invalid;
+    const auto number = parse_whole_wrapped(value);
+    return number ? write_discrete_16(static_cast<long long>(*number), reference) : WriteResult::invalid;
 }
 
 WriteResult write_discrete_32(std::string_view value, int reference) {
-    const auto number = parse_whole(value);
-    return number ? write_discrete_32(*number, reference) : WriteResult::invalid;
+    const auto number = parse_whole_wrapped(value);
+    return number ? write_discrete_32(static_cast<long long>(*number), reference) : WriteResult::invalid;
 }
 
 WriteResult write_entry(std::string_view value, int reference) {

@@ -46,6 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"LongLongMax", "9223372036854775807", std::numeric_limits<long long>::max(), 9223372036854775807.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(NumberText, WrappedWholeNumbersKeepTheirLowBits) {
+    EXPECT_EQ(parse_whole_wrapped("18446744073709551617"), 1u);  // 2^64 + 1
+    EXPECT_EQ(parse_whole_wrapped(" -1 "), 0xFFFFFFFFFFFFFFFFu);
+    EXPECT_EQ(parse_whole_wrapped("+300"), 300u);
+    for (const char* refused : {"", "-", "+-1", "--1", "1.0", "1e3", "12a"})
+        EXPECT_EQ(parse_whole_wrapped(refused), std::nullopt) << refused;
+}
+
 TEST(NumberText, DeviceValuesMayBeNanOrInfinite) {
     EXPECT_TRUE(parse_number("nan", false).has_value());
     EXPECT_EQ(parse_number("-inf", false), -std::numeric_limits<double>::infinity());
