@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,33 +48,37 @@ TEST_F(KitWindowTest, EveryTabKnowsItsPositionAndReportsToTheStatusField) {
 
 class SubTabsTest : public ::testing::Test {
 protected:
-    void SetUp() override { gui_app(); }
+    void SetUp() override {
+        gui_app();  // widgets need the application first
+        notebook = std::make_unique<QTabWidget>();
+        tabs =
+            new ui::SubTabs(notebook.get(), {QStringLiteral("Канал 0"), QStringLiteral("Канал 1")}, [this](int index) {
+                built.push_back(index);
+                return new QLabel(QString::number(index));
+            });
+    }
 
-    QTabWidget notebook;
+    std::unique_ptr<QTabWidget> notebook;
     std::vector<int> built;
-    ui::SubTabs* tabs =
-        new ui::SubTabs(&notebook, {QStringLiteral("Канал 0"), QStringLiteral("Канал 1")}, [this](int index) {
-            built.push_back(index);
-            return new QLabel(QString::number(index));
-        });
+    ui::SubTabs* tabs = nullptr;  // owned by the notebook
 };
 
 TEST_F(SubTabsTest, BuildsTheSelectedViewAndDestroysTheOldOne) {
-    ASSERT_EQ(notebook.count(), 2);
+    ASSERT_EQ(notebook->count(), 2);
     EXPECT_EQ(built, std::vector<int>{0});
     QPointer<QWidget> first = tabs->view();
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(notebook.widget(0)->isAncestorOf(first));
+    EXPECT_TRUE(notebook->widget(0)->isAncestorOf(first));
     const int first_token = tabs->token();
 
-    notebook.setCurrentIndex(1);
+    notebook->setCurrentIndex(1);
     EXPECT_EQ(built, (std::vector<int>{0, 1}));
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(tabs->index(), 1);
-    EXPECT_TRUE(notebook.widget(1)->isAncestorOf(tabs->view()));
+    EXPECT_TRUE(notebook->widget(1)->isAncestorOf(tabs->view()));
 
     // Back to the first sub-tab: a new view, and a new token, so nothing meant for the old view lands in it.
-    notebook.setCurrentIndex(0);
+    notebook->setCurrentIndex(0);
     EXPECT_EQ(tabs->index(), 0);
     EXPECT_NE(tabs->token(), first_token);
     EXPECT_FALSE(tabs->shows(first_token));
@@ -90,7 +95,7 @@ TEST_F(SubTabsTest, LateUpdatesOfAReplacedViewAreDropped) {
 
     std::vector<QString> applied;
     const auto update = [&](int for_token, const QString& value) {
-        ui::post(&notebook, [&, for_token, value] {
+        ui::post(notebook.get(), [&, for_token, value] {
             if (!tabs->shows(for_token)) return;
             static_cast<QLabel*>(tabs->view())->setText(value);
             applied.push_back(value);
@@ -98,8 +103,8 @@ TEST_F(SubTabsTest, LateUpdatesOfAReplacedViewAreDropped) {
     };
     update(token, QStringLiteral("first"));
     settle();
-    notebook.setCurrentIndex(1);
-    notebook.setCurrentIndex(0);
+    notebook->setCurrentIndex(1);
+    notebook->setCurrentIndex(0);
     update(token, QStringLiteral("late"));
     update(tabs->token(), QStringLiteral("new"));
     settle();
