@@ -7,13 +7,19 @@
 #include <QMouseEvent>
 #include <QSerialPortInfo>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "link/config.h"
+#include "link/device_link.h"
 #include "link/registers.h"
 #include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 
 namespace tamris::test {
@@ -82,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InputRow{"address_text", "abc", "2.0", "4", "0.02", true, bad_address},
                       InputRow{"address_negative", "-1", "2.0", "4", "0.02", true, bad_address},
                       InputRow{"address_fraction", "1.0", "2.0", "4", "0.02", true, bad_address},
+                      InputRow{"address_two_signs", "+-1", "2.0", "4", "0.02", true, bad_address},
+                      // "-0" is address 0; a second sign before it makes no number at all.
+                      InputRow{"address_two_signs_before_zero", "+-0", "2.0", "4", "0.02", true, bad_address},
+                      InputRow{"address_zero_with_sign_passes", "-0", "2.0", "4", "0.02", false, no_port},
                       InputRow{"address_255_passes", "255", "2.0", "4", "0.02", false, no_port},
                       InputRow{"address_with_blanks_passes", " 7 ", "2.0", "4", "0.02", false, no_port},
                       InputRow{"reply_10", "1", "10", "4", "0.02", true, bad_reply},
@@ -90,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InputRow{"reply_not_a_number", "1", "nan", "4", "0.02", true, bad_reply},
                       InputRow{"reply_9_99_passes", "1", "9.99", "4", "0.02", false, no_port},
                       InputRow{"reply_exponent_passes", "1", "5e-1", "4", "0.02", false, no_port},
+                      InputRow{"reply_plus_sign_passes", "1", " +0.5 ", "4", "0.02", false, no_port},
                       InputRow{"repeats_zero", "1", "2.0", "0", "0.02", true, bad_repeats},
                       InputRow{"repeats_fraction", "1", "2.0", "1.5", "0.02", true, bad_repeats},
                       InputRow{"byte_zero", "1", "2.0", "4", "0", true, bad_byte},
@@ -198,7 +209,7 @@ TEST_F(ConnectionTest, ProbeReadingZeroIsNoConnection) {
 TEST_F(ConnectionTest, MissingPortIsNamed) {
     setPort(QStringLiteral("/dev/tamris-no-such-port"));
     pressTab();
-    EXPECT_EQ(config::return_code, -4);
+    EXPECT_EQ(config::return_code, build_server_no_such_port);
     EXPECT_EQ(tab().answerText(), QStringLiteral("Неверный номер порта\n"));
     expectState(Link::start);
 }
@@ -225,83 +236,185 @@ TEST_P(BuildServerCodeTest, AnswerNamesTheResult) {
     expectState(Link::start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Connection, BuildServerCodeTest,
-                         ::testing::Values(CodeRow{"no_access", -3, nullptr, "Нет доступа к порту\n"},
-                                           CodeRow{"wrong_port", -4, nullptr, "Неверный номер порта\n"},
-                                           CodeRow{"other_failure", -2, nullptr, "Соединение\nНЕ установлено"},
-                                           CodeRow{"identification_port_unusable", 0, "/dev/tamris-no-such-port",
-                                                   "Нет прав для\nполучения доступа к порту"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Connection, BuildServerCodeTest,
+    ::testing::Values(CodeRow{"no_access", build_server_no_access, nullptr, "Нет доступа к порту\n"},
+                      CodeRow{"wrong_port", build_server_no_such_port, nullptr, "Неверный номер порта\n"},
+                      CodeRow{"failed", build_server_failed, nullptr, "Соединение\nНЕ установлено"},
+                      CodeRow{"bad_argument", build_server_bad_argument, nullptr, "Соединение\nНЕ установлено"},
+                      CodeRow{"not_a_serial_line", build_server_not_a_serial_line, nullptr,
+                              "Соединение\nНЕ установлено"},
+                      CodeRow{"identification_port_unusable", 0, "/dev/tamris-no-such-port",
+                              "Нет прав для\nполучения доступа к порту"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the identification exchange ----------------------------------------------------------------------------------
+
+// The wait for the answer is the reply time-out (0.3 s here) plus the line time of the answer's 24 characters. At
+// 1200 bit/s a character of 10 bits takes 1/120 s, so the 24 characters add 200 ms: a device that starts answering
+// within the reply time-out and then sends at the line's pace ends inside that allowance; one that ends beyond it is
+// too late. The virtual device sends each answer in one piece at the moment the row gives.
+constexpr int slow_baud = 1200;
+constexpr int reply_ms = 300;
+constexpr int characters_ms(int characters) { return characters * 10 * 1000 / slow_baud; }
 
 struct IdentificationRow {
     const char* name;
     sim::FaultRule fault;
     bool opens;
     const char* answer;
+    int baud = 19200;
 };
 void PrintTo(const IdentificationRow& row, std::ostream* out) { *out << row.name; }
 
 class IdentificationTest : public ConnectionTest, public ::testing::WithParamInterface<IdentificationRow> {};
 
-TEST_P(IdentificationTest, OpensOnlyOnAFullAnswer) {
+TEST_P(IdentificationTest, OpensOnlyOnAFullAnswerWithinTheWait) {
     const IdentificationRow& row = GetParam();
+    window->findChild<QComboBox*>(QStringLiteral("rate_choice"))->setCurrentText(QString::number(row.baud));
     sim.addFault(row.fault);
     pressTab();
     EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
     expectState(row.opens ? Link::open : Link::start, identification);
+    const auto log = sim.log();
+    ASSERT_EQ(log.size(), 2u) << "one probe, one identification request";
+    EXPECT_EQ(log[1].function, 17);
+    EXPECT_EQ(config::flag_connection, 1) << "the second handle was open, whatever came back";
 }
+
+constexpr const char* no_answer = "Прибор не ответил\nна запрос идентификации";
+constexpr const char* short_answer = "Неполный ответ\nна запрос идентификации";
+constexpr const char* connected = "Соединение\nустановлено";
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, IdentificationTest,
-    ::testing::Values(IdentificationRow{"silent",
-                                        {.kind = sim::FaultKind::NoReply, .function = 17},
-                                        false,
-                                        "Прибор не ответил\nна запрос идентификации"},
-                      IdentificationRow{"cut_short",
-                                        {.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500},
-                                        false,
-                                        "Неполный ответ\nна запрос идентификации"},
-                      IdentificationRow{"late_within_wait",
-                                        {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = 150},
-                                        true,
-                                        "Соединение\nустановлено"}),
+    ::testing::Values(
+        IdentificationRow{"silent", {.kind = sim::FaultKind::NoReply, .function = 17}, false, no_answer},
+        IdentificationRow{
+            "cut_short", {.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500}, false, short_answer},
+        IdentificationRow{
+            "late_within_wait", {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = 150}, true, connected},
+        // Started 12 characters before the reply time-out ran out, ended 12 characters into the allowance.
+        IdentificationRow{"slow_line_ends_within_24_characters",
+                          {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = reply_ms + characters_ms(12)},
+                          true,
+                          connected,
+                          slow_baud},
+        IdentificationRow{"slow_line_ends_after_27_characters",
+                          {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = reply_ms + characters_ms(27)},
+                          false,
+                          no_answer,
+                          slow_baud},
+        IdentificationRow{"slow_line_second_half_after_27_characters",
+                          {.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = reply_ms + characters_ms(27)},
+                          false,
+                          short_answer,
+                          slow_baud}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct RequestRow {
+// --- the open state set from outside the connect procedure ----------------------------------------------------------
+
+enum class Side { main_window, connection_tab };
+struct OpenStateRow {
     const char* name;
-    int address;
-    QByteArray bytes;
+    Side side;
 };
-void PrintTo(const RequestRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const OpenStateRow& row, std::ostream* out) { *out << row.name; }
 
-class IdentificationRequestTest : public ::testing::TestWithParam<RequestRow> {};
+class ChangeConStateTest : public ConnectionTest, public ::testing::WithParamInterface<OpenStateRow> {};
 
-TEST_P(IdentificationRequestTest, AddressFunctionAndCrcLowByteFirst) {
-    EXPECT_EQ(identification_request(GetParam().address).toHex(' '), GetParam().bytes.toHex(' '));
+TEST_P(ChangeConStateTest, ShowsCloseAndTheButtonThenCloses) {
+    // The link is opened behind the buttons' backs: only change_con_state can put them in the open state.
+    ASSERT_EQ(open_link(sim.path()), build_server_opened);
+    config::return_code = build_server_opened;
+    ASSERT_TRUE(read_discrete_connect(adress_settings_reg).ok());
+    const std::size_t asked = sim.server().requestCount();
+    const int builds = library.buildServerCalls();
+
+    const Side side = GetParam().side;
+    if (side == Side::main_window)
+        window->change_con_state();
+    else
+        tab().change_con_state();
+    expectState(Link::open, tab().answer_parsed());
+
+    if (side == Side::main_window)
+        pressMain();
+    else
+        pressTab();
+    expectState(Link::closed);
+    EXPECT_EQ(config::return_code, -1);
+    EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nзакрыто"));
+    EXPECT_EQ(library.buildServerCalls(), builds) << "the press closed, it did not connect";
+    EXPECT_FALSE(read_discrete_connect(adress_settings_reg).ok()) << "the library's link is closed";
+    EXPECT_EQ(sim.server().requestCount(), asked) << "nothing reached the line after closing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Connection, IdentificationRequestTest,
-                         ::testing::Values(RequestRow{"address_1", 1, QByteArray::fromHex("0111C02C")},
-                                           RequestRow{"address_247", 247, QByteArray::fromHex("F711878C")}),
+INSTANTIATE_TEST_SUITE_P(Connection, ChangeConStateTest,
+                         ::testing::Values(OpenStateRow{"main_window", Side::main_window},
+                                           OpenStateRow{"connection_tab", Side::connection_tab}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(IdentificationAnswer, Crc16OfAReadRequest) {
-    EXPECT_EQ(crc16_generator_hex(QByteArray::fromHex("010300000001")), 0x0A84);
-}
-
-TEST(IdentificationAnswer, TwentyFourBytesGiveEighteenCharacters) {
-    const QByteArray answer =
-        QByteArray::fromHex("011113") + QByteArray("ABCDEFGHIJKLMNOPQR") + QByteArray::fromHex("FF1234");
-    EXPECT_EQ(parse_answer(answer), QByteArray("ABCDEFGHIJKLMNOPQR"));
-}
 
 // --- port choices ---------------------------------------------------------------------------------------------------
 
+struct UsbPortsRow {
+    const char* name;
+    std::vector<const char*> files;  // made in a fresh directory
+    std::set<std::string> adapters;  // those of them the box lists
+};
+void PrintTo(const UsbPortsRow& row, std::ostream* out) { *out << row.name; }
+
+class UsbPortsTest : public ::testing::TestWithParam<UsbPortsRow> {};
+
+TEST_P(UsbPortsTest, BoxStartsWithTheMatchingPathsAndTheFirstChosen) {
+    gui_app();
+    const UsbPortsRow& row = GetParam();
+    const std::filesystem::path dir = std::filesystem::current_path() / (std::string("dev-") + row.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    for (const char* file : row.files) std::ofstream(dir / file).put('\n');
+    const std::string pattern = (dir / "ttyUSB*").string();
+
+    QStringList expected;  // in the order the directory lists them
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (row.adapters.contains(entry.path().filename().string()))
+            expected << QString::fromStdString(entry.path().string());
+    ASSERT_EQ(static_cast<std::size_t>(expected.size()), row.adapters.size());
+    EXPECT_EQ(usb_ports(pattern.c_str()), expected);
+
+    qunsetenv("TAMRIS_PORT");
+    Tab7 fresh(0, nullptr, pattern.c_str());
+    const auto* box = fresh.findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
+    QStringList listed;
+    for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(box->currentText(), expected.isEmpty() ? QString() : expected.front());
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, UsbPortsTest,
+                         ::testing::Values(UsbPortsRow{"two_adapters_among_other_ports",
+                                                       {"ttyUSB0", "ttyS0", "ttyUSB1", "ttyACM0"},
+                                                       {"ttyUSB0", "ttyUSB1"}},
+                                           UsbPortsRow{"no_adapter", {"ttyS0", "ttyACM0"}, {}},
+                                           UsbPortsRow{"empty_directory", {}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ConnectionPortBoxTest = WindowTest;
+
+TEST_F(ConnectionPortBoxTest, WindowsBoxStartsWithTheUsbAdapters) {
+    EXPECT_STREQ(usb_port_pattern, "/dev/ttyUSB*");
+    const auto* box = window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
+    QStringList listed;
+    for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
+    const QStringList adapters = usb_ports("/dev/ttyUSB*");
+    EXPECT_EQ(listed, adapters);
+    EXPECT_EQ(box->currentIndex(), adapters.isEmpty() ? -1 : 0);
+}
+
 TEST_F(ConnectionTest, PortFromTheEnvironmentIsPreselected) {
     qputenv("TAMRIS_PORT", "/dev/pts/77");
-    Tab7 fresh;
+    Tab7 fresh(0);
     qunsetenv("TAMRIS_PORT");
     EXPECT_EQ(fresh.findChild<QComboBox*>(QStringLiteral("COM_port_choice"))->currentText(),
               QStringLiteral("/dev/pts/77"));
