@@ -50,6 +50,8 @@ struct Line {
     std::size_t last_reply_length = 0;  // the length the last request expected
     std::uint8_t last_frame[tamris::device::longest_frame] = {};
     std::size_t last_frame_length = 0;
+    // The longest a confirmed exchange has taken, request sent to reply read: the device's own pace on this line.
+    long long slowest_nsec = 0;
 };
 
 std::mutex line_mutex;
@@ -109,6 +111,19 @@ bool equals_last_frame(const std::uint8_t* frame, std::size_t length) {
 // While a stale frame is possible, the answer is the last frame before the line stays silent for one reply
 // time-out: a device answers within that time, so a frame followed by that much silence has nothing after it,
 // and a stale frame that came after the request is followed by the answer to it.
+// How long to listen for a further frame when the only doubt is a frame equal to the one before (a device that
+// sends a reply twice, or two registers that happen to hold the same): the answer that may still follow comes at
+// the device's own pace, so a few times its slowest exchange will do; the whole reply time-out would make every
+// pair of equal neighbours (unwired sensors reading 0) cost seconds on a healthy line. Before the first exchange
+// is measured, the reply time-out.
+timespec echo_quiet_until() {
+    const timespec now = tamris::device::monotonic_now();
+    const timespec whole = tamris::device::after(now, line.timing.reply);
+    if (line.slowest_nsec == 0) return whole;
+    const timespec paced = tamris::device::after_nsec(now, 3 * line.slowest_nsec + 20'000'000LL);
+    return tamris::device::earlier(paced, whole) ? paced : whole;
+}
+
 int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
              Check check = no_check) {
     using tamris::device::FrameStatus;
@@ -117,8 +132,10 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     // An answer still coming to the repeated request would pass for this one's.
     bool listen = line.stale_possible || (line.repeat_pending && !repeat && request[1] == line.last_request[1] &&
                                           length == line.last_reply_length);
+    // Whether a late reply of unknown delay may be about: then only the reply time-out of silence confirms.
+    bool full_quiet = line.stale_possible;
     // What came before the request cannot be its answer; that anything came means more may follow.
-    if (tamris::device::discard_input(line.fd)) listen = true;
+    if (tamris::device::discard_input(line.fd)) listen = full_quiet = true;
     line.stale_possible = listen;
     std::memcpy(line.last_request, request, request_length);
     line.last_request_length = request_length;
@@ -128,6 +145,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         return -1;
     }
     const tamris::device::LineTiming& timing = line.timing;
+    const timespec sent = tamris::device::monotonic_now();
     tamris::device::FrameReader reader(line.fd, request[0], timing, length);
     // The reply's first byte within the reply time-out, all of it within its wire time and a byte time-out more.
     const long long frame_nsec = timing.character_nsec * static_cast<long long>(length) +
@@ -163,16 +181,20 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
             candidate = refused;
         } else {
             candidate = none;  // an answer to another request: ours is still to come
-            listen = true;
+            listen = full_quiet = true;
         }
         // The frame before sent again would look just like the answer to a different request.
         if (!listen && echo && !repeat) listen = true;
         if (!listen) {
             line.repeat_pending = repeat && (line.repeat_pending || echo);
+            const timespec now = tamris::device::monotonic_now();
+            const long long took = (now.tv_sec - sent.tv_sec) * 1000000000LL + (now.tv_nsec - sent.tv_nsec);
+            if (took > line.slowest_nsec) line.slowest_nsec = took;
             return candidate == answered ? 0 : -1;
         }
         line.stale_possible = true;
-        first_by = tamris::device::after(tamris::device::monotonic_now(), timing.reply);
+        first_by =
+            full_quiet ? tamris::device::after(tamris::device::monotonic_now(), timing.reply) : echo_quiet_until();
     }
 }
 

@@ -2,6 +2,7 @@
 // for a different register with a different value, so an answer shifted by one request shows as a wrong value.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -161,6 +162,38 @@ TEST_F(LinkRepeatedRead, AnswerStillComingToARepeatIsNotTakenForTheNextRegister)
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(sim.server().requestCount(), 15u);
+}
+
+}  // namespace
+}  // namespace tamris
+
+namespace tamris {
+namespace {
+
+using LinkEqualReplies = test::LinkTest;
+
+// Neighbours with the same content (unwired sensors read 0; a register written twice answers with the same echo)
+// give byte-equal frames. The doubt that raises is settled at the device's own pace, not by a reply time-out of
+// silence for every read: 2 s each here would add 40 s.
+TEST_F(LinkEqualReplies, AreSettledAtTheDevicesPaceNotByTheReplyTimeout) {
+    test::close_link();
+    ASSERT_EQ(test::open_link(sim.path(), 1, 19200, tab_reply_usec, tab_byte_usec), 0);
+    const DeviceLibrary l = device_library();
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(sim.model().setU32(first_holding_pair + 2 * n, 0));
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < 10; ++n) {
+        std::uint16_t cells[2] = {0xFFFF, 0xFFFF};
+        ASSERT_EQ(l.read_reg_entry(cells, index_of(first_holding_pair + 2 * n)), 0);
+        EXPECT_EQ(pair(cells), 0u);
+    }
+    for (int n = 0; n < 10; ++n) {
+        std::uint16_t value[2] = {0x4000, static_cast<std::uint16_t>(n)};
+        ASSERT_EQ(l.write_reg_entry(value, index_of(written_reg)), 0);  // the same echo every time
+        EXPECT_EQ(*sim.model().get(written_reg + 1), n);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sim.server().requestCount(), 20u);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "about a reply time-out a call: every equal frame waited it out";
 }
 
 }  // namespace
