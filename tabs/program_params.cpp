@@ -25,6 +25,7 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "ui/bind.h"
+#include "ui/command.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     chanel_connection = new QPushButton;
     chanel_connection->setObjectName(QStringLiteral("chanel_connection"));
     tamris::ui::bind_caption(chanel_connection, textvariable_connection);
-    connect(chanel_connection, &QPushButton::clicked, this, &Tab7::press);
+    tamris::ui::on_press(chanel_connection, [this] { press(); });
     layout->addWidget(chanel_connection, 0, Qt::AlignLeft);
 
     auto* params = new QGroupBox(QStringLiteral("Параметры соединения"));
