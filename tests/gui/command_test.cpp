@@ -17,6 +17,7 @@
 #include "link/registers.h"
 #include "tabs/points.h"
 #include "tests/gui/shell_fixture.h"
+#include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/sim_fixture.h"
 
@@ -25,11 +26,6 @@ namespace {
 
 using sim::FaultKind;
 using sim::FaultRule;
-
-std::string error_file() {
-    std::ifstream file("error.txt", std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class CommandTest : public WindowTest {
 protected:

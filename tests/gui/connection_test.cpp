@@ -18,6 +18,7 @@
 #include "link/device_link.h"
 #include "link/registers.h"
 #include "tests/gui/shell_fixture.h"
+#include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -26,11 +27,6 @@ namespace tamris::test {
 namespace {
 
 const QString identification = QStringLiteral("TAMRIS OKFL-310 V1");  // the virtual device's 18 characters
-
-std::string file_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_file(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <thread>
 
-#include "ui/command.h"
 #include "app/observers.h"
 #include "link/config.h"
 #include "tabs/archives.h"
@@ -23,22 +22,12 @@
 #include "tabs/warm_system.h"
 #include "tabs/warnings_situation.h"
 #include "tests/gui/shell_fixture.h"
+#include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
+#include "ui/command.h"
 
 namespace tamris::test {
 namespace {
-
-std::string error_file() {
-    std::ifstream in("error.txt", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void set_error_file(const char* text) {
-    if (text == nullptr)
-        std::filesystem::remove("error.txt");
-    else
-        std::ofstream("error.txt", std::ios::binary) << text;
-}
 
 using MainWindowTest = WindowTest;
 

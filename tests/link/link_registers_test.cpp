@@ -9,18 +9,16 @@
 
 #include "link/config.h"
 #include "link/registers.h"
+#include "tests/support/error_file.h"
 #include "tests/support/link_session.h"
 
 namespace tamris {
 namespace {
 
+using test::error_file;
+
 using sim::FaultKind;
 using sim::FaultRule;
-
-std::string error_file() {
-    std::ifstream file("error.txt", std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class Registers : public test::LinkTest {
 protected:
