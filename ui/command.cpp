@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <deque>
 
@@ -77,8 +78,12 @@ void run_command(std::function<void()> handler) {
 }
 
 void on_press(QAbstractButton* button, std::function<void()> handler) {
-    QObject::connect(button, &QAbstractButton::clicked, button,
-                     [handler = std::move(handler)] { run_command(handler); });
+    // A press waiting for a command must not outlive its button's tab.
+    QObject::connect(button, &QAbstractButton::clicked, button, [button, handler = std::move(handler)] {
+        run_command([handler, alive = QPointer<QAbstractButton>(button)] {
+            if (alive) handler();
+        });
+    });
 }
 
 }  // namespace tamris::ui

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <atomic>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "tabs/points.h"
 #include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
+#include "ui/command.h"
 #include "ui/lamp.h"
 #include "ui/post.h"
 #include "ui/sub_tabs.h"
@@ -110,6 +112,30 @@ TEST_F(SubTabsTest, LateUpdatesOfAReplacedViewAreDropped) {
     settle();
     EXPECT_EQ(applied, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("new")}));
     EXPECT_EQ(static_cast<QLabel*>(tabs->view())->text(), QStringLiteral("new"));
+}
+
+// A press during a command waits for it; a press whose button is gone by then (its tab closed) is dropped.
+TEST(CommandPress, WaitsForTheCommandInProgressAndDiesWithItsButton) {
+    gui_app();
+    ui::TextVariable caption(QStringLiteral("Прочитать"));
+    int kept = 0, dropped = 0;
+    auto* stays = new QPushButton;
+    auto* goes = new QPushButton;
+    ui::on_press(stays, [&] { ++kept; });
+    ui::on_press(goes, [&] { ++dropped; });
+    {
+        ui::Command command(caption);
+        stays->click();
+        goes->click();
+        EXPECT_EQ(kept, 0) << "ran inside the command";
+        delete goes;
+    }
+    settle();
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+    stays->click();  // no command in progress: at once
+    EXPECT_EQ(kept, 2);
+    delete stays;
 }
 
 TEST(Lamp, IsGreyUntilItsFlagIsSetThenRed) {
