@@ -38,6 +38,7 @@ struct DeviceModel::Impl {
     std::uint64_t ticks = 0;
     double totalHeat = 0;  // the meter's own counter; the register shows it as a float too coarse to count seconds
     std::map<std::pair<int, std::uint32_t>, std::uint32_t> lost;
+    std::vector<JournalEntry> journal;
 
     // Table and index of a reference, or null outside the map.
     std::uint16_t* word(int reference) {
@@ -267,6 +268,20 @@ void DeviceModel::setClock(std::uint32_t seconds) {
     std::lock_guard lock(d->mutex);
     d->clockAtBase = seconds;
     d->base = Clock::now();
+}
+
+void DeviceModel::setClockJournalled(std::uint32_t seconds, std::uint8_t mode) {
+    std::lock_guard lock(d->mutex);
+    d->clockAtBase = seconds;
+    d->base = Clock::now();
+    const auto number = static_cast<std::uint16_t>(*d->word(journalReference) + 1);
+    d->put(journalReference, number);
+    d->journal.push_back({number, mode, seconds});
+}
+
+std::vector<JournalEntry> DeviceModel::journal() const {
+    std::lock_guard lock(d->mutex);
+    return d->journal;
 }
 
 ArchiveRecord DeviceModel::archiveRecord(int archive, std::uint32_t time) const {

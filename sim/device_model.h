@@ -13,6 +13,13 @@ namespace tamris::sim {
 
 using ArchiveRecord = std::array<std::uint8_t, 250>;
 
+// One user-journal entry the meter made for a clock set over the bus.
+struct JournalEntry {
+    std::uint16_t number = 0;  // the journal's last entry number (416385) after it
+    std::uint8_t mode = 0;     // 0 the workstation's time, 1 a typed time
+    std::uint32_t clock = 0;   // the value set
+};
+
 class DeviceModel {
 public:
     explicit DeviceModel(std::uint32_t seed = 1, bool live = true);
@@ -31,6 +38,10 @@ public:
 
     std::uint32_t clock() const;  // device wall-clock seconds since 01/01/70, no zone
     void setClock(std::uint32_t seconds);
+    // A clock set as the bus asks for it (0x42): the clock takes the value and the user journal gains an entry,
+    // which moves its last entry number on by one (modulo 65536).
+    void setClockJournalled(std::uint32_t seconds, std::uint8_t mode);
+    std::vector<JournalEntry> journal() const;  // oldest first
 
     // Record of `archive` (1 hourly, 2 daily, 3 monthly) for the period starting at `time` (device seconds);
     // a period with no record gives a record whose time field is 0.

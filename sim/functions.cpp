@@ -101,7 +101,7 @@ Answer execute(DeviceModel& model, std::span<const std::uint8_t> frame) {
     case 0x42: {
         const std::uint32_t value = static_cast<std::uint32_t>(be16(&frame[3])) << 16 | be16(&frame[5]);
         if (frame[2] > 1 || value > 0x7FFFFFFF) return {exceptionReply(address, function, 3)};
-        model.setClock(value);
+        model.setClockJournalled(value, frame[2]);
         return {std::vector<std::uint8_t>(frame.begin(), frame.begin() + 7)};  // echo without the CRC
     }
     case 0x43: return {archiveRecord(model, frame)};

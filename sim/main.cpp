@@ -1,8 +1,10 @@
 // tamris-sim: the virtual heat meter as a program for people.
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,8 @@ Options:
                      f32:449437=0.555    a float in a pair, high word first
                    400003 is the meter's reply delay in milliseconds (default 0), counted from the end of each
                    request: --set 400003=60 makes a slow device. 400001 is set by --address.
+  --clock S        the meter's clock at start, seconds since 01/01/70 00:00:00 as if UTC, 0..4294967295
+                   (default the workstation's local time); 2147483648 or more reads as an invalid, negative date
   --log FILE       write one line per request to FILE (emptied first), flushed as written:
                      2025-03-04T10:15:02.347 address=1 function=6 reference=400218 count=1 values=3 reply=ok
                    time is local; "-" where a function has no registers or values; reply is ok, exception-N,
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
     tamris::sim::ServerOptions options;
     std::vector<tamris::sim::FaultRule> faults;
     std::vector<tamris::sim::RegisterSetting> settings;
+    std::optional<std::uint32_t> clock;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> const char* {
@@ -111,6 +116,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             settings.push_back(*setting);
+        } else if (arg == "--clock") {
+            clock = static_cast<std::uint32_t>(whole(0, 4294967295L));
         } else if (arg == "--log") {
             options.logPath = value();
         } else if (arg == "--fault") {
@@ -140,6 +147,7 @@ int main(int argc, char** argv) {
 
     tamris::sim::Server server(options);
     for (const auto& setting : settings) tamris::sim::applySetting(server.model(), setting);
+    if (clock) server.model().setClock(*clock);
     for (const auto& rule : faults) server.addFault(rule);
     std::string error;
     if (!server.start(&error)) {

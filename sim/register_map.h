@@ -17,6 +17,7 @@ std::span<const RegisterBlock> registerBlocks();
 bool inRegisterMap(int reference);
 
 inline constexpr int addressReference = 400001;
+inline constexpr int journalReference = 416385;  // number of the user journal's last entry
 inline constexpr int baudReference = 400002;
 inline constexpr int replyDelayReference = 400003;  // milliseconds the meter waits before it answers
 

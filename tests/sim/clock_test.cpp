@@ -34,8 +34,16 @@ TEST_P(SetClockTest, StoresValidValuesAndRefusesOthers) {
     sim.model().setClock(1000);
     RawClient client(sim.path());
     const Bytes request = setClock(row.mode, row.value);
+    sim.model().set(416385, 65535);
     if (row.accepted) {
         EXPECT_EQ(client.exchange(request), request) << "echo";
+        // One user-journal entry: its number follows 65535 round to 0, and it keeps the mode.
+        EXPECT_EQ(sim.model().get(416385), 0);
+        const auto journal = sim.model().journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].number, 0);
+        EXPECT_EQ(journal[0].mode, row.mode);
+        EXPECT_EQ(journal[0].clock, row.value);
         EXPECT_EQ(sim.model().clock(), row.value);
         const Bytes read = client.exchange(withCrc({0x01, 0x41}));
         ASSERT_EQ(read.size(), 8u);
@@ -43,6 +51,8 @@ TEST_P(SetClockTest, StoresValidValuesAndRefusesOthers) {
     } else {
         EXPECT_EQ(client.exchange(request), withCrc({0x01, 0xC2, 0x03}));
         EXPECT_EQ(sim.model().clock(), 1000u);
+        EXPECT_EQ(sim.model().get(416385), 65535) << "no journal entry";
+        EXPECT_TRUE(sim.model().journal().empty());
     }
 }
 

@@ -68,14 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionRow{"set_bus_address", {"--set", "400001=5"}, "--address"},
                       BadOptionRow{"set_without_value", {"--set"}, "--set needs a value"},
                       BadOptionRow{"log_without_value", {"--log"}, "--log needs a value"},
-                      BadOptionRow{"fault_negative_after", {"--fault", "no-reply:after=-2"}, "after"}),
+                      BadOptionRow{"fault_negative_after", {"--fault", "no-reply:after=-2"}, "after"},
+                      BadOptionRow{"clock_beyond_32_bits", {"--clock", "4294967296"}, "--clock wants a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimProgram, HelpDescribesOptionsAndThePortLine) {
     const ProcessResult run = runProcess({program, "--help"}, 5000ms);
     EXPECT_EQ(run.exitCode, 0);
     for (const char* text : {"--address", "--link", "--baud", "--line-speed", "--seed", "--fault", "PORT <path>",
-                             "--set", "u32:", "f32:", "400003", "--log", "reply=ok", "after=", "duplicate"})
+                             "--set", "u32:", "f32:", "400003", "--clock", "--log", "reply=ok", "after=", "duplicate"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text;
 }
 
@@ -108,6 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
         SetRow{"input_register", "300008=1", readRequest(1, 4, 7, 1), withCrc({1, 4, 2, 0x00, 0x01})},
         SetRow{"reply_delay", "400003=60", readRequest(1, 3, 2, 1), withCrc({1, 3, 2, 0x00, 60})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A clock with the high bit set is what a program must refuse as a negative date.
+TEST(SimProgram, ClockGivenAtStartIsReadAsSet) {
+    RunningProcess sim({program, "--static", "--clock", "2147483648"});
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
+    RawClient client(first.substr(5));
+    EXPECT_EQ(client.exchange(withCrc({1, 0x41}), 5000ms), withCrc({1, 0x41, 0x80, 0x00, 0x00, 0x00}));
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
+}
 
 TEST(SimProgram, LogsEveryRequestToItsFileWhileServing) {
     const std::string log = std::filesystem::current_path() / "requests.log";
