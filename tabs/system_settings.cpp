@@ -1,3 +1,372 @@
 #include "tabs/system_settings.h"
 
-Tab8::Tab8(int index, QWidget* parent) : TabFrame(index, parent) {}
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdint>
+#include <string>
+
+#include "link/config.h"
+#include "link/dates.h"
+#include "link/device_library.h"
+#include "link/number_text.h"
+#include "link/registers.h"
+#include "ui/bind.h"
+#include "ui/command.h"
+#include "ui/message_box.h"
+#include "ui/settings_command.h"
+
+using tamris::ui::Command;
+using tamris::ui::Encode;
+using tamris::ui::Field;
+using tamris::ui::SettingsCommand;
+
+namespace {
+
+const QString warning_title = QStringLiteral("Предупреждение");
+
+int char_width(const QWidget* widget, int chars) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+}
+
+QLineEdit* entry(QWidget* parent, const QString& initial, int chars = 0) {
+    auto* field = new QLineEdit(initial, parent);
+    if (chars > 0) field->setFixedWidth(char_width(field, chars) + 10);
+    return field;
+}
+
+QComboBox* choice(QWidget* parent, const auto& items, int chars = 0) {
+    auto* box = new QComboBox(parent);
+    for (const char* item : items) box->addItem(QString::fromUtf8(item));
+    if (chars > 0) box->setMinimumWidth(char_width(box, chars) + 30);
+    return box;
+}
+
+// A read that failed leaves the field saying so, rather than a stale value that looks freshly read.
+void show_reading(const Field& field, const tamris::IntReading& reading) {
+    if (reading.ok())
+        field.fill(QString::fromStdString(reading.text()), reading.cells());
+    else
+        field.setText(QStringLiteral("error"));
+}
+
+}  // namespace
+
+long long system_settings::local_seconds(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<long long>(now) + local.tm_gmtoff;
+}
+
+Tab8::Tab8(int index, QWidget* parent)
+    : TabFrame(index, parent), workstation_clock_([] { return std::time(nullptr); }) {
+    const QString read = QStringLiteral("Прочитать"), write = QStringLiteral("Записать");
+    textvariable_version_button = commandVariable(QStringLiteral("Версия прибора "));
+    textvariable_readserialnumber = commandVariable(read);
+    textvariable_writeserialnumber = commandVariable(write);
+    textvariable_read_crc = commandVariable(read);
+    textvariable_read_settings = commandVariable(read);
+    textvariable_write_adress = commandVariable(write);
+    textvariable_write_rate = commandVariable(write);
+    textvariable_write_rts = commandVariable(write);
+    textvariable_read_time = commandVariable(read);
+    textvariable_write_time = commandVariable(write);
+    textvariable_write_system_time = commandVariable(QStringLiteral("Записать системное время"));
+    textvariable_read_rule_tc = commandVariable(read);
+    textvariable_write_rule_tc = commandVariable(write);
+    textvariable_read_journal = commandVariable(read);
+    textvariable_write_journal = commandVariable(write);
+    textvariable_read_ns0 = commandVariable(read);
+    textvariable_write_ns0 = commandVariable(write);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+
+    // 1. Version.
+    auto* version_row = new QHBoxLayout;
+    version_ = new QLabel(QString(32, QLatin1Char(' ')), this);
+    version_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    version_->setFixedWidth(char_width(version_, 20) + 6);
+    version_row->addWidget(button(textvariable_version_button, "version_command", &Tab8::version_command));
+    version_row->addWidget(version_);
+    version_row->addStretch();
+    layout->addLayout(version_row);
+
+    // 2. Serial number and firmware checksum.
+    auto* serial_row = new QHBoxLayout;
+    serialnumber_ = entry(this, QStringLiteral("0"), 12);
+    crc_ = entry(this, QStringLiteral("$0001"), 10);
+    serial_row->addWidget(new QLabel(QStringLiteral("Серийный номер")));
+    serial_row->addWidget(serialnumber_);
+    serial_row->addWidget(button(textvariable_readserialnumber, "readserialnumber", &Tab8::readserialnumber));
+    serial_row->addWidget(button(textvariable_writeserialnumber, "writeserialnumber", &Tab8::writeserialnumber));
+    serial_row->addSpacing(40);
+    serial_row->addWidget(new QLabel(QStringLiteral("CRC прибора")));
+    serial_row->addWidget(crc_);
+    serial_row->addWidget(button(textvariable_read_crc, "readcrc", &Tab8::readcrc));
+    serial_row->addStretch();
+    layout->addLayout(serial_row);
+
+    // 3. Bus settings, clock, journal.
+    auto* frames = new QHBoxLayout;
+    auto* link = new QGroupBox(QStringLiteral("Настройка связи прибора"));
+    auto* link_grid = new QGridLayout(link);
+    adress_ = entry(this, QStringLiteral("1"), 10);
+    rate_ = choice(this, system_settings::rates);
+    delay_ = entry(this, QStringLiteral("0"), 10);
+    link_grid->addWidget(new QLabel(QStringLiteral("Адрес")), 0, 0);
+    link_grid->addWidget(adress_, 0, 1);
+    link_grid->addWidget(button(textvariable_write_adress, "writeadress", &Tab8::writeadress), 0, 2);
+    link_grid->addWidget(new QLabel(QStringLiteral("Скорость, бод")), 1, 0);
+    link_grid->addWidget(rate_, 1, 1);
+    link_grid->addWidget(button(textvariable_write_rate, "writerate", &Tab8::writerate), 1, 2);
+    link_grid->addWidget(new QLabel(QStringLiteral("RTS, мс")), 2, 0);
+    link_grid->addWidget(delay_, 2, 1);
+    link_grid->addWidget(button(textvariable_write_rts, "writedelay", &Tab8::writedelay), 2, 2);
+    link_grid->addWidget(button(textvariable_read_settings, "readsettings", &Tab8::readsettings), 3, 1);
+    frames->addWidget(link, 0, Qt::AlignTop);
+
+    auto* clock = new QGroupBox(QStringLiteral("Дата/Время"));
+    auto* clock_grid = new QGridLayout(clock);
+    date_ = entry(this, QString(), 19);
+    clock_grid->addWidget(date_, 0, 0, 1, 2);
+    clock_grid->addWidget(button(textvariable_read_time, "read_date", &Tab8::read_date), 1, 0);
+    clock_grid->addWidget(button(textvariable_write_time, "writetime", &Tab8::writetime), 1, 1);
+    clock_grid->addWidget(button(textvariable_write_system_time, "writesystemtime", &Tab8::writesystemtime), 2, 0, 1,
+                          2);
+    frames->addWidget(clock, 0, Qt::AlignTop);
+
+    auto* journal = new QGroupBox(QStringLiteral("Журнал действий пользователя"));
+    auto* journal_grid = new QGridLayout(journal);
+    journal_ = entry(this, QStringLiteral("0"), 10);
+    journal_grid->addWidget(journal_, 0, 0);
+    journal_grid->addWidget(new QLabel(QStringLiteral("Номер последней записи")), 0, 1);
+    journal_grid->addWidget(button(textvariable_read_journal, "readjournal", &Tab8::readjournal), 1, 0);
+    journal_grid->addWidget(button(textvariable_write_journal, "writejournal", &Tab8::writejournal), 1, 1,
+                            Qt::AlignLeft);
+    frames->addWidget(journal, 0, Qt::AlignTop);
+    frames->addStretch();
+    layout->addLayout(frames);
+
+    // 4. Summer-season rule.
+    auto* rule_column = new QVBoxLayout;
+    rule_column->addWidget(new QLabel(QStringLiteral("Управление ТС (условие летнего сезона)")));
+    auto* rule_row = new QHBoxLayout;
+    rule_tc_ = choice(this, system_settings::rules_tc, 22);
+    rule_row->addWidget(rule_tc_);
+    rule_row->addWidget(button(textvariable_read_rule_tc, "readruletc", &Tab8::readruletc));
+    rule_row->addWidget(button(textvariable_write_rule_tc, "writeruletc", &Tab8::writeruletc));
+    rule_row->addStretch();
+    rule_column->addLayout(rule_row);
+    layout->addLayout(rule_column);
+
+    // 5. "НС0 Кпр".
+    auto* ns0_row = new QHBoxLayout;
+    ns0_ = entry(this, QStringLiteral("1.00"), 10);
+    ns0_row->addWidget(new QLabel(QStringLiteral("НС0 Кпр")));
+    ns0_row->addWidget(ns0_);
+    ns0_row->addWidget(button(textvariable_read_ns0, "readns0", &Tab8::readns0));
+    ns0_row->addWidget(button(textvariable_write_ns0, "writens0", &Tab8::writens0));
+    ns0_row->addStretch();
+    layout->addLayout(ns0_row);
+    layout->addStretch();
+
+    // Names by which tests and accessibility tools find the fields.
+    version_->setObjectName(QStringLiteral("version"));
+    serialnumber_->setObjectName(QStringLiteral("serialnumber"));
+    crc_->setObjectName(QStringLiteral("crc"));
+    adress_->setObjectName(QStringLiteral("adress"));
+    rate_->setObjectName(QStringLiteral("rate"));
+    delay_->setObjectName(QStringLiteral("delay"));
+    date_->setObjectName(QStringLiteral("date"));
+    journal_->setObjectName(QStringLiteral("journal"));
+    rule_tc_->setObjectName(QStringLiteral("rule_tc"));
+    ns0_->setObjectName(QStringLiteral("ns0"));
+}
+
+QPushButton* Tab8::button(tamris::ui::TextVariable* caption, const char* name, void (Tab8::*handler)()) {
+    auto* result = new QPushButton(this);
+    result->setObjectName(QString::fromLatin1(name));
+    tamris::ui::bind_caption(result, *caption);
+    tamris::ui::on_press(result, [this, handler] { (this->*handler)(); });
+    return result;
+}
+
+void Tab8::version_command() {
+    Command command(*textvariable_version_button);
+    version_->setText(QString::fromStdString(config::device_name()));
+    textvariable_version_button->set(QStringLiteral("Версия прибора"));
+    command.finish();
+}
+
+void Tab8::readserialnumber() {
+    SettingsCommand command(*textvariable_readserialnumber, {});
+    const tamris::IntReading reading = tamris::read_discrete32(system_settings::serialnumber_reg);
+    command.command().track(reading);
+    show_reading(serialnumber_, reading);
+    command.finish();
+}
+
+void Tab8::writeserialnumber() {
+    SettingsCommand command(*textvariable_writeserialnumber, {});
+    if (!command.write({serialnumber_, system_settings::serialnumber_reg, Encode::whole32()})) return;
+    command.finish();
+}
+
+void Tab8::readcrc() {
+    SettingsCommand command(*textvariable_read_crc, {});
+    const tamris::IntReading reading = tamris::read_16(system_settings::crc_reg);
+    if (!command.command().track(reading)) return;
+    crc_->setText(QStringLiteral("$") + QString::number(reading.value(), 16).toUpper());
+    command.finish();
+}
+
+void Tab8::readsettings() {
+    using tamris::ui::Decode;
+    SettingsCommand command(*textvariable_read_settings, {});
+    // Each register in its turn; the command is done only when all three gave a value.
+    command.read({adress_, system_settings::adress_reg, Decode::holding()});
+    const auto rate = tamris::read_discrete(system_settings::rate_reg);
+    if (command.command().track(rate.has_value()) && *rate < system_settings::rates.size())
+        rate_->setCurrentIndex(static_cast<int>(*rate));
+    command.read({delay_, system_settings::delay_reg, Decode::holding()});
+    command.finish();
+}
+
+void Tab8::writeadress() {
+    SettingsCommand command(*textvariable_write_adress, {});
+    // Written modulo 256, 300 would move the device to 44 and 256 to the broadcast address: refused before the bus.
+    const auto adress = tamris::parse_whole(adress_->text().toStdString());
+    if (!adress || *adress < system_settings::first_adress || *adress > system_settings::last_adress) {
+        command.command().fail();
+        return;
+    }
+    command.writeValue(*adress, system_settings::adress_reg, Encode::whole8());
+    command.finish();
+}
+
+void Tab8::writerate() {
+    SettingsCommand command(*textvariable_write_rate, {});
+    command.writeValue(rate_->currentIndex(), system_settings::rate_reg, Encode::whole8());
+    command.finish();
+}
+
+void Tab8::writedelay() {
+    SettingsCommand command(*textvariable_write_rts, {});
+    if (!command.write({delay_, system_settings::delay_reg, Encode::whole8()})) return;
+    command.finish();
+}
+
+void Tab8::readjournal() {
+    SettingsCommand command(*textvariable_read_journal, {});
+    const tamris::IntReading reading = tamris::read_16(system_settings::journal_reg);
+    command.command().track(reading);
+    show_reading(journal_, reading);
+    command.finish();
+}
+
+void Tab8::writejournal() {
+    SettingsCommand command(*textvariable_write_journal, {});
+    textvariable_write_journal->set(QStringLiteral("Запись"));
+    if (!command.write({journal_, system_settings::journal_reg, Encode::whole16()})) return;
+    // The caption goes back only once the write is known to have passed: its observer empties error.txt.
+    if (!command.command().succeeded()) return;
+    textvariable_write_journal->set(QStringLiteral("Записать"));
+    command.finish();
+}
+
+void Tab8::readruletc() {
+    SettingsCommand command(*textvariable_read_rule_tc, {});
+    const auto rule = tamris::read_discrete(system_settings::rule_tc_reg);
+    if (!command.command().track(rule.has_value())) return;
+    if (*rule < system_settings::rules_tc.size()) rule_tc_->setCurrentIndex(static_cast<int>(*rule));
+    command.finish();
+}
+
+void Tab8::writeruletc() {
+    SettingsCommand command(*textvariable_write_rule_tc, {});
+    command.writeValue(rule_tc_->currentIndex(), system_settings::rule_tc_reg, Encode::whole8());
+    command.finish();
+}
+
+void Tab8::readns0() {
+    SettingsCommand command(*textvariable_read_ns0, {});
+    command.read({ns0_, system_settings::ns0_reg, tamris::ui::Decode::pair(tamris::format_float2)});
+    command.finish();
+}
+
+void Tab8::writens0() {
+    SettingsCommand command(*textvariable_write_ns0, {});
+    if (!command.write({ns0_, system_settings::ns0_reg, Encode::number()})) return;
+    command.finish();
+}
+
+void Tab8::read_date() {
+    Command command(*textvariable_read_time);
+    if (config::return_code != 0) {
+        tamris::mark_error_file();
+        tamris::ui::show_warning(this, warning_title, QStringLiteral("Нет соединения"));
+        command.fail();
+        return;
+    }
+    std::uint16_t cells[2] = {0, 0};
+    const int result = tamris::with_library([&](const tamris::DeviceLibrary& l) { return l.read_date(cells, 0); });
+    if (result != 0) {
+        tamris::mark_error_file();
+        tamris::ui::show_warning(this, warning_title, QStringLiteral("Ошибка чтения времени"));
+        command.fail();
+        return;
+    }
+    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(cells[0]) << 16 | cells[1]);
+    if (value < 0) {
+        // The field keeps what it showed, and the command did not read a date.
+        tamris::ui::show_warning(this, warning_title, QStringLiteral("Считанная дата\n недопустима"));
+        command.fail();
+        return;
+    }
+    date_->setText(QString::fromStdString(tamris::seconds_to_date(value)));
+    command.finish();
+}
+
+bool Tab8::write_date(Command& command, int mode) {
+    const std::string text = date_->text().toStdString();
+    // Nothing is sent for a text that names no moment; the command has not set the clock.
+    if (!tamris::pattern_check(text)) {
+        command.fail();
+        return false;
+    }
+    const auto seconds = tamris::date_to_seconds(text);
+    if (!seconds || *seconds < 0 || *seconds > system_settings::last_clock) {
+        tamris::mark_error_file();
+        command.fail();
+        return false;
+    }
+    std::uint16_t cells[2] = {static_cast<std::uint16_t>(*seconds >> 16), static_cast<std::uint16_t>(*seconds)};
+    const int result = tamris::with_library([&](const tamris::DeviceLibrary& l) { return l.write_date(cells, mode); });
+    if (result != 0) {
+        tamris::mark_error_file();
+        command.fail();
+        return false;
+    }
+    return true;
+}
+
+void Tab8::writetime() {
+    Command command(*textvariable_write_time);
+    if (!write_date(command, 1)) return;
+    command.finish();
+}
+
+void Tab8::writesystemtime() {
+    Command command(*textvariable_write_system_time);
+    date_->setText(
+        QString::fromStdString(tamris::seconds_to_date(system_settings::local_seconds(workstation_clock_()))));
+    if (!write_date(command, 0)) return;
+    command.finish();
+}
