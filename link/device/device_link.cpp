@@ -50,8 +50,9 @@ struct Line {
     std::size_t last_reply_length = 0;  // the length the last request expected
     std::uint8_t last_frame[tamris::device::longest_frame] = {};
     std::size_t last_frame_length = 0;
-    // The longest a confirmed exchange has taken, request sent to reply read: the device's own pace on this line.
-    long long slowest_nsec = 0;
+    // The device's longest turnaround seen on this line: a confirmed exchange's time less the wire time of its
+    // request and reply. Negative until an exchange has been confirmed.
+    long long turnaround_nsec = -1;
 };
 
 std::mutex line_mutex;
@@ -113,14 +114,15 @@ bool equals_last_frame(const std::uint8_t* frame, std::size_t length) {
 // and a stale frame that came after the request is followed by the answer to it.
 // How long to listen for a further frame when the only doubt is a frame equal to the one before (a device that
 // sends a reply twice, or two registers that happen to hold the same): the answer that may still follow comes at
-// the device's own pace, so a few times its slowest exchange will do; the whole reply time-out would make every
-// pair of equal neighbours (unwired sensors reading 0) cost seconds on a healthy line. Before the first exchange
-// is measured, the reply time-out.
-timespec echo_quiet_until() {
+// the device's own pace, so twice its longest turnaround, the reply's wire time and 20 ms for the scheduler will
+// do; the whole reply time-out would make every pair of equal neighbours (unwired sensors reading 0) cost seconds
+// on a healthy line. Before any exchange is confirmed, and never beyond it, the reply time-out.
+timespec echo_quiet_until(std::size_t reply_length) {
     const timespec now = tamris::device::monotonic_now();
     const timespec whole = tamris::device::after(now, line.timing.reply);
-    if (line.slowest_nsec == 0) return whole;
-    const timespec paced = tamris::device::after_nsec(now, 3 * line.slowest_nsec + 20'000'000LL);
+    if (line.turnaround_nsec < 0) return whole;
+    const long long wire = line.timing.character_nsec * static_cast<long long>(reply_length);
+    const timespec paced = tamris::device::after_nsec(now, 2 * line.turnaround_nsec + wire + 20'000'000LL);
     return tamris::device::earlier(paced, whole) ? paced : whole;
 }
 
@@ -189,12 +191,13 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
             line.repeat_pending = repeat && (line.repeat_pending || echo);
             const timespec now = tamris::device::monotonic_now();
             const long long took = (now.tv_sec - sent.tv_sec) * 1000000000LL + (now.tv_nsec - sent.tv_nsec);
-            if (took > line.slowest_nsec) line.slowest_nsec = took;
+            const long long wire = timing.character_nsec * static_cast<long long>(request_length + 2 + length);
+            line.turnaround_nsec = std::max(line.turnaround_nsec, std::max(took - wire, 0LL));
             return candidate == answered ? 0 : -1;
         }
         line.stale_possible = true;
-        first_by =
-            full_quiet ? tamris::device::after(tamris::device::monotonic_now(), timing.reply) : echo_quiet_until();
+        first_by = full_quiet ? tamris::device::after(tamris::device::monotonic_now(), timing.reply)
+                              : echo_quiet_until(length);
     }
 }
 

@@ -1,0 +1,115 @@
+// Each command of the device parameters and discrete output tabs against the in-process virtual device paced as a
+// 19200-baud line: the command's time on the GUI thread against the wire time of the exchanges it made (these
+// commands have no pauses of their own). Prints figures; asserts nothing. Run from the build directory.
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/config.h"
+#include "link/device_library.h"
+#include "sim/server.h"
+#include "tabs/discrete_exit.h"
+#include "tabs/system_settings.h"
+#include "ui/blocking.h"
+#include "ui/message_box.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int baud = 19200;
+
+// Request and reply lengths on the wire, CRC included, of one logged exchange.
+std::size_t exchange_bytes(const tamris::sim::LogEntry& entry) {
+    const auto q = static_cast<std::size_t>(entry.quantity);
+    switch (entry.function) {
+    case 3:
+    case 4: return 8 + 5 + 2 * q;
+    case 6: return 8 + 8;
+    case 16: return 9 + 2 * q + 8;
+    case 0x41: return 4 + 8;
+    case 0x42: return 9 + 9;
+    default: return 0;
+    }
+}
+
+struct Row {
+    const char* name;
+    std::function<void()> run;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tamris::ui::install_blocking_runner();
+    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest&) { return true; });
+    std::string error;
+    if (!tamris::load_device_library(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    tamris::sim::ServerOptions options;
+    options.baud = baud;
+    options.lineSpeed = true;
+    options.live = false;
+    tamris::sim::Server sim(options);
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "virtual device: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string path = sim.path();
+    config::return_code = tamris::with_library(
+        [&](const tamris::DeviceLibrary& l) { return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000); });
+    if (config::return_code != 0) return 1;
+
+    Tab8 settings(8);
+    Tab4 output(6);
+    // Reads first, so that every write sends back what was read.
+    const std::vector<Row> rows = {
+        {"Tab8 version", [&] { settings.version_command(); }},
+        {"Tab8 readsettings", [&] { settings.readsettings(); }},
+        {"Tab8 writeadress", [&] { settings.writeadress(); }},
+        {"Tab8 writerate", [&] { settings.writerate(); }},
+        {"Tab8 writedelay", [&] { settings.writedelay(); }},
+        {"Tab8 readserialnumber", [&] { settings.readserialnumber(); }},
+        {"Tab8 writeserialnumber", [&] { settings.writeserialnumber(); }},
+        {"Tab8 readcrc", [&] { settings.readcrc(); }},
+        {"Tab8 read_date", [&] { settings.read_date(); }},
+        {"Tab8 writetime", [&] { settings.writetime(); }},
+        {"Tab8 writesystemtime", [&] { settings.writesystemtime(); }},
+        {"Tab8 readjournal", [&] { settings.readjournal(); }},
+        {"Tab8 writejournal", [&] { settings.writejournal(); }},
+        {"Tab8 readruletc", [&] { settings.readruletc(); }},
+        {"Tab8 writeruletc", [&] { settings.writeruletc(); }},
+        {"Tab4 readexit", [&] { output.readexit(); }},
+        {"Tab4 writeexit", [&] { output.writeexit(); }},
+    };
+    std::printf("command                    requests  wire ms  took ms   over wire  (median of 5, %d baud)\n", baud);
+    for (const Row& row : rows) {
+        std::vector<double> took;
+        double wire_ms = 0;
+        std::size_t requests = 0;
+        for (int round = 0; round < 5; ++round) {
+            sim.clearLog();
+            const auto from = Clock::now();
+            row.run();
+            took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+            const auto log = sim.log();
+            std::size_t characters = 0;
+            for (const auto& entry : log) characters += exchange_bytes(entry) + 7;  // two 3.5-character gaps
+            wire_ms = static_cast<double>(characters) * 10.0 / baud * 1000.0;
+            requests = log.size();
+        }
+        std::sort(took.begin(), took.end());
+        const double median = took[took.size() / 2];
+        std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%\n", row.name, requests, wire_ms, median,
+                    wire_ms > 0 ? (median - wire_ms) / wire_ms * 100.0 : 0.0);
+    }
+    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    return 0;
+}
