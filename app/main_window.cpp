@@ -24,27 +24,24 @@
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/tab_frame.h"
+#include "ui/widgets.h"
 
 namespace {
 
 const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
 
-int zeros(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
-}
-
 // A button as wide as `chars` characters of its font, plus the style's bevel and padding.
 void set_chars_wide(QPushButton* button, int chars) {
     QStyleOptionButton option;
     option.initFrom(button);
-    const QSize text(zeros(button, chars), button->fontMetrics().height());
+    const QSize text(tamris::ui::char_width(button, chars), button->fontMetrics().height());
     button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width());
 }
 
 QLineEdit* entry(int chars) {
     auto* edit = new QLineEdit;
-    edit->setFixedWidth(zeros(edit, chars) + 12);  // frame and text margins of a line edit
+    edit->setFixedWidth(tamris::ui::char_width(edit, chars) + 12);  // frame and text margins of a line edit
     return edit;
 }
 

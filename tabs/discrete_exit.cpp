@@ -16,6 +16,7 @@
 #include "ui/command.h"
 #include "ui/field.h"
 #include "ui/settings_command.h"
+#include "ui/widgets.h"
 
 using tamris::ui::Field;
 
@@ -52,13 +53,11 @@ long long index_shown(long long code, long long param_code) { return param_code 
 
 }  // namespace discrete_exit
 
+using tamris::ui::char_width;
+
 namespace {
 
 using namespace discrete_exit;
-
-int char_width(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
-}
 
 tamris::RegisterCells one_cell(long long code) { return {{static_cast<std::uint16_t>(code), 0}, 1}; }
 

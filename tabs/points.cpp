@@ -21,11 +21,14 @@
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/live_reader.h"
+#include "ui/widgets.h"
 
 using tamris::ui::Command;
 using tamris::ui::LiveCycle;
 using tamris::ui::LiveExit;
 using tamris::ui::TextVariable;
+
+using tamris::ui::char_width;
 
 namespace {
 
@@ -42,10 +45,6 @@ QString fixed_text(double value, int decimals) { return QString::fromStdString(t
 template <class T>
 QString shown(const tamris::Reading<T>& reading) {
     return QString::fromStdString(reading.text());
-}
-
-int char_width(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
 }
 
 QLabel* label(const QString& text, const QString& colour = {}) {

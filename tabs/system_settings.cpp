@@ -20,19 +20,18 @@
 #include "ui/command.h"
 #include "ui/message_box.h"
 #include "ui/settings_command.h"
+#include "ui/widgets.h"
 
 using tamris::ui::Command;
 using tamris::ui::Encode;
 using tamris::ui::Field;
 using tamris::ui::SettingsCommand;
 
+using tamris::ui::char_width;
+
 namespace {
 
 const QString warning_title = QStringLiteral("Предупреждение");
-
-int char_width(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
-}
 
 QLineEdit* entry(QWidget* parent, const QString& initial, int chars = 0) {
     auto* field = new QLineEdit(initial, parent);
@@ -45,14 +44,6 @@ QComboBox* choice(QWidget* parent, const auto& items, int chars = 0) {
     for (const char* item : items) box->addItem(QString::fromUtf8(item));
     if (chars > 0) box->setMinimumWidth(char_width(box, chars) + 30);
     return box;
-}
-
-// A read that failed leaves the field saying so, rather than a stale value that looks freshly read.
-void show_reading(const Field& field, const tamris::IntReading& reading) {
-    if (reading.ok())
-        field.fill(QString::fromStdString(reading.text()), reading.cells());
-    else
-        field.setText(QStringLiteral("error"));
 }
 
 }  // namespace
@@ -207,9 +198,7 @@ void Tab8::version_command() {
 
 void Tab8::readserialnumber() {
     SettingsCommand command(*textvariable_readserialnumber, {});
-    const tamris::IntReading reading = tamris::read_discrete32(system_settings::serialnumber_reg);
-    command.command().track(reading);
-    show_reading(serialnumber_, reading);
+    command.read({serialnumber_, system_settings::serialnumber_reg, tamris::ui::Decode::signed_pair()});
     command.finish();
 }
 
@@ -265,9 +254,7 @@ void Tab8::writedelay() {
 
 void Tab8::readjournal() {
     SettingsCommand command(*textvariable_read_journal, {});
-    const tamris::IntReading reading = tamris::read_16(system_settings::journal_reg);
-    command.command().track(reading);
-    show_reading(journal_, reading);
+    command.read({journal_, system_settings::journal_reg, tamris::ui::Decode::holding16()});
     command.finish();
 }
 

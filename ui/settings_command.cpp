@@ -34,8 +34,12 @@ std::optional<Shown> shown(const Decode& decode, int reference) {
         cells = RegisterCells{{static_cast<std::uint16_t>(*value), 0}, 1};
         break;
     }
+    case Decode::Kind::signed_pair:
+    case Decode::Kind::holding16:
     case Decode::Kind::input: {
-        const IntReading reading = read_16_input(reference);
+        const IntReading reading = decode.kind == Decode::Kind::signed_pair ? read_discrete32(reference)
+                                   : decode.kind == Decode::Kind::holding16 ? read_16(reference)
+                                                                            : read_16_input(reference);
         if (!reading.ok()) return std::nullopt;
         text = reading.text();
         cells = reading.cells();

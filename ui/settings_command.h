@@ -29,7 +29,7 @@ struct LiveStop {
 
 // How registers become a field's text.
 struct Decode {
-    enum class Kind { holding_pair, input_pair, holding, input };
+    enum class Kind { holding_pair, input_pair, signed_pair, holding, holding16, input };
     Kind kind = Kind::holding_pair;
     Format format = format_float6;  // pairs: the float's text with this many decimals
     double times = 1, over = 1;     // with `decimals`: the text is value × times ÷ over with that many decimals
@@ -37,8 +37,10 @@ struct Decode {
 
     static Decode pair(Format f) { return {Kind::holding_pair, f}; }
     static Decode input_pair(Format f) { return {Kind::input_pair, f}; }
-    static Decode holding() { return {Kind::holding}; }  // read_discrete: the register as a whole number
-    static Decode input() { return {Kind::input}; }      // read_16_input
+    static Decode signed_pair() { return {Kind::signed_pair}; }  // read_discrete32: a signed 32-bit number
+    static Decode holding() { return {Kind::holding}; }          // read_discrete: the register as a whole number
+    static Decode holding16() { return {Kind::holding16}; }      // read_16: the same, through its own wrapper
+    static Decode input() { return {Kind::input}; }              // read_16_input
     Decode scaled(double multiply, double divide, int digits) const {
         Decode d = *this;
         d.times = multiply;

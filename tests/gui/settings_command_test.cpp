@@ -10,6 +10,7 @@
 #include "link/config.h"
 #include "link/device_library.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 #include "ui/settings_command.h"
 #include "ui/text_variable.h"
@@ -28,21 +29,12 @@ class SettingsCommandTest : public SimTest {
 protected:
     void SetUp() override {
         gui_app();
-        if (!device_library_loaded()) {
-            std::string error;
-            ASSERT_TRUE(load_device_library(&error)) << error;
-        }
+        ASSERT_EQ(load_main_library(), "");
         config::number_of_retries = 1;
         truncate_error_file();
-        const std::string path = sim.path();
-        ASSERT_EQ(with_library([&](const DeviceLibrary& l) {
-                      return l.build_server(1, path.c_str(), 19200, 'N', 1, 0, 0, 20'000);
-                  }),
-                  0);
+        ASSERT_EQ(open_link(sim.path(), 1, 19200, 1'000'000), 0);
     }
-    void TearDown() override {
-        with_library([](const DeviceLibrary& l) { return l.close_connection(); });
-    }
+    void TearDown() override { close_link(); }
     std::uint32_t device_bits() {
         return static_cast<std::uint32_t>(*sim.model().get(reference)) << 16 | *sim.model().get(reference + 1);
     }

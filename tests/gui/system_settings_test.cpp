@@ -23,6 +23,7 @@
 #include "tabs/system_settings.h"
 #include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -38,15 +39,8 @@ class SystemSettingsTab : public tamris::test::SimTest {
 protected:
     void SetUp() override {
         tamris::test::gui_app();
-        if (!tamris::device_library_loaded()) {
-            std::string error;
-            ASSERT_TRUE(tamris::load_device_library(&error)) << error;
-        }
-        const std::string path = sim.path();
-        ASSERT_EQ(tamris::with_library([&](const tamris::DeviceLibrary& l) {
-                      return l.build_server(1, path.c_str(), 19200, 'N', 0, 100'000, 0, 20'000);
-                  }),
-                  0);
+        ASSERT_EQ(tamris::test::load_main_library(), "");
+        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
         config::return_code = 0;
         config::number_of_retries = 1;
         tamris::truncate_error_file();
