@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "sim/archive.h"
+#include "sim/value_limits.h"
 
 namespace tamris::sim {
 namespace {
@@ -48,6 +49,7 @@ Answer writeRegisters(DeviceModel& model, std::span<const std::uint8_t> frame) {
     const bool movesAddress = addressAt >= 0 && addressAt < static_cast<int>(values.size());
     const int newAddress = movesAddress ? values[static_cast<std::size_t>(addressAt)] : 0;
     if (movesAddress && (newAddress < 1 || newAddress > 247)) return {exceptionReply(address, function, 3)};
+    if (!writeAccepted(start, values)) return {exceptionReply(address, function, 3)};
     if (!model.write(start, values)) return {exceptionReply(address, function, 2)};
     // address, function, start, quantity (or value): the request's first six bytes
     return {std::vector<std::uint8_t>(frame.begin(), frame.begin() + 6), newAddress};

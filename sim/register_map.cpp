@@ -64,12 +64,32 @@ std::vector<RegisterValue> defaultRegisters(std::uint32_t seed) {
         d.put(b + 8, 1);       // W1 = m·h
         d.put(b + 9, 1);       // W2 = m·h
         d.put(b + 10, 1);      // W3 = W1 − W2
-        // Situation 1: supply temperature above 95 °C is a failure.
-        d.put(b + 11, 2);
-        d.put(b + 12, supply);
-        d.put(b + 13, 3);
-        d.putFloat(449189 + 12 * (k - 1), 95.0f);
-        for (int i = 1; i < 6; ++i) d.putFloat(449189 + 12 * (k - 1) + 2 * i, 0.0f);
+        // Abnormal situations, ten registers each: condition kind, number, comparison, second number, operator;
+        // reaction kind, number, the meter's own word, second number, operator. Kinds 1 Qm, 2 T, 3 P; comparisons
+        // 2 <, 3 >; operators 4 + to 7 /, 3 none in the second row. Constants: condition, reaction.
+        const int s = b + 11;
+        const int c = 449189 + 12 * (k - 1);
+        const auto own = static_cast<std::uint16_t>(0x0100 * k);
+        // 1: supply temperature above 95 °C; the supply pressure is taken as the return's minus 0.05.
+        const std::uint16_t first[] = {2, supply, 3, 0, 0, 3, supply, own, back, 5};
+        // 2: supply colder than return + 3 (operator +, - or * by heat system); the supply flow is taken as 12.5.
+        const std::uint16_t second[] = {2, supply, 2, back, static_cast<std::uint16_t>(3 + k), 1, supply, 0, 0, 0};
+        // 3: heat system 2 watches the return pressure above the supply's / 1.6 and takes the return temperature
+        // as the supply's (second row, no operator); the others leave it unset ("Отказ" as reaction) with numbers
+        // and constants in place.
+        const std::uint16_t third2[] = {3, back, 3, supply, 7, 2, back, 0x7FFF, supply, 3};
+        const std::uint16_t third[] = {0, supply, 2, back, 0, 0, back, own, supply, 0};
+        for (int i = 0; i < 10; ++i) {
+            d.put(s + i, first[i]);
+            d.put(s + 10 + i, second[i]);
+            d.put(s + 20 + i, k == 2 ? third2[i] : third[i]);
+        }
+        d.putFloat(c, 95.0f);
+        d.putFloat(c + 2, 0.05f);
+        d.putFloat(c + 4, 3.0f);
+        d.putFloat(c + 6, 12.5f);
+        d.putFloat(c + 8, k == 2 ? 1.6f : 1.5f);
+        d.putFloat(c + 10, k == 2 ? 0.0f : 2.25f);
     }
     for (int n = 0; n <= 6; ++n) {
         d.put(400135 + 5 * n, n == 0 ? 0 : static_cast<std::uint16_t>(n | n << 4));
@@ -105,6 +125,8 @@ std::vector<RegisterValue> defaultRegisters(std::uint32_t seed) {
     d.put(400219, 10);
     d.put(400220, 0);
     d.put(400224, 17);
+    d.put(400225, 16);
+    d.put(400226, 1);
     d.put(400227, 2);
     d.put(400228, 4);
     d.put(416385, 37);
