@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/wire_time.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "sim/server.h"
@@ -21,20 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int baud = 19200;
-
-// Request and reply lengths on the wire, CRC included, of one logged exchange.
-std::size_t exchange_bytes(const tamris::sim::LogEntry& entry) {
-    const auto q = static_cast<std::size_t>(entry.quantity);
-    switch (entry.function) {
-    case 3:
-    case 4: return 8 + 5 + 2 * q;
-    case 6: return 8 + 8;
-    case 16: return 9 + 2 * q + 8;
-    case 0x41: return 4 + 8;
-    case 0x42: return 9 + 9;
-    default: return 0;
-    }
-}
 
 struct Row {
     const char* name;
@@ -100,9 +87,7 @@ int main(int argc, char** argv) {
             row.run();
             took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
             const auto log = sim.log();
-            std::size_t characters = 0;
-            for (const auto& entry : log) characters += exchange_bytes(entry) + 7;  // two 3.5-character gaps
-            wire_ms = static_cast<double>(characters) * 10.0 / baud * 1000.0;
+            wire_ms = tamris::bench::wire_ms(log, baud);
             requests = log.size();
         }
         std::sort(took.begin(), took.end());

@@ -1,5 +1,677 @@
 #include "tabs/config_system.h"
 
-Tab9::Tab9(int index, QWidget* parent) : TabFrame(index, parent) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
 
-void Tab9::observeFields() {}
+#include "link/config.h"
+#include "link/number_text.h"
+#include "link/registers.h"
+#include "ui/bind.h"
+#include "ui/command.h"
+#include "ui/field.h"
+#include "ui/message_box.h"
+#include "ui/settings_command.h"
+#include "ui/sub_tabs.h"
+#include "ui/widgets.h"
+
+using tamris::ui::char_width;
+using tamris::ui::TextVariable;
+
+namespace config_system {
+
+Group group_of(FieldName field) {
+    if (field <= t5xh) return M1;
+    if (field <= t5_bracket_h) return H1;
+    if (field <= t4_minusm) return M2;
+    return H2;
+}
+
+std::optional<FieldName> row_field(int formula, Group group) {
+    // Rows 1 to 5 of a formula frame; -1 where the row has no field of the group.
+    static constexpr int rows[5][4] = {
+        // M1   H1            M2         H2
+        {t1m, t1h, -1, -1},
+        {t2m, t2xh, t2_minusm, t2xh2},
+        {t3m, t3xh, -1, t3_minush},
+        {t4xh, t4_bracket_h, t4_minusm, -1},
+        {t5xh, t5_bracket_h, t5_minusm, t5_minush},
+    };
+    if (formula < 1 || formula > 5 || rows[formula - 1][group] < 0) return std::nullopt;
+    return static_cast<FieldName>(rows[formula - 1][group]);
+}
+
+std::vector<Group> written_groups(int formula) {
+    switch (formula) {
+    case 1: return {M1, H1};
+    case 2: return {M1, H1, M2, H2};
+    case 3: return {M1, H1, H2};
+    case 4: return {M1, M2, H1};
+    case 5: return {M1, M2, H1, H2};
+    default: return {};
+    }
+}
+
+int channel_reg(int k, int w, Group group) {
+    static constexpr tamris::RegisterFamily families[2][4] = {{w1_m1, w1_h1, w1_m2, w1_h2},
+                                                              {w2_m1, w2_h1, w2_m2, w2_h2}};
+    return families[w - 1][group](k);
+}
+
+int selector_reg(int k, int w) {
+    static constexpr tamris::RegisterFamily families[3] = {Checkbutton_w1, Checkbutton_w2, Checkbutton_w3};
+    return families[w - 1](k);
+}
+
+QString weight_text(float stored) {
+    const double shown = static_cast<double>(stored) / 1000;
+    if (std::isfinite(stored))
+        for (int decimals = 2; decimals < 6; ++decimals) {
+            const std::string text = tamris::format_fixed(shown, decimals);
+            // Written back, the text is multiplied by 1000 and rounded to a single.
+            const auto back = tamris::parse_number(text);
+            if (back && static_cast<float>(*back * 1000) == stored) return QString::fromStdString(text);
+        }
+    return QString::fromStdString(tamris::format_fixed(shown, std::isfinite(stored) ? 6 : 2));
+}
+
+}  // namespace config_system
+
+using namespace config_system;
+
+const QStringList Tab9::list_type_sensors1 = {"Pt", "Cu"};
+const QStringList Tab9::list_w100 = {"1.385", "1.391", "1.426", "1.428"};
+const QStringList Tab9::list_r0 = {"10", "50", "100", "500"};
+const QStringList Tab9::list_type_sensors2 = {"0.1", "0.16", "0.25", "0.4", "0.6", "0.63", "1.0",
+                                              "1.6", "2.5",  "4.0",  "6.0", "6.3", "10.0"};
+const QStringList Tab9::list_minimum_sensors = {"0", "4"};
+const QStringList Tab9::list_maximum_sensors = {"5", "20", "24"};
+
+namespace {
+
+// A channel's source point as typed: a whole number 0 to 15, the four bits it is kept in. Anything else is refused
+// rather than cut to four bits, which would send the meter a point nobody typed.
+std::optional<int> source_point(const QString& text) {
+    const auto value = tamris::parse_whole(text.toStdString());
+    if (!value || *value < 0 || *value > 15) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+// A whole number from `low` to `high`, or none.
+std::optional<int> whole_in(const QString& text, int low, int high) {
+    const auto value = tamris::parse_whole(text.toStdString());
+    if (!value || *value < low || *value > high) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+// The position of a list choice, compared as numbers ("1.0" and "1" are the same pressure).
+std::optional<int> numeric_index(const QStringList& list, const QString& text) {
+    const auto value = tamris::parse_number(text.toStdString());
+    if (!value) return std::nullopt;
+    for (int i = 0; i < list.size(); ++i)
+        if (tamris::parse_number(list[i].toStdString()) == value) return i;
+    return std::nullopt;
+}
+
+QPushButton* command_button(TextVariable& caption, const QString& name) {
+    auto* button = new QPushButton;
+    button->setObjectName(name);
+    tamris::ui::bind_caption(button, caption);
+    return button;
+}
+
+QComboBox* choice_box(QWidget* parent, const QStringList& choices, int chars, TextVariable& variable,
+                      const QString& name) {
+    auto* box = new QComboBox(parent);
+    box->addItems(choices);
+    box->setObjectName(name);
+    box->setFixedWidth(char_width(box, chars) + 28);  // the arrow
+    tamris::ui::bind_combo(box, variable);
+    return box;
+}
+
+QLabel* bold_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+    return label;
+}
+
+}  // namespace
+
+Tab9::Tab9(int index, QWidget* parent) : TabFrame(index, parent) {
+    textvariable_read_configuration = commandVariable(QStringLiteral("Считать конфигурацию каналов"));
+    textvariable_write_configuration = commandVariable(QStringLiteral("Записать"));
+    textvariable_read_summa = commandVariable(QStringLiteral("Прочитать"));
+    textvariable_write_summa = commandVariable(QStringLiteral("Записать"));
+    textvariable_read_configuration_temp = commandVariable(QStringLiteral("Считать конфигурацию теплосистем"));
+    textvariable_write_configuration_temp = commandVariable(QStringLiteral("Записать"));
+    textvariable_read_config_point = commandVariable(QStringLiteral("Считать конфигурацию точки"));
+    textvariable_write_config_point = commandVariable(QStringLiteral("Записать конфигурацию"));
+    textvariable_write_weight = commandVariable(QStringLiteral("<--Записать"));
+
+    const auto variable = [this](const QString& initial, const QString& name) {
+        auto* created = new TextVariable(initial, this);
+        created->setObjectName(name);
+        return created;
+    };
+    summa_ = variable(QStringLiteral("0"), QStringLiteral("textvariable_summa"));
+    for (int w = 1; w <= 3; ++w)
+        textvariable_checkbutton_w[w - 1] =
+            variable(QStringLiteral("0"), QStringLiteral("textvariable_Checkbutton_w%1").arg(w));
+    for (int w = 1; w <= 2; ++w)
+        for (int field = 0; field < field_count; ++field)
+            textvariable_w[w - 1][field] =
+                variable(QStringLiteral("0"),
+                         QStringLiteral("textvariable_w%1_%2").arg(w).arg(QLatin1String(field_names[field])));
+    type_sensors1_ = variable(list_type_sensors1[0], QStringLiteral("textvariable_type_sensors1"));
+    w100_ = variable(list_w100[0], QStringLiteral("textvariable_w100"));
+    r0_ = variable(list_r0[0], QStringLiteral("textvariable_r0"));
+    type_sensors2_ = variable(list_type_sensors2[0], QStringLiteral("textvariable_type_sensors2"));
+    minimum_sensors_ = variable(list_minimum_sensors[0], QStringLiteral("textvariable_minimum_sensors"));
+    maximum_sensors_ = variable(list_maximum_sensors[0], QStringLiteral("textvariable_maximum_sensors"));
+    weight_impulse_ = variable(QStringLiteral("100.00"), QStringLiteral("textvariable_weight_impulse"));
+    enabled_temp_ = variable(QStringLiteral("0"), QStringLiteral("textvariable_enabled_temp"));
+    enabled_pressure_ = variable(QStringLiteral("0"), QStringLiteral("textvariable_enabled_pressure"));
+    enabled_flow_ = variable(QStringLiteral("0"), QStringLiteral("textvariable_enabled_flow"));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(12);
+    layout->addWidget(buildChannels(), 0, Qt::AlignTop);
+
+    auto* right = new QVBoxLayout;
+    auto* systems = new QGroupBox(QStringLiteral("Теплосистемы"));
+    auto* systems_layout = new QVBoxLayout(systems);
+    auto* temp_notebook = new QTabWidget(systems);
+    temp_notebook->setObjectName(QStringLiteral("notebook_temp"));
+    systems_layout->addWidget(temp_notebook);
+    right->addWidget(systems);
+
+    auto* points = new QGroupBox(QStringLiteral("Конфигурация точек:"));
+    auto* points_layout = new QVBoxLayout(points);
+    auto* point_notebook = new QTabWidget(points);
+    point_notebook->setObjectName(QStringLiteral("notebook_config_point"));
+    points_layout->addWidget(point_notebook);
+    right->addWidget(points);
+    right->addStretch();
+    layout->addLayout(right);
+    layout->addStretch();
+
+    // The notebooks are made here, not on first show, so that the entry point's wiring finds them.
+    notebook_temp_ = new tamris::ui::SubTabs(temp_notebook,
+                                             {QStringLiteral("Теплосистема 1"), QStringLiteral("Теплосистема 2"),
+                                              QStringLiteral("Теплосистема 3"), QStringLiteral("Суммарная теплота")},
+                                             [this](int page) { return buildTempView(page); });
+    notebook_config_point_ = new tamris::ui::SubTabs(point_notebook, {"1", "2", "3", "4", "5", "6"},
+                                                     [this](int page) { return buildPointView(page); });
+    // After the helper's own handler, so that the read fills the new view.
+    connect(temp_notebook, &QTabWidget::currentChanged, this, [this](int page) { select_tab_notebook_temp(page); });
+}
+
+void Tab9::observeFields() {
+    for (int w = 1; w <= 2; ++w)
+        for (int field = 0; field < field_count; ++field)
+            textvariable_w[w - 1][field]->observe(
+                [this, w, field](const QString&, int) { change_textvariable_w(w, static_cast<FieldName>(field)); });
+}
+
+void Tab9::change_textvariable_w(int w, FieldName field) {
+    const auto& fields = textvariable_w[w - 1];
+    const QString value = fields[field]->get();
+    // Only fields that differ are set, so the wave ends where the group already agrees instead of the observers
+    // calling each other for ever.
+    for (int other = 0; other < field_count; ++other)
+        if (other != field && group_of(static_cast<FieldName>(other)) == group_of(field) &&
+            fields[other]->get() != value)
+            fields[other]->set(value);
+}
+
+// ---- views --------------------------------------------------------------------------------------------------
+
+QWidget* Tab9::buildChannels() {
+    auto* frame = new QGroupBox(QStringLiteral("Конфигурации"));
+    frame->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    auto* column = new QVBoxLayout(frame);
+    column->setSpacing(4);
+    for (int n = 0; n < tamris::channel_count; ++n) {
+        auto* channel = new QGroupBox(QStringLiteral("Конфигурация канала %1").arg(n));
+        auto* grid = new QGridLayout(channel);
+        grid->setContentsMargins(6, 2, 6, 2);
+        grid->setVerticalSpacing(2);
+        const auto entry = [&](const QString& name) {
+            auto* created = new QLineEdit(QString::number(n), channel);
+            created->setObjectName(name.arg(n));
+            created->setFixedWidth(char_width(created, 10) + 10);
+            return created;
+        };
+        pressure_point_[n] = entry(QStringLiteral("pressure_point%1"));
+        temperature_point_[n] = entry(QStringLiteral("temperature_point%1"));
+        grid->addWidget(new QLabel(QStringLiteral("Давление из точки")), 0, 0);
+        grid->addWidget(pressure_point_[n], 0, 1);
+        grid->addWidget(new QLabel(QStringLiteral("Температура из точки")), 1, 0);
+        grid->addWidget(temperature_point_[n], 1, 1);
+        column->addWidget(channel);
+    }
+    auto* read = command_button(*textvariable_read_configuration, QStringLiteral("readconfiguration"));
+    auto* write = command_button(*textvariable_write_configuration, QStringLiteral("writeconfiguration"));
+    tamris::ui::on_press(read, [this] { readconfiguration(); });
+    tamris::ui::on_press(write, [this] { writeconfiguration(); });
+    column->addWidget(read);
+    column->addWidget(write);
+    return frame;
+}
+
+void Tab9::create_base_notebook_temp() { notebook_temp_->rebuild(); }
+
+void Tab9::create_base_notebook_config_point() { notebook_config_point_->rebuild(); }
+
+QWidget* Tab9::buildTempView(int index) {
+    config::flag_notebook_temp = 1;
+    if (index >= tamris::heat_system_count) return buildSummaView();
+    auto* view = new QWidget;
+    auto* grid = new QGridLayout(view);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->addWidget(buildFormulaFrame(1), 0, 0);
+    grid->addWidget(buildFormulaFrame(2), 0, 1);
+
+    auto* w3 = new QGroupBox(QStringLiteral("Формула вычисления W3"));
+    auto* w3_column = new QVBoxLayout(w3);
+    const QString w3_texts[] = {QStringLiteral("W3 = W1 + W2"), QStringLiteral("W3 = W1 - W2")};
+    for (int value = 0; value < 2; ++value) {
+        auto* radio = new QRadioButton(w3_texts[value], w3);
+        radio->setObjectName(QStringLiteral("w3_%1").arg(value));
+        tamris::ui::bind_radio(radio, *textvariable_checkbutton_w[2], QString::number(value));
+        w3_column->addWidget(radio);
+    }
+    grid->addWidget(w3, 1, 0, Qt::AlignTop);
+
+    auto* buttons = new QVBoxLayout;
+    auto* read = command_button(*textvariable_read_configuration_temp, QStringLiteral("readconfiguration_temp"));
+    auto* write = command_button(*textvariable_write_configuration_temp, QStringLiteral("writeconfiguration_temp"));
+    tamris::ui::on_press(read, [this] { readconfiguration_temp(); });
+    tamris::ui::on_press(write, [this] { writeconfiguration_temp(); });
+    buttons->addWidget(read);
+    buttons->addWidget(write);
+    buttons->addStretch();
+    grid->addLayout(buttons, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(2, 1);
+    return view;
+}
+
+QWidget* Tab9::buildFormulaFrame(int w) {
+    const QString wn = QStringLiteral("W%1").arg(w);
+    auto* frame = new QGroupBox(QStringLiteral("Формула вычисления %1").arg(wn));
+    auto* grid = new QGridLayout(frame);
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(3);
+    // Each row: the radio button's text after "Wn = ", then labels and channel fields (-1 ends the row).
+    struct Item {
+        const char* label;  // nullptr: a field
+        int field;
+    };
+    struct Row {
+        const char* radio;
+        Item items[8];
+    };
+    static const Row rows[6] = {
+        {"0", {{nullptr, -1}}},
+        {"m", {{nullptr, t1m}, {"*h", 0}, {nullptr, t1h}, {nullptr, -1}}},
+        {"m",
+         {{nullptr, t2m},
+          {"*h", 0},
+          {nullptr, t2xh},
+          {"-m", 0},
+          {nullptr, t2_minusm},
+          {"*h", 0},
+          {nullptr, t2xh2},
+          {nullptr, -1}}},
+        {"m", {{nullptr, t3m}, {"*(h", 0}, {nullptr, t3xh}, {"-h", 0}, {nullptr, t3_minush}, {")", 0}, {nullptr, -1}}},
+        {"( m", {{nullptr, t4xh}, {"-m", 0}, {nullptr, t4_minusm}, {")*h", 0}, {nullptr, t4_bracket_h}, {nullptr, -1}}},
+        {"( m",
+         {{nullptr, t5xh},
+          {"-m", 0},
+          {nullptr, t5_minusm},
+          {")*h", 0},
+          {nullptr, t5_bracket_h},
+          {"-h", 0},
+          {nullptr, t5_minush},
+          {")", 0}}},
+    };
+    for (int formula = 0; formula < 6; ++formula) {
+        const Row& row = rows[formula];
+        auto* radio = new QRadioButton(QStringLiteral("%1 = %2").arg(wn, QLatin1String(row.radio)), frame);
+        radio->setObjectName(QStringLiteral("w%1_%2").arg(w).arg(formula));
+        tamris::ui::bind_radio(radio, *textvariable_checkbutton_w[w - 1], QString::number(formula));
+        grid->addWidget(radio, formula, 0);
+        int column = 1;
+        for (const Item& item : row.items) {
+            if (item.label != nullptr) {
+                grid->addWidget(new QLabel(QString::fromLatin1(item.label), frame), formula, column++);
+                continue;
+            }
+            if (item.field < 0) break;
+            grid->addWidget(choice_box(frame, w_list, 5, *textvariable_w[w - 1][item.field],
+                                       QStringLiteral("w%1_%2").arg(w).arg(QLatin1String(field_names[item.field]))),
+                            formula, column++);
+        }
+    }
+    grid->setColumnStretch(9, 1);
+    return frame;
+}
+
+QWidget* Tab9::buildSummaView() {
+    auto* view = new QWidget;
+    auto* row = new QHBoxLayout(view);
+    row->setContentsMargins(4, 4, 4, 4);
+    auto* frame = new QGroupBox(QStringLiteral("Формула расчета суммарной теплоты"));
+    auto* column = new QVBoxLayout(frame);
+    const QString choices[] = {QStringLiteral("Не задана"), QStringLiteral("W = W31 + W32"),
+                               QStringLiteral("W = W31 + W33"), QStringLiteral("W = W32 + W33"),
+                               QStringLiteral("W = W31 + W32 + W33")};
+    for (int value = 0; value < 5; ++value) {
+        auto* radio = new QRadioButton(choices[value], frame);
+        radio->setObjectName(QStringLiteral("summa_%1").arg(value));
+        tamris::ui::bind_radio(radio, *summa_, QString::number(value));
+        column->addWidget(radio);
+    }
+    row->addWidget(frame, 0, Qt::AlignTop);
+    auto* buttons = new QVBoxLayout;
+    auto* read = command_button(*textvariable_read_summa, QStringLiteral("readsumma"));
+    auto* write = command_button(*textvariable_write_summa, QStringLiteral("writesumma"));
+    tamris::ui::on_press(read, [this] { readsumma(); });
+    tamris::ui::on_press(write, [this] { writesumma(); });
+    buttons->addWidget(read);
+    buttons->addWidget(write);
+    buttons->addStretch();
+    row->addLayout(buttons);
+    row->addStretch();
+    return view;
+}
+
+void Tab9::select_tab_notebook_temp(int index) {
+    if (index < 0 || index >= tamris::heat_system_count || config::flag_connection != 1) return;
+    // As a command, so that a switch made while one runs reads after it; and only while that view still stands.
+    tamris::ui::run_command([this, token = notebook_temp_->token()] {
+        if (notebook_temp_->shows(token)) readconfiguration_temp();
+    });
+}
+
+QWidget* Tab9::buildPointView(int) {
+    config::flag_notebook_point = 1;
+    auto* view = new QWidget;
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(4, 4, 4, 4);
+    auto* frame = new QGroupBox(QStringLiteral("Конфигурации точек"));
+    auto* grid = new QGridLayout(frame);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(3);
+    const auto label = [frame](const QString& text) { return new QLabel(text, frame); };
+    const auto check = [frame](TextVariable& variable, const QString& name) {
+        auto* created = new QCheckBox(frame);
+        created->setObjectName(name);
+        tamris::ui::bind_check(created, variable);
+        return created;
+    };
+
+    grid->addWidget(bold_label(QStringLiteral("Датчики")), 0, 0);
+    grid->addWidget(label(QStringLiteral("Тип датчика")), 0, 1);
+    grid->addWidget(label(QStringLiteral("W100")), 0, 2);
+    grid->addWidget(label(QStringLiteral("R0, Ом")), 0, 3);
+    grid->addWidget(label(QStringLiteral("Подключение")), 0, 4);
+
+    grid->addWidget(bold_label(QStringLiteral("Температуры")), 1, 0);
+    grid->addWidget(choice_box(frame, list_type_sensors1, 12, *type_sensors1_, QStringLiteral("type_sensors1")), 1, 1);
+    grid->addWidget(choice_box(frame, list_w100, 12, *w100_, QStringLiteral("w100")), 1, 2);
+    grid->addWidget(choice_box(frame, list_r0, 12, *r0_, QStringLiteral("r0")), 1, 3);
+    grid->addWidget(check(*enabled_temp_, QStringLiteral("enabled_temp")), 1, 4, Qt::AlignHCenter);
+
+    grid->addWidget(label(QStringLiteral("Тип датчика")), 2, 1);
+    grid->addWidget(label(QStringLiteral("Минимум, мА")), 2, 2);
+    grid->addWidget(label(QStringLiteral("Максимум, мА")), 2, 3);
+
+    grid->addWidget(bold_label(QStringLiteral("Давления")), 3, 0);
+    grid->addWidget(choice_box(frame, list_type_sensors2, 12, *type_sensors2_, QStringLiteral("type_sensors2")), 3, 1);
+    grid->addWidget(choice_box(frame, list_minimum_sensors, 12, *minimum_sensors_, QStringLiteral("minimum_sensors")),
+                    3, 2);
+    grid->addWidget(choice_box(frame, list_maximum_sensors, 12, *maximum_sensors_, QStringLiteral("maximum_sensors")),
+                    3, 3);
+    grid->addWidget(check(*enabled_pressure_, QStringLiteral("enabled_pressure")), 3, 4, Qt::AlignHCenter);
+
+    grid->addWidget(label(QStringLiteral("Вес импульса, имп/л")), 4, 1);
+    grid->addWidget(bold_label(QStringLiteral("Расхода")), 5, 0);
+    auto* weight = new QLineEdit(frame);
+    weight->setObjectName(QStringLiteral("weight_impulse"));
+    weight->setFixedWidth(char_width(weight, 10) + 10);
+    tamris::ui::bind_entry(weight, *weight_impulse_);
+    grid->addWidget(weight, 5, 1);
+    auto* write_weight = command_button(*textvariable_write_weight, QStringLiteral("writeweight"));
+    tamris::ui::on_press(write_weight, [this] { writeweight(); });
+    grid->addWidget(write_weight, 5, 2);
+    grid->addWidget(check(*enabled_flow_, QStringLiteral("enabled_flow")), 5, 4, Qt::AlignHCenter);
+
+    auto* read = command_button(*textvariable_read_config_point, QStringLiteral("readconfigpoint"));
+    auto* write = command_button(*textvariable_write_config_point, QStringLiteral("writeconfigpoint"));
+    tamris::ui::on_press(read, [this] { readconfigpoint(); });
+    tamris::ui::on_press(write, [this] { writeconfigpoint(); });
+    grid->addWidget(read, 6, 0, 1, 2);
+    grid->addWidget(write, 6, 2, 1, 2);
+
+    outer->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
+    outer->addStretch();
+    return view;
+}
+
+// ---- channel sources and total heat ---------------------------------------------------------------------------
+
+void Tab9::readconfiguration() {
+    tamris::ui::Command command(*textvariable_read_configuration);
+    // Channel by channel: a failed read leaves that channel and the later ones as they were.
+    for (int n = 0; n < tamris::channel_count; ++n) {
+        const auto value = tamris::read_discrete(point_source(n));
+        if (!command.track(value.has_value())) return;
+        pressure_point_[n]->setText(QString::number(*value >> 4 & 15));
+        temperature_point_[n]->setText(QString::number(*value & 15));
+    }
+    command.finish();
+}
+
+void Tab9::writeconfiguration() {
+    tamris::ui::Command command(*textvariable_write_configuration);
+    for (int n = 0; n < tamris::channel_count; ++n) {
+        const auto pressure = source_point(pressure_point_[n]->text());
+        const auto temperature = source_point(temperature_point_[n]->text());
+        if (!pressure || !temperature) {
+            command.fail();
+            return;
+        }
+        command.track(tamris::write_discrete(static_cast<long long>(*temperature | *pressure << 4), point_source(n)));
+    }
+    command.finish();
+}
+
+void Tab9::readsumma() {
+    tamris::ui::Command command(*textvariable_read_summa);
+    const auto value = tamris::read_discrete(Checkbutton_summa_reg);
+    summa_->set(value ? QString::number(*value) : QString());
+    if (!command.track(value.has_value())) return;
+    command.finish();
+}
+
+void Tab9::writesumma() {
+    tamris::ui::Command command(*textvariable_write_summa);
+    // Nothing chosen (a failed read): nothing to write.
+    const auto value = tamris::parse_whole(summa_->get().toStdString());
+    if (!value) {
+        command.fail();
+        return;
+    }
+    // A device value no choice stands for goes back as read, all sixteen bits of it.
+    command.track(*value >= 0 && *value <= 4 ? tamris::write_discrete(*value, Checkbutton_summa_reg)
+                                             : tamris::write_discrete_16(*value, Checkbutton_summa_reg));
+    command.finish();
+}
+
+// ---- heat-system formulas -------------------------------------------------------------------------------------
+
+void Tab9::readconfiguration_temp() {
+    const int k = notebook_temp_->index() + 1;
+    if (k > tamris::heat_system_count) return;
+    tamris::ui::Command command(*textvariable_read_configuration_temp);
+    const auto selector = [&](int w) {
+        const auto value = tamris::read_discrete(selector_reg(k, w));
+        command.track(value.has_value());
+        // A value with no radio button, or none at all, shows none selected.
+        textvariable_checkbutton_w[w - 1]->set(value ? QString::number(*value) : QString());
+    };
+    const auto channel = [&](int w, Group group) {
+        const auto value = tamris::read_discrete(channel_reg(k, w, group));
+        // A channel the list has not leaves the group showing what it held before, which was not read: not done.
+        if (!command.track(value.has_value() && *value < static_cast<unsigned>(w_list.size()))) return;
+        // Into the group's first field; its observer carries the number to the others.
+        textvariable_w[w - 1][*row_field(group == M2 || group == H2 ? 2 : 1, group)]->set(QString::number(*value));
+    };
+    for (int w = 1; w <= 2; ++w) {
+        selector(w);
+        channel(w, M1);
+        channel(w, H1);
+        channel(w, M2);
+        channel(w, H2);
+    }
+    selector(3);
+    command.finish();
+}
+
+void Tab9::writeconfiguration_temp() {
+    const int k = notebook_temp_->index() + 1;
+    if (k > tamris::heat_system_count) return;
+    tamris::ui::Command command(*textvariable_write_configuration_temp);
+    struct Cell {
+        int reference;
+        int value;
+    };
+    std::vector<Cell> plan;
+    bool valid = true;
+    // Every selector and channel is checked before the first write, so a bad one leaves the device as it was.
+    for (int w = 1; w <= 2 && valid; ++w) {
+        const auto formula = whole_in(textvariable_checkbutton_w[w - 1]->get(), 0, 5);
+        if (!formula) {
+            valid = false;
+            break;
+        }
+        plan.push_back({selector_reg(k, w), *formula});
+        for (Group group : written_groups(*formula)) {
+            const auto channel = whole_in(textvariable_w[w - 1][*row_field(*formula, group)]->get(), 0,
+                                          static_cast<int>(w_list.size()) - 1);
+            if (!channel) {
+                valid = false;
+                break;
+            }
+            plan.push_back({channel_reg(k, w, group), *channel});
+        }
+    }
+    const auto w3 = whole_in(textvariable_checkbutton_w[2]->get(), 0, 1);
+    if (!valid || !w3) {
+        command.fail();
+        tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи"));
+        return;
+    }
+    plan.push_back({selector_reg(k, 3), *w3});
+    // A refused write does not stop the others.
+    for (const Cell& cell : plan) command.track(tamris::write_discrete(cell.value, cell.reference));
+    command.finish();
+}
+
+// ---- point configuration --------------------------------------------------------------------------------------
+
+void Tab9::readconfigpoint() {
+    using namespace tamris;
+    const int point = notebook_config_point_->index() + 1;
+    ui::SettingsCommand command(*textvariable_read_config_point, ui::LiveStop{});
+    ui::Command& status = command.command();
+    // An index its list has not leaves the field showing what it held before, which was not read: not done.
+    bool listed = true;
+    const auto show = [&](TextVariable* variable, const QStringList& list, int index) {
+        if (index >= 0 && index < list.size())
+            variable->set(list[index]);
+        else
+            listed = false;
+    };
+
+    const auto thermometer = read_discrete(type_sensors(point));
+    if (!status.track(thermometer.has_value())) return;
+    show(type_sensors1_, list_type_sensors1, static_cast<int>(*thermometer & 1));
+    show(w100_, list_w100, static_cast<int>(*thermometer >> 1 & 7));
+
+    const TextReading weight = read_entry(weight_impulse(point), format_float3);
+    if (!status.track(weight)) return;
+    const RegisterCells& cells = weight.cells();
+    const float stored = std::bit_cast<float>(static_cast<std::uint32_t>(cells.words[0]) << 16 | cells.words[1]);
+    ui::Field(weight_impulse_).fill(weight_text(stored), cells);
+
+    show(r0_, list_r0, static_cast<int>(*thermometer >> 4 & 3));
+
+    const auto pressure = read_discrete(minimum_sensors(point));
+    if (!status.track(pressure.has_value())) return;
+    show(type_sensors2_, list_type_sensors2, static_cast<int>(*pressure & 15));
+    show(minimum_sensors_, list_minimum_sensors, static_cast<int>(*pressure >> 4 & 3) - 1);
+    show(maximum_sensors_, list_maximum_sensors, static_cast<int>(*pressure >> 6 & 3) - 1);
+
+    const auto enabled = read_discrete(enabled_sensors(point));
+    if (!status.track(enabled.has_value())) return;
+    const auto bit = [&](int n) { return QString::number(*enabled >> n & 1); };
+    enabled_temp_->set(bit(2));
+    enabled_pressure_->set(bit(0));
+    enabled_flow_->set(bit(4));
+
+    status.track(listed);
+    command.finish();
+}
+
+void Tab9::writeconfigpoint() {
+    using namespace tamris;
+    const int point = notebook_config_point_->index() + 1;
+    ui::SettingsCommand command(*textvariable_write_config_point, ui::LiveStop{});
+    const int type = static_cast<int>(list_type_sensors1.indexOf(type_sensors1_->get()));
+    const auto w100 = numeric_index(list_w100, w100_->get());
+    const auto r0 = numeric_index(list_r0, r0_->get());
+    const auto type2 = numeric_index(list_type_sensors2, type_sensors2_->get());
+    const auto minimum = numeric_index(list_minimum_sensors, minimum_sensors_->get());
+    const auto maximum = numeric_index(list_maximum_sensors, maximum_sensors_->get());
+    // The lists offer nothing else; a variable holding something else is no setting to send.
+    if (type < 0 || !w100 || !r0 || !type2 || !minimum || !maximum) {
+        command.command().fail();
+        return;
+    }
+    const auto on = [](const TextVariable* variable) { return variable->get() == QLatin1String("1") ? 1 : 0; };
+
+    command.writeValue(type | *w100 << 1 | *r0 << 4, type_sensors(point), ui::Encode::whole8());
+    // A pulse weight that is no number ends the command here, the thermometer already written.
+    if (!command.write({weight_impulse_, weight_impulse(point), ui::Encode::number(1000)})) return;
+    command.writeValue(*type2 | (*minimum + 1) << 4 | (*maximum + 1) << 6, minimum_sensors(point),
+                       ui::Encode::whole8());
+    command.writeValue(on(enabled_pressure_) | on(enabled_temp_) << 2 | on(enabled_flow_) << 4, enabled_sensors(point),
+                       ui::Encode::whole8());
+    command.finish();
+}
+
+void Tab9::writeweight() {
+    using namespace tamris;
+    const int point = notebook_config_point_->index() + 1;
+    ui::SettingsCommand command(*textvariable_write_weight, ui::LiveStop{});
+    if (!command.write({weight_impulse_, weight_impulse(point), ui::Encode::number(1000)})) return;
+    command.finish();
+}

@@ -1,6 +1,110 @@
-// The system configuration tab: channel sources, total heat, heat-system formulas and point configuration.
+// The system configuration tab: which measuring points feed each flow channel, the total-heat formula, the heat
+// formulas W1, W2 and W3 of each heat system, and each measuring point's sensors and pulse weight.
 #pragma once
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "link/families.h"
 #include "ui/tab_frame.h"
+#include "ui/text_variable.h"
+
+class QLineEdit;
+class QTabWidget;
+class QWidget;
+
+namespace tamris::ui {
+class SubTabs;
+}
+
+namespace config_system {
+
+// Point-source register of flow channel N: bits 0–3 the point of its temperature, bits 4–7 that of its pressure.
+inline constexpr tamris::RegisterFamily point_source = tamris::channel(400135, 5);
+inline constexpr int point0_reg = point_source(0), point1_reg = point_source(1), point2_reg = point_source(2),
+                     point3_reg = point_source(3), point4_reg = point_source(4), point5_reg = point_source(5),
+                     point6_reg = point_source(6);
+inline constexpr int Checkbutton_summa_reg = 400228;  // total-heat formula 0 to 4
+
+// The heat-formula registers at the head of each heat system's 41-register block.
+inline constexpr tamris::RegisterFamily w1_m1 = tamris::heat_system(400012, 41);
+inline constexpr tamris::RegisterFamily w1_m2 = tamris::heat_system(400013, 41);
+inline constexpr tamris::RegisterFamily w2_m1 = tamris::heat_system(400014, 41);
+inline constexpr tamris::RegisterFamily w2_m2 = tamris::heat_system(400015, 41);
+inline constexpr tamris::RegisterFamily w1_h1 = tamris::heat_system(400016, 41);
+inline constexpr tamris::RegisterFamily w1_h2 = tamris::heat_system(400017, 41);
+inline constexpr tamris::RegisterFamily w2_h1 = tamris::heat_system(400018, 41);
+inline constexpr tamris::RegisterFamily w2_h2 = tamris::heat_system(400019, 41);
+inline constexpr tamris::RegisterFamily Checkbutton_w1 = tamris::heat_system(400020, 41);  // 0 to 5
+inline constexpr tamris::RegisterFamily Checkbutton_w2 = tamris::heat_system(400021, 41);  // 0 to 5
+inline constexpr tamris::RegisterFamily Checkbutton_w3 = tamris::heat_system(400022, 41);  // 0 to 1
+inline constexpr int tep1_Checkbutton_w1_reg = Checkbutton_w1(1), tep2_Checkbutton_w1_reg = Checkbutton_w1(2),
+                     tep3_Checkbutton_w1_reg = Checkbutton_w1(3), tep1_Checkbutton_w2_reg = Checkbutton_w2(1),
+                     tep2_Checkbutton_w2_reg = Checkbutton_w2(2), tep3_Checkbutton_w2_reg = Checkbutton_w2(3),
+                     tep1_Checkbutton_w3_reg = Checkbutton_w3(1), tep2_Checkbutton_w3_reg = Checkbutton_w3(2),
+                     tep3_Checkbutton_w3_reg = Checkbutton_w3(3);
+
+// Point configuration of points 1 to 6: thermometer, pressure sensor and connected-sensor bits, and the pulse weight
+// (pulses per litre × 1000, a float pair).
+inline constexpr tamris::RegisterFamily type_sensors = tamris::point(400172, 5);
+inline constexpr tamris::RegisterFamily minimum_sensors = tamris::point(400173, 5);
+inline constexpr tamris::RegisterFamily enabled_sensors = tamris::point(400174, 5);
+inline constexpr tamris::RegisterFamily weight_impulse = tamris::point(449421, 2);
+inline constexpr int type_sensors1_reg = type_sensors(1), type_sensors2_reg = type_sensors(2),
+                     type_sensors3_reg = type_sensors(3), type_sensors4_reg = type_sensors(4),
+                     type_sensors5_reg = type_sensors(5), type_sensors6_reg = type_sensors(6);
+inline constexpr int minimum_sensors_1_reg = minimum_sensors(1), minimum_sensors_2_reg = minimum_sensors(2),
+                     minimum_sensors_3_reg = minimum_sensors(3), minimum_sensors_4_reg = minimum_sensors(4),
+                     minimum_sensors_5_reg = minimum_sensors(5), minimum_sensors_6_reg = minimum_sensors(6);
+inline constexpr int weight_impulse1_reg = weight_impulse(1), weight_impulse2_reg = weight_impulse(2),
+                     weight_impulse3_reg = weight_impulse(3), weight_impulse4_reg = weight_impulse(4),
+                     weight_impulse5_reg = weight_impulse(5), weight_impulse6_reg = weight_impulse(6);
+
+// The channel groups of a heat formula: all fields of a group hold the same channel, kept in one register.
+enum Group { M1, H1, M2, H2 };
+// The sixteen channel fields of a formula frame, by the suffix of their variable (textvariable_w1_t1m …).
+enum FieldName {
+    t1m,
+    t2m,
+    t3m,
+    t4xh,
+    t5xh,  // M1
+    t1h,
+    t2xh,
+    t3xh,
+    t4_bracket_h,
+    t5_bracket_h,  // H1
+    t2_minusm,
+    t5_minusm,
+    t4_minusm,  // M2
+    t2xh2,
+    t3_minush,
+    t5_minush,  // H2
+    field_count
+};
+inline constexpr const char* field_names[field_count] = {
+    "t1m",          "t2m",          "t3m",       "t4xh",      "t5xh",      "t1h",   "t2xh",      "t3xh",
+    "t4_bracket_h", "t5_bracket_h", "t2_minusm", "t5_minusm", "t4_minusm", "t2xh2", "t3_minush", "t5_minush"};
+
+Group group_of(FieldName field);
+// The field of `group` in the row of `formula` (1 to 5); none when that formula does not use the group.
+std::optional<FieldName> row_field(int formula, Group group);
+// The groups a formula uses, in the order a write sends their registers.
+std::vector<Group> written_groups(int formula);
+// Registers of heat system k: group `group` of formula w (1: W1, 2: W2); the selector of formula w (1 to 3).
+int channel_reg(int k, int w, Group group);
+int selector_reg(int k, int w);
+
+// The seven flow channels a channel field can choose.
+inline const QStringList w_list = {"0", "1", "2", "3", "4", "5", "6"};
+
+// A pulse weight kept in the register as pulses per litre × 1000, as shown: with 2 to 6 decimals, as few as make the
+// text write back the same single (0.001 pulses per litre shows "0.001", never "0.00").
+QString weight_text(float stored);
+
+}  // namespace config_system
 
 class Tab9 : public tamris::ui::TabFrame {
     Q_OBJECT
@@ -9,4 +113,69 @@ public:
 
     // Attaches the fields' observers; run once by the entry point after the window is built.
     void observeFields() override;
+
+    // Channel sources and total heat.
+    void readconfiguration();
+    void writeconfiguration();
+    void readsumma();
+    void writesumma();
+    // Formulas of the heat system whose sub-tab is selected.
+    void readconfiguration_temp();
+    void writeconfiguration_temp();
+    // Configuration of the point whose sub-tab is selected.
+    void readconfigpoint();
+    void writeconfigpoint();
+    void writeweight();
+
+    // Views of the selected sub-tabs, built afresh.
+    void create_base_notebook_temp();
+    void create_base_notebook_config_point();
+    // A change of the selected heat-system sub-tab: while a connection has been opened, its formulas are read.
+    void select_tab_notebook_temp(int index);
+
+    // Observer of channel field `field` of formula w (1, 2): the other fields of its group follow it.
+    void change_textvariable_w(int w, config_system::FieldName field);
+
+    static const QStringList list_type_sensors1, list_w100, list_r0, list_type_sensors2, list_minimum_sensors,
+        list_maximum_sensors;
+
+private:
+    QWidget* buildChannels();
+    QWidget* buildTempView(int index);
+    QWidget* buildSummaView();
+    QWidget* buildPointView(int index);
+    QWidget* buildFormulaFrame(int w);
+
+    tamris::ui::TextVariable* textvariable_read_configuration;
+    tamris::ui::TextVariable* textvariable_write_configuration;
+    tamris::ui::TextVariable* textvariable_read_summa;
+    tamris::ui::TextVariable* textvariable_write_summa;
+    tamris::ui::TextVariable* textvariable_read_configuration_temp;
+    tamris::ui::TextVariable* textvariable_write_configuration_temp;
+    tamris::ui::TextVariable* textvariable_read_config_point;
+    tamris::ui::TextVariable* textvariable_write_config_point;
+    tamris::ui::TextVariable* textvariable_write_weight;
+
+    // Channel sources of channels 0 to 6.
+    std::array<QLineEdit*, 7> pressure_point_{};
+    std::array<QLineEdit*, 7> temperature_point_{};
+    // Total heat: a choice 0 to 4, a device value no choice stands for, or empty after a failed read.
+    tamris::ui::TextVariable* summa_;
+    // Formula selectors of W1, W2, W3 (empty after a failed read) and the channel fields of W1 and W2.
+    std::array<tamris::ui::TextVariable*, 3> textvariable_checkbutton_w{};
+    std::array<std::array<tamris::ui::TextVariable*, config_system::field_count>, 2> textvariable_w{};
+    // Point configuration: list texts, the pulse weight's text, and "1"/"0" for the three connected sensors.
+    tamris::ui::TextVariable* type_sensors1_;
+    tamris::ui::TextVariable* w100_;
+    tamris::ui::TextVariable* r0_;
+    tamris::ui::TextVariable* type_sensors2_;
+    tamris::ui::TextVariable* minimum_sensors_;
+    tamris::ui::TextVariable* maximum_sensors_;
+    tamris::ui::TextVariable* weight_impulse_;
+    tamris::ui::TextVariable* enabled_temp_;
+    tamris::ui::TextVariable* enabled_pressure_;
+    tamris::ui::TextVariable* enabled_flow_;
+
+    tamris::ui::SubTabs* notebook_temp_ = nullptr;
+    tamris::ui::SubTabs* notebook_config_point_ = nullptr;
 };

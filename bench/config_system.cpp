@@ -1,0 +1,149 @@
+// The system configuration tab against the in-process virtual device paced as a 19200-baud line:
+//   (a) each command's time on the GUI thread against the wire time of the exchanges it made (the tab's commands
+//       have no written pauses, so that is all they should cost);
+//   (b) a switch to a heat-system sub-tab while connected: the view rebuilt and the system's eleven registers read,
+//       the time beyond their wire time being the GUI work; and the rebuild alone without a connection.
+// Prints figures; asserts nothing. Run from the build directory.
+#include <QApplication>
+#include <QTabWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/wire_time.h"
+#include "link/config.h"
+#include "link/device_library.h"
+#include "sim/server.h"
+#include "tabs/config_system.h"
+#include "ui/blocking.h"
+#include "ui/message_box.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int baud = 19200;
+constexpr int rounds = 7;
+
+struct Row {
+    const char* name;
+    std::function<void()> run;
+};
+
+struct Figure {
+    double took_ms = 0;  // median
+    double wire_ms = 0;
+    std::size_t requests = 0;
+};
+
+Figure measure(tamris::sim::Server& sim, const std::function<void()>& run) {
+    std::vector<double> took;
+    Figure figure;
+    for (int round = 0; round < rounds; ++round) {
+        sim.clearLog();
+        const auto from = Clock::now();
+        run();
+        took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+        const auto log = sim.log();
+        figure.wire_ms = tamris::bench::wire_ms(log, baud);
+        figure.requests = log.size();
+    }
+    std::sort(took.begin(), took.end());
+    figure.took_ms = took[took.size() / 2];
+    return figure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tamris::ui::install_blocking_runner();
+    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest&) { return true; });
+    std::string error;
+    if (!tamris::load_device_library(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    tamris::sim::ServerOptions options;
+    options.baud = baud;
+    options.lineSpeed = true;
+    options.live = false;
+    tamris::sim::Server sim(options);
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "virtual device: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string path = sim.path();
+    config::return_code = tamris::with_library(
+        [&](const tamris::DeviceLibrary& l) { return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000); });
+    if (config::return_code != 0) return 1;
+
+    Tab9 tab(4);
+    tab.observeFields();
+    tab.resize(1437, 760);
+    tab.show();
+    auto* systems = tab.findChild<QTabWidget*>(QStringLiteral("notebook_temp"));
+    auto* points = tab.findChild<QTabWidget*>(QStringLiteral("notebook_config_point"));
+    points->setCurrentIndex(5);
+    // Reads first, so that every write sends back what was read.
+    const std::vector<Row> rows = {
+        {"readconfiguration", [&] { tab.readconfiguration(); }},
+        {"writeconfiguration", [&] { tab.writeconfiguration(); }},
+        {"readsumma", [&] { tab.readsumma(); }},
+        {"writesumma", [&] { tab.writesumma(); }},
+        {"readconfiguration_temp", [&] { tab.readconfiguration_temp(); }},
+        {"writeconfiguration_temp", [&] { tab.writeconfiguration_temp(); }},
+        {"readconfigpoint", [&] { tab.readconfigpoint(); }},
+        {"writeconfigpoint", [&] { tab.writeconfigpoint(); }},
+        {"writeweight", [&] { tab.writeweight(); }},
+    };
+    std::printf("(a) commands at %d baud, median of %d; written pauses: none in this tab\n", baud, rounds);
+    std::printf("command                    requests  wire ms  took ms   over wire\n");
+    for (const Row& row : rows) {
+        const Figure f = measure(sim, row.run);
+        std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%\n", row.name, f.requests, f.wire_ms, f.took_ms,
+                    f.wire_ms > 0 ? (f.took_ms - f.wire_ms) / f.wire_ms * 100.0 : 0.0);
+    }
+
+    // Each round switches away to the total heat and back to the next heat system, timing the switch back.
+    int next = 0;
+    const auto switch_to_system = [&] {
+        systems->setCurrentIndex(3);
+        sim.clearLog();
+        next = (next + 1) % 3;
+    };
+    const auto rebuild = [&](bool connected) {
+        config::flag_connection = connected ? 1 : 0;
+        std::vector<double> took, beyond;
+        double wire = 0;
+        std::size_t requests = 0;
+        for (int round = 0; round < 3 * rounds; ++round) {
+            switch_to_system();
+            const auto from = Clock::now();
+            systems->setCurrentIndex(next);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+            const auto log = sim.log();
+            wire = tamris::bench::wire_ms(log, baud);
+            requests = log.size();
+            took.push_back(ms);
+            beyond.push_back(ms - wire);
+        }
+        std::sort(took.begin(), took.end());
+        std::sort(beyond.begin(), beyond.end());
+        std::printf("%-26s %8zu %8.1f %8.1f   GUI work beyond the bus %.1f ms (median; max %.1f)\n",
+                    connected ? "switch + read, connected" : "switch alone, no link", requests, wire,
+                    took[took.size() / 2], beyond[beyond.size() / 2], beyond.back());
+    };
+    std::printf("\n(b) heat-system sub-tab: view rebuilt (+ its formulas read while connected), median of %d\n",
+                3 * rounds);
+    std::printf("                           requests  wire ms  took ms\n");
+    rebuild(false);
+    rebuild(true);
+    config::flag_connection = 0;
+
+    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    return 0;
+}
