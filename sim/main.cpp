@@ -31,6 +31,9 @@ Options:
                      400218=3            one register, 0..65535 (decimal or 0x hex)
                      u32:416385=123456   a pair, high word first, 0..4294967295
                      f32:449437=0.555    a float in a pair, high word first
+                     heat:449153=-5.25   a heat total by its whole-part pair: floor -6 there, 0.75 in its fraction
+                     u32:332771=0x20000  heat system 1's state word (bit 17: abnormal situation 0)
+                     300008=1            flow direction: 0 forward, 1 reverse, 2 undetermined
                    400003 is the meter's reply delay in milliseconds (default 0), counted from the end of each
                    request: --set 400003=60 makes a slow device. 400001 is set by --address.
   --clock S        the meter's clock at start, seconds since 01/01/70 00:00:00 as if UTC, 0..4294967295

@@ -29,6 +29,13 @@ std::optional<float> decimal(std::string_view text) {
     return value;
 }
 
+// Whole parts of heat system k's totals 1 to 3 lie at 449153 + 12(k − 1) + 2(t − 1), each fraction 6 registers on.
+bool heatTotalWhole(int reference) {
+    const int offset = reference - 449153;
+    return offset >= 0 && offset < 36 && offset % 12 % 2 == 0 && offset % 12 < 6;
+}
+constexpr int heatFractionOffset = 6;
+
 }  // namespace
 
 std::optional<RegisterSetting> parseSetting(std::string_view text, std::string* error) {
@@ -44,6 +51,9 @@ std::optional<RegisterSetting> parseSetting(std::string_view text, std::string* 
     } else if (rest.starts_with("f32:")) {
         setting.width = RegisterSetting::Width::F32;
         rest.remove_prefix(4);
+    } else if (rest.starts_with("heat:")) {
+        setting.width = RegisterSetting::Width::HeatTotal;
+        rest.remove_prefix(5);
     }
     const std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos)
@@ -54,6 +64,8 @@ std::optional<RegisterSetting> parseSetting(std::string_view text, std::string* 
     if (!number || reference.starts_with("0x") || *number > 999999)
         return fail("\"" + std::string(reference) + "\" is not a register reference such as 400218");
     setting.reference = static_cast<int>(*number);
+    if (setting.width == RegisterSetting::Width::HeatTotal && !heatTotalWhole(setting.reference))
+        return fail(std::to_string(setting.reference) + " is not the whole part of a heat total (449153, 449155, ...)");
     const bool pair = setting.width != RegisterSetting::Width::U16;
     if (!inRegisterMap(setting.reference) || (pair && !inRegisterMap(setting.reference + 1)))
         return fail(std::to_string(setting.reference) + (pair ? " and the register after it are" : " is") +
@@ -77,6 +89,17 @@ std::optional<RegisterSetting> parseSetting(std::string_view text, std::string* 
         setting.bits = std::bit_cast<std::uint32_t>(*v);
         break;
     }
+    case RegisterSetting::Width::HeatTotal: {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v, std::chars_format::fixed);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !std::isfinite(v))
+            return fail("\"" + std::string(value) + "\" is not a decimal number such as -5.25");
+        const double wholePart = std::floor(v);
+        setting.bits = std::bit_cast<std::uint32_t>(static_cast<float>(wholePart));
+        setting.fractionReference = setting.reference + heatFractionOffset;
+        setting.fractionBits = std::bit_cast<std::uint32_t>(static_cast<float>(v - wholePart));
+        break;
+    }
     }
     return setting;
 }
@@ -84,6 +107,9 @@ std::optional<RegisterSetting> parseSetting(std::string_view text, std::string* 
 bool applySetting(DeviceModel& model, const RegisterSetting& setting) {
     if (setting.width == RegisterSetting::Width::U16)
         return model.set(setting.reference, static_cast<std::uint16_t>(setting.bits));
+    if (setting.width == RegisterSetting::Width::HeatTotal)
+        return model.setU32(setting.reference, setting.bits) &&
+               model.setU32(setting.fractionReference, setting.fractionBits);
     return model.setU32(setting.reference, setting.bits);
 }
 

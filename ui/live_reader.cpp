@@ -1,5 +1,6 @@
 #include "ui/live_reader.h"
 
+#include <QEventLoop>
 #include <QWidget>
 
 #include "link/config.h"
@@ -54,6 +55,17 @@ void LiveReader::stopForCommand() {
     requestStop();
 }
 
+void LiveReader::waitForEnd() {
+    while (current_) {
+        QEventLoop waiting;
+        ending_ = &waiting;
+        // A loop started while the application quits returns -1 at once; the workers end by themselves then.
+        const int result = waiting.exec(QEventLoop::ExcludeUserInputEvents);
+        ending_ = nullptr;
+        if (result == -1) break;
+    }
+}
+
 std::optional<LiveExit> LiveReader::exitAtTop(const Run& run) const {
     if (setup_.view_current && !setup_.view_current(run.view)) return LiveExit::view_changed;
     if (config::tab_num.load() != setup_.tab_index) return LiveExit::tab_left;
@@ -84,6 +96,7 @@ void LiveReader::work(const std::shared_ptr<Run>& run) {
 void LiveReader::applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool box) {
     if (run != current_) return;  // replaced by a newer start: leave its state alone
     current_.reset();
+    if (ending_ != nullptr) ending_->quit();  // the rest of the end is applied before the waiter goes on
     if (setup_.running) setup_.running->store(0);
     // Leaving the tab or the sub-tab stops as the stop button does: the request stays until the next start.
     setup_.stop_request->store(why == LiveExit::tab_left || why == LiveExit::view_changed ? 1 : 0);

@@ -42,6 +42,7 @@
 
 #include "ui/gui_queue.h"
 
+class QEventLoop;
 class QObject;
 
 namespace tamris::ui {
@@ -110,6 +111,10 @@ public:
     void stopForCommand();
     // GUI thread: a run is current (started and its end not yet applied).
     bool reading() const { return current_ != nullptr; }
+    // GUI thread. Returns once no run is current, its end applied; meanwhile the window keeps painting and the
+    // workers' changes arrive, user input waits. For a command that must not take its texts while a cycle may
+    // still overwrite them. Stop the run first, or this waits for the reading to end by itself.
+    void waitForEnd();
 
     std::mutex& lock() { return lock_; }  // the tab's cycle lock
 
@@ -140,6 +145,7 @@ private:
     std::shared_ptr<Run> current_;  // GUI thread only
     std::list<Worker> workers_;     // GUI thread only
     std::atomic<bool> cancelled_{false};
+    QEventLoop* ending_ = nullptr;  // GUI thread only: the loop of waitForEnd()
 };
 
 }  // namespace tamris::ui

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -250,6 +251,25 @@ TEST_F(LiveReaderTest, StopAskedByACommandHoldsAfterTheCommandClearsTheRequest) 
     EXPECT_FALSE(reader->reading());
     EXPECT_EQ(running, 0);
     EXPECT_EQ(exits_seen, std::vector<LiveExit>{LiveExit::stopped});
+}
+
+// A command that must not take its texts while a cycle may still overwrite them waits for the run's end; the wait
+// serves the GUI thread's events (here the very event that lets the cycle finish) and returns only once the end is
+// applied, after the cycle's changes.
+TEST_F(LiveReaderTest, WaitForEndServesEventsUntilTheEndIsApplied) {
+    gate.close();
+    reader->start();
+    ASSERT_TRUE(gate.waitHeld(1));
+    reader->stopForCommand();
+    QTimer::singleShot(0, &context, [this] { gate.open(); });
+    reader->waitForEnd();
+    EXPECT_FALSE(reader->reading());
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(received, std::vector<int>{0});
+    EXPECT_EQ(exits_seen, std::vector<LiveExit>{LiveExit::stopped});
+    EXPECT_EQ(shown_reading, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(reports.empty());  // a command's stop: the cycle under way reports nothing
+    reader->waitForEnd();          // nothing runs: returns at once
 }
 
 TEST_F(LiveReaderTest, RapidRestartsNeverRunTwoCyclesAtOnce) {

@@ -15,6 +15,7 @@ struct Expected {
     Width width;
     int reference;
     std::uint32_t bits;
+    std::uint32_t fractionBits = 0;  // HeatTotal: in the pair 6 registers on
 };
 
 struct SettingRow {
@@ -45,6 +46,10 @@ TEST_P(RegisterSettingTest, ParsesAndPutsTheValueIntoTheRegisters) {
     const int r = row.setting->reference;
     if (row.setting->width == Width::U16) {
         EXPECT_EQ(model.get(r), row.setting->bits);
+    } else if (row.setting->width == Width::HeatTotal) {
+        EXPECT_EQ(model.getFloat(r), std::bit_cast<float>(row.setting->bits));
+        EXPECT_EQ(model.getFloat(r + 6), std::bit_cast<float>(row.setting->fractionBits));
+        EXPECT_EQ(setting->fractionBits, row.setting->fractionBits);
     } else {
         EXPECT_EQ(static_cast<std::uint32_t>(*model.get(r)) << 16 | *model.get(r + 1), row.setting->bits)
             << "high word first";
@@ -65,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettingRow{"float", "f32:449437=0.555", Expected{Width::F32, 449437, bitsOf(0.555f)}},
         SettingRow{"negative_float_in_input", "f32:349241=-12.5", Expected{Width::F32, 349241, bitsOf(-12.5f)}},
         SettingRow{"whole_float", "f32:449485=3", Expected{Width::F32, 449485, bitsOf(3.0f)}},
+        SettingRow{"heat_total", "heat:449155=12.5", Expected{Width::HeatTotal, 449155, bitsOf(12.0f), bitsOf(0.5f)}},
+        SettingRow{"negative_heat_total_floor_split", "heat:449181=-5.25",
+                   Expected{Width::HeatTotal, 449181, bitsOf(-6.0f), bitsOf(0.75f)}},
+        SettingRow{"whole_negative_heat_total", "heat:449165=-3", Expected{Width::HeatTotal, 449165, bitsOf(-3.0f), 0}},
+        SettingRow{"state_word", "u32:332773=0x20000", Expected{Width::U32, 332773, 1u << 17}},
+        SettingRow{"reverse_flow", "300008=1", Expected{Width::U16, 300008, 1}},
+        SettingRow{"heat_total_by_its_fraction", "heat:449159=1.5", std::nullopt, "not the whole part of a heat total"},
+        SettingRow{"heat_total_between_systems", "heat:449163=1.5", std::nullopt, "not the whole part"},
+        SettingRow{"heat_total_not_a_number", "heat:449153=1,5", std::nullopt, "not a decimal number"},
         SettingRow{"gap_in_the_map", "400004=1", std::nullopt, "not in the meter's map"},
         SettingRow{"pair_running_out_of_the_map", "u32:400003=1", std::nullopt, "not in the meter's map"},
         SettingRow{"float_running_out_of_the_map", "f32:449486=1.0", std::nullopt, "not in the meter's map"},
