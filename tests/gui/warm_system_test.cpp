@@ -284,7 +284,7 @@ TEST_F(WarmSystemTab, PageChangeInMidReadingEndsItAndDropsTheLateValues) {
     sim.model().set(direction_stream_reg, 1);
     setTotal(1, 1, 10.0f, 0.5f);
     sim.addFault(FaultRule{
-        .kind = FaultKind::Delay, .function = read_input, .reference = power2(1), .count = 1, .delayMs = 300});
+        .kind = FaultKind::Delay, .function = read_input, .reference = power2(1), .count = 1, .delayMs = 800});
     tab->startread(0);
     ASSERT_TRUE(waitForRequest(read_input, power2(1)));
     selectPage(1);
@@ -490,6 +490,7 @@ TEST_F(WarmSystemTab, WriteDuringTheReadingWaitsForTheCycleToEnd) {
     tab->startread(2);
     ASSERT_TRUE(waitCycles(1));
     setTotal(3, 1, 30.0f, 0.25f);
+    ASSERT_TRUE(waitCycles(2));  // the second one read both parts after the change
     sim.clearLog();
     sim.addFault(FaultRule{
         .kind = FaultKind::Delay, .function = read_input, .reference = power1(3), .count = 1, .delayMs = 200});
