@@ -215,7 +215,7 @@ QWidget* Tab2::create_channel_warm(int page) {
     group(indicator_texts2, [](int row) { return warm_system::second_group_bits[static_cast<std::size_t>(row)]; });
     state_column->addStretch();
     columns->addWidget(state, 0, Qt::AlignTop);
-    columns->addStretch();
+    columns->addStretch(1);  // the spare width goes here, not into the columns
 
     config::warm = 1;
     return frame;
