@@ -116,6 +116,34 @@ int main(int argc, char** argv) {
                 cycle_wire, mean, *std::min_element(periods.begin(), periods.end()),
                 *std::max_element(periods.begin(), periods.end()), cycles, (mean - cycle_wire) / cycle_wire * 100.0);
 
+    // Where the time beyond the wire goes: per exchange, from its request to the next one, over the cycles. The
+    // state word is read twice running and mostly answers the same; the link then confirms by a short silence that
+    // no second answer to the repeat is on its way before it takes the next frame of that length as the total heat.
+    double worst_extra = 0, rest_extra = 0, rest_wire = 0;
+    std::size_t worst = 0;
+    for (std::size_t i = 0; i + 1 < reads_per_cycle; ++i) {
+        double sum = 0;
+        for (int k = 0; k < cycles; ++k)
+            sum += ms(log[reads_per_cycle * k + i + 1].time - log[reads_per_cycle * k + i].time);
+        const double extra = sum / cycles - wire_ms(exchange_bytes(log[i]), 1);
+        if (extra > worst_extra) {
+            if (worst_extra > 0) {
+                rest_extra += worst_extra;
+                rest_wire += wire_ms(exchange_bytes(log[worst]), 1);
+            }
+            worst_extra = extra;
+            worst = i;
+        } else {
+            rest_extra += extra;
+            rest_wire += wire_ms(exchange_bytes(log[i]), 1);
+        }
+    }
+    std::printf(
+        "  beyond the wire: %.1f ms after the read of %d (exchange %zu of %zu); the other %zu exchanges "
+        "%+.2f %% together\n",
+        worst_extra, log[worst].reference, worst + 1, reads_per_cycle, reads_per_cycle - 2,
+        rest_extra / rest_wire * 100.0);
+
     // What the write waited for and sent: every exchange from the one under way at the press to the last write.
     std::size_t write_bytes = 0, exchanges = 0;
     for (std::size_t i = requests_before_write - 1; i < log.size(); ++i, ++exchanges)
