@@ -1,0 +1,93 @@
+// The device library's side of the line: replies read off a descriptor by their own length. The input's bytes are
+// what the line delivers before it closes; the reader must take exactly the frames that a plain reading of those
+// bytes finds, and stop at the first that is not one.
+//
+// Input: the address the reply must come from, the expected reply length (low byte, then bit 0 of the next byte
+// as its ninth bit; bit 1 there turns the byte time-out on), then the line's bytes.
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "link/device/rtu_frame.h"
+#include "sim/rtu.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using namespace tamris;
+using Bytes = std::vector<std::uint8_t>;
+
+// The length a frame's first bytes give never changes as more bytes come, and is one a reply can have.
+void checkFrameLength(std::span<const std::uint8_t> line) {
+    long known = 0;
+    for (std::size_t have = 0; have <= line.size(); ++have) {
+        const long length = device::frame_length(line.data(), have);
+        if (have < 2) FUZZ_CHECK(length == 0);
+        FUZZ_CHECK(length == 0 || length == -1 || (length >= 5 && length <= long{device::longest_frame}));
+        if (known != 0) FUZZ_CHECK(length == known);
+        known = length;
+        if (have >= 4) break;  // no rule looks further than the byte count
+    }
+    if (line.size() > 4) FUZZ_CHECK(device::frame_length(line.data(), line.size()) == known);
+}
+
+// The frames a plain reading finds: from the address, of a length the first bytes give, all there, CRC right.
+std::vector<Bytes> framesIn(std::span<const std::uint8_t> line, std::uint8_t address) {
+    std::vector<Bytes> frames;
+    while (!line.empty() && line[0] == address) {
+        const long length = device::frame_length(line.data(), line.size());
+        if (length <= 0 || line.size() < static_cast<std::size_t>(length)) break;
+        const auto frame = line.first(static_cast<std::size_t>(length));
+        if (!sim::crcValid(frame)) break;
+        frames.emplace_back(frame.begin(), frame.end());
+        line = line.subspan(frame.size());
+    }
+    return frames;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The whole line fits a pipe's buffer, so it is written before the reader starts.
+    if (size < 3 || size > 16384) return 0;
+    const std::uint8_t address = data[0];
+    const std::size_t expected = data[1] | (data[2] & 1u) << 8;
+    const bool byteTimeout = data[2] & 2;
+    const std::span<const std::uint8_t> line(data + 3, size - 3);
+
+    checkFrameLength(line);
+    FUZZ_CHECK(device::crc16(line.data(), line.size()) == sim::crc16(line));
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    for (std::size_t at = 0; at < line.size();) {
+        const ssize_t n = ::write(fds[1], line.data() + at, line.size() - at);
+        FUZZ_CHECK(n > 0);
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);  // the line closes after its bytes: the reader never waits
+
+    // Time-outs far beyond a run: every byte is there at once and the end comes as a hang-up.
+    const device::LineTiming timing{{5, 0}, byteTimeout ? timeval{1, 0} : timeval{0, 0}, 520833};
+    device::FrameReader reader(fds[0], address, timing, expected);
+    const timespec limit = device::after(device::monotonic_now(), timing.reply);
+    const std::vector<Bytes> frames = framesIn(line, address);
+    std::size_t taken = 0;
+    for (;;) {
+        const device::FrameStatus status = reader.next(limit, limit);
+        if (status != device::FrameStatus::ok) {
+            FUZZ_CHECK(status == device::FrameStatus::garbled);  // a hang-up is not silence
+            break;
+        }
+        FUZZ_CHECK(taken < frames.size());
+        FUZZ_CHECK(Bytes(reader.frame(), reader.frame() + reader.size()) == frames[taken]);
+        ++taken;
+    }
+    FUZZ_CHECK(taken == frames.size());
+    reader.drain(device::monotonic_now());
+    ::close(fds[0]);
+    return 0;
+}
