@@ -2,13 +2,19 @@
 // what the line delivers before it closes; the reader must take exactly the frames that a plain reading of those
 // bytes finds, and stop at the first that is not one.
 //
-// Input: the address the reply must come from, the expected reply length (low byte, then bit 0 of the next byte
-// as its ninth bit; bit 1 there turns the byte time-out on), then the line's bytes.
+// Input: the address the reply must come from; the expected reply length, its low byte and then bit 0 of the next
+// byte as its ninth bit; bit 1 of that byte turns the byte time-out on, and bits 2-7, when not all zero, seed the
+// pieces the line delivers the bytes in (otherwise they are all there at once); then the line's bytes.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "link/device/rtu_frame.h"
@@ -48,14 +54,45 @@ std::vector<Bytes> framesIn(std::span<const std::uint8_t> line, std::uint8_t add
     return frames;
 }
 
+// Delivers the line in pieces, each only once the reader has taken all of the one before, so that every read
+// ends where a piece does whatever the scheduling (a pipe write up to PIPE_BUF bytes arrives whole). Closes the
+// line after the last piece.
+class PieceWriter {
+public:
+    PieceWriter(int readEnd, int writeEnd, std::span<const std::uint8_t> line, unsigned seed)
+        : thread_([=, this] { run(readEnd, writeEnd, line, seed); }) {}
+    ~PieceWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(int readEnd, int writeEnd, std::span<const std::uint8_t> line, unsigned state) {
+        for (std::size_t at = 0; at < line.size() && !stop_;) {
+            int waiting = 1;
+            while (!stop_ && ioctl(readEnd, FIONREAD, &waiting) == 0 && waiting > 0) std::this_thread::yield();
+            if (stop_) break;
+            state = state * 1103515245u + 12345u;
+            const std::size_t n = std::min<std::size_t>(1 + (state >> 16) % 12, line.size() - at);
+            FUZZ_CHECK(::write(writeEnd, line.data() + at, n) == static_cast<ssize_t>(n));
+            at += n;
+        }
+        ::close(writeEnd);
+    }
+
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The whole line fits a pipe's buffer, so it is written before the reader starts.
+    // The whole line fits a pipe's buffer, so it can be written before the reader starts.
     if (size < 3 || size > 16384) return 0;
     const std::uint8_t address = data[0];
     const std::size_t expected = data[1] | (data[2] & 1u) << 8;
     const bool byteTimeout = data[2] & 2;
+    const unsigned pieces = data[2] >> 2;
     const std::span<const std::uint8_t> line(data + 3, size - 3);
 
     checkFrameLength(line);
@@ -63,15 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 0;
-    for (std::size_t at = 0; at < line.size();) {
-        const ssize_t n = ::write(fds[1], line.data() + at, line.size() - at);
-        FUZZ_CHECK(n > 0);
-        at += static_cast<std::size_t>(n);
+    std::optional<PieceWriter> writer;
+    if (pieces != 0) {
+        writer.emplace(fds[0], fds[1], line, pieces);
+    } else {
+        for (std::size_t at = 0; at < line.size();) {
+            const ssize_t n = ::write(fds[1], line.data() + at, line.size() - at);
+            FUZZ_CHECK(n > 0);
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);  // the line closes after its bytes
     }
-    ::close(fds[1]);  // the line closes after its bytes: the reader never waits
 
-    // Time-outs far beyond a run: every byte is there at once and the end comes as a hang-up.
-    const device::LineTiming timing{{5, 0}, byteTimeout ? timeval{1, 0} : timeval{0, 0}, 520833};
+    // Time-outs far beyond a run: the bytes come at once or as soon as the reader is ready for them, and the end
+    // comes as a hang-up.
+    const device::LineTiming timing{{5, 0}, byteTimeout ? timeval{2, 0} : timeval{0, 0}, 520833};
     device::FrameReader reader(fds[0], address, timing, expected);
     const timespec limit = device::after(device::monotonic_now(), timing.reply);
     const std::vector<Bytes> frames = framesIn(line, address);
@@ -87,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++taken;
     }
     FUZZ_CHECK(taken == frames.size());
+    writer.reset();
     reader.drain(device::monotonic_now());
     ::close(fds[0]);
     return 0;
