@@ -1,6 +1,7 @@
 // The system configuration tab against the in-process virtual device paced as a 19200-baud line:
 //   (a) each command's time on the GUI thread against the wire time of the exchanges it made (the tab's commands
-//       have no written pauses, so that is all they should cost);
+//       have no written pauses, so that is all they should cost), and, as a peer in the same run, the same reads
+//       made through the register layer alone;
 //   (b) a switch to a heat-system sub-tab while connected: the view rebuilt and the system's eleven registers read,
 //       the time beyond their wire time being the GUI work; and the rebuild alone without a connection.
 // Prints figures; asserts nothing. Run from the build directory.
@@ -8,6 +9,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "bench/wire_time.h"
 #include "link/config.h"
 #include "link/device_library.h"
+#include "link/registers.h"
 #include "sim/server.h"
 #include "tabs/config_system.h"
 #include "ui/blocking.h"
@@ -25,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int baud = 19200;
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 
 struct Row {
     const char* name;
@@ -81,10 +84,32 @@ int main(int argc, char** argv) {
         [&](const tamris::DeviceLibrary& l) { return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000); });
     if (config::return_code != 0) return 1;
 
+    // Heat-system formulas whose neighbouring registers differ: a reply equal to the one before is confirmed by a
+    // short silence in the link (a device may send a reply twice), which the meter's own scheme (W1 = m·h over
+    // channel 1 everywhere) would add to the read; that cost is the link's and is shown apart below.
+    const auto distinct_formulas = [&] {
+        // W1 selector, M1, H1, M2, H2, W2 selector, M1, H1, M2, H2, W3 selector, in the order they are read.
+        const std::uint16_t values[] = {2, 1, 3, 2, 4, 2, 5, 6, 3, 4, 0};
+        for (int k = 1; k <= 3; ++k) {
+            const int read_order[] = {config_system::selector_reg(k, 1),
+                                      config_system::channel_reg(k, 1, config_system::M1),
+                                      config_system::channel_reg(k, 1, config_system::H1),
+                                      config_system::channel_reg(k, 1, config_system::M2),
+                                      config_system::channel_reg(k, 1, config_system::H2),
+                                      config_system::selector_reg(k, 2),
+                                      config_system::channel_reg(k, 2, config_system::M1),
+                                      config_system::channel_reg(k, 2, config_system::H1),
+                                      config_system::channel_reg(k, 2, config_system::M2),
+                                      config_system::channel_reg(k, 2, config_system::H2),
+                                      config_system::selector_reg(k, 3)};
+            for (int i = 0; i < 11; ++i) sim.model().set(read_order[i], values[i]);
+        }
+    };
+
     Tab9 tab(4);
     tab.observeFields();
     tab.resize(1437, 760);
-    tab.show();
+    if (qEnvironmentVariableIsSet("BENCH_SHOW")) tab.show();
     auto* systems = tab.findChild<QTabWidget*>(QStringLiteral("notebook_temp"));
     auto* points = tab.findChild<QTabWidget*>(QStringLiteral("notebook_config_point"));
     points->setCurrentIndex(5);
@@ -100,6 +125,8 @@ int main(int argc, char** argv) {
         {"writeconfigpoint", [&] { tab.writeconfigpoint(); }},
         {"writeweight", [&] { tab.writeweight(); }},
     };
+    const Figure meter_scheme = measure(sim, [&] { tab.readconfiguration_temp(); });
+    distinct_formulas();
     std::printf("(a) commands at %d baud, median of %d; written pauses: none in this tab\n", baud, rounds);
     std::printf("command                    requests  wire ms  took ms   over wire\n");
     for (const Row& row : rows) {
@@ -107,6 +134,18 @@ int main(int argc, char** argv) {
         std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%\n", row.name, f.requests, f.wire_ms, f.took_ms,
                     f.wire_ms > 0 ? (f.took_ms - f.wire_ms) / f.wire_ms * 100.0 : 0.0);
     }
+
+    // The peer: the channel-source reads through the register layer alone, no tab, measured in the same run; what
+    // readconfiguration takes beyond it is the tab's own work.
+    const Figure bare = measure(sim, [&] {
+        for (int n = 0; n < tamris::channel_count; ++n) (void)tamris::read_discrete(config_system::point_source(n));
+    });
+    std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%  (peer: the same reads, register layer alone)\n",
+                "7 x read_discrete", bare.requests, bare.wire_ms, bare.took_ms,
+                (bare.took_ms - bare.wire_ms) / bare.wire_ms * 100.0);
+    std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%  (the meter's own scheme: equal neighbours confirmed)\n",
+                "readconfiguration_temp", meter_scheme.requests, meter_scheme.wire_ms, meter_scheme.took_ms,
+                (meter_scheme.took_ms - meter_scheme.wire_ms) / meter_scheme.wire_ms * 100.0);
 
     // Each round switches away to the total heat and back to the next heat system, timing the switch back.
     int next = 0;
