@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Photographs the program under a virtual X server (Xvfb), connected to the virtual meter.
-# Usage: scripts/screenshot.sh [connection|points] [build-dir] [output.png]
+# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point] [build-dir]
+#                             [output.png]
 #   connection  the connection tab after connecting            (default docs/screenshot-connection.png)
 #   points      the points tab reading live values             (default docs/screenshot-points.png)
+#   config-*    the configuration tab with heat system 2, the total heat or point 3 read
+#                                                              (default docs/screenshot-config-*.png)
 # Tabs and buttons are clicked by their place in the fixed-size window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scene=${1:-connection}
 case "$scene" in
-  connection|points) ;;
-  *) echo "usage: $0 [connection|points] [build-dir] [output.png]" >&2; exit 2 ;;
+  connection|points|config-heat-system|config-total-heat|config-point) ;;
+  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point] [build-dir] [output.png]" >&2
+     exit 2 ;;
 esac
 build=$(cd "${2:-build}" && pwd)
 out=$(realpath -m "${3:-docs/screenshot-$scene.png}")
@@ -36,6 +40,27 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
     sleep 3
     xdotool mousemove 1400 800
   fi
+  case "$3" in config-*)
+    xdotool mousemove 520 51 click 1     # the tab "Конфигурация системы"
+    sleep 0.5
+    xdotool mousemove 161 651 click 1    # "Считать конфигурацию каналов"
+    sleep 1.5
+  esac
+  if [ "$3" = config-heat-system ]; then
+    xdotool mousemove 512 116 click 1    # "Теплосистема 2": its formulas are read on the switch
+    sleep 2
+  elif [ "$3" = config-total-heat ]; then
+    xdotool mousemove 775 116 click 1    # "Суммарная теплота"
+    sleep 0.5
+    xdotool mousemove 650 143 click 1    # "Прочитать"
+    sleep 1
+  elif [ "$3" = config-point ]; then
+    xdotool mousemove 405 485 click 1    # point "3"
+    sleep 0.5
+    xdotool mousemove 463 669 click 1    # "Считать конфигурацию точки"
+    sleep 1
+  fi
+  case "$3" in config-*) xdotool mousemove 1400 800 ;; esac
   import -window root "$2"
   kill "$app"; wait "$app" 2>/dev/null || true
 ' "$build" "$port" "$out" "$scene"

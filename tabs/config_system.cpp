@@ -217,6 +217,9 @@ Tab9::Tab9(int index, QWidget* parent) : TabFrame(index, parent) {
                                              [this](int page) { return buildTempView(page); });
     notebook_config_point_ = new tamris::ui::SubTabs(point_notebook, {"1", "2", "3", "4", "5", "6"},
                                                      [this](int page) { return buildPointView(page); });
+    // The heat-system view is the largest; the smaller total-heat view must not pull the point area up under the
+    // pointer.
+    systems->setMinimumSize(systems->sizeHint());
     // After the helper's own handler, so that the read fills the new view.
     connect(temp_notebook, &QTabWidget::currentChanged, this, [this](int page) { select_tab_notebook_temp(page); });
 }
