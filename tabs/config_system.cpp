@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -408,8 +409,8 @@ QWidget* Tab9::buildSummaView() {
 void Tab9::select_tab_notebook_temp(int index) {
     if (index < 0 || index >= tamris::heat_system_count || config::flag_connection != 1) return;
     // As a command, so that a switch made while one runs reads after it; and only while that view still stands.
-    tamris::ui::run_command([this, token = notebook_temp_->token()] {
-        if (notebook_temp_->shows(token)) readconfiguration_temp();
+    tamris::ui::run_command([tab = QPointer<Tab9>(this), token = notebook_temp_->token()] {
+        if (tab && tab->notebook_temp_->shows(token)) tab->readconfiguration_temp();
     });
 }
 
