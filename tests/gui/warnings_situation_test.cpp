@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -22,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "app/main_window.h"
+#include "app/observers.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/registers.h"
@@ -783,6 +786,32 @@ TEST_F(WarningsTab, RefusedWriteGoesOnAndIsNotDone) {
     EXPECT_EQ(writes().size(), 39u);
     EXPECT_EQ(statuses, std::vector<int>{0});
     EXPECT_TRUE(tamris::error_file_holds_error());
+}
+
+// In the window as the entry point wires it: the mirrors are attached, a sub-tab switch leaves the main tab index,
+// and the read's outcome reaches the status field.
+TEST_F(WarningsTab, WiredByTheWindow) {
+    MainWindow window;
+    tamris::ui::wire_observers(window);
+    Tab3* situations = window.warnings_situation_tab;
+    window.notebook->setCurrentIndex(5);
+    ASSERT_EQ(window.notebook->tabText(5), QStringLiteral("Нештат. ситуации"));
+    situations->notebook_warning->setCurrentIndex(1);
+    EXPECT_EQ(config::tab_num, 5);
+    auto* kind = situations->cont_warning()->findChild<QComboBox*>(QStringLiteral("warning_1_4"));
+    ASSERT_NE(kind, nullptr);
+    kind->setCurrentIndex(2);
+    emit kind->textActivated(kind->itemText(2));
+    for (const char* other : {"warning_1_1", "warning_1_7"})
+        EXPECT_EQ(situations->cont_warning()->findChild<QComboBox*>(QLatin1String(other))->currentText(),
+                  QStringLiteral("P"));
+    situations->readwarning();
+    EXPECT_EQ(window.status_command->text(), QStringLiteral("Команда выполнена"));
+    EXPECT_EQ(situations->cont_warning()->findChild<QComboBox*>(QStringLiteral("warning_1_7"))->currentText(),
+              QStringLiteral("T"));  // heat system 2, situation 1
+    sim.addFault(FaultRule{.kind = FaultKind::Exception, .function = read_holding, .reference = 400225});
+    situations->readwarning();
+    EXPECT_EQ(window.status_command->text(), QStringLiteral("Команда не выполнена"));
 }
 
 }  // namespace
