@@ -5,6 +5,7 @@
 //   TAMRIS_AUTOCONNECT=1       presses the top bar's "Соединение" once the window is shown (screenshots, benchmark)
 //   TAMRIS_EXIT_WHEN_SHOWN=1   prints "shown" on stdout once the window is shown and quits (start-up benchmark)
 #include <QApplication>
+#include <QIcon>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tamris-monitor.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tamris-monitor"));
     tamris::ui::install_blocking_runner();
     MainWindow window;
     tamris::ui::wire_observers(window);

@@ -23,6 +23,9 @@
 #include "tabs/warnings_situation.h"
 #include "ui/bind.h"
 #include "ui/command.h"
+#include "ui/live_reader.h"
+#include "ui/message_box.h"
+#include "ui/port_lost.h"
 #include "ui/tab_frame.h"
 #include "ui/widgets.h"
 
@@ -79,6 +82,27 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     }
     grid->addWidget(notebook, 1, 0);
     grid->setRowStretch(1, 1);
+    parametres_prog_tab->before_close = [this] { stop_live_readings(); };
+    tamris::ui::set_port_lost_handler([this] { port_lost(); });
+}
+
+MainWindow::~MainWindow() { tamris::ui::set_port_lost_handler(nullptr); }
+
+// Every later call would fail at once: close in both places and say which port went, so that the engineer plugs the
+// adapter back in and connects again.
+void MainWindow::port_lost() {
+    if (action_ != Action::close) return;
+    const QString port = parametres_prog_tab->connectedPort();
+    close_connection();
+    tamris::ui::show_error(this, QStringLiteral("Ошибка"),
+                           QStringLiteral("Порт %1 потерян: устройство связи отключено или недоступно. Соединение "
+                                          "закрыто; подключите адаптер и нажмите \"Соединение\".")
+                               .arg(port));
+}
+
+void MainWindow::stop_live_readings() {
+    for (tamris::ui::TabFrame* tab : tabs)
+        if (tamris::ui::LiveReader* reader = tab->liveReader()) reader->stopAndWait();
 }
 
 namespace {
@@ -109,8 +133,6 @@ const std::vector<MainWindow::TabRow>& MainWindow::tab_rows() {
     };
     return rows;
 }
-
-MainWindow::~MainWindow() = default;
 
 void MainWindow::press() {
     if (action_ == Action::submit)

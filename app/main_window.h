@@ -73,6 +73,8 @@ public:
 private:
     void press();
     void showState(bool open);
+    void stop_live_readings();
+    void port_lost();
     void mirror(tamris::ui::TextVariable& other, const QString& text);
 
     Action action_ = Action::submit;

@@ -91,6 +91,7 @@ bool load_device_library(std::string* error, const char* path) {
         dlclose(handle);
         return false;
     }
+    l.port_lost = reinterpret_cast<decltype(l.port_lost)>(dlsym(handle, "port_lost"));
     set_device_library(l);  // the handle stays open for the whole run
     return true;
 }

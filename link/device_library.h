@@ -24,6 +24,7 @@ struct DeviceLibrary {
     decltype(&::read_date) read_date = nullptr;
     decltype(&::write_date) write_date = nullptr;
     decltype(&::read_archive) read_archive = nullptr;
+    decltype(&::port_lost) port_lost = nullptr;  // optional: a library without it never reports a lost port
 };
 
 // Loads the library from `path` (default config::so_file). On failure returns false and says why in `error`.

@@ -20,6 +20,9 @@ enum build_server_result {
 int build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec, uint32_t reply_usec,
                  uint32_t byte_sec, uint32_t byte_usec);
 int close_connection(void);
+// 1 when the open line's port has gone (hang-up or I/O error on it, e.g. the adapter was unplugged): every call
+// fails at once from then on, until the line is closed or opened again; 0 otherwise.
+int port_lost(void);
 
 int read_discrete_output_type(uint16_t* cells, int index);     // one holding register into cells[0]
 int read_discrete_output_type32(uint16_t* cells, int index);   // holding index, index+1

@@ -202,4 +202,8 @@ bool error_file_holds_error() {
     return content == "error";
 }
 
+bool port_lost() {
+    return with_library([](const DeviceLibrary& l) { return l.port_lost != nullptr ? l.port_lost() : 0; }) == 1;
+}
+
 }  // namespace tamris

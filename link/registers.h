@@ -80,6 +80,9 @@ std::string format_float(float value, int decimals);
 std::string format_cells(std::uint16_t high, std::uint16_t low, Format format);
 
 // error.txt in the working directory.
+// The open link's port is gone (hang-up or I/O errors): calls fail at once until it is closed and opened again.
+bool port_lost();
+
 void truncate_error_file();
 void mark_error_file();
 bool error_file_holds_error();

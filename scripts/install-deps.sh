@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev libqt6svg6 libgl-dev
   libmodbus-dev
   libgtest-dev googletest
   python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat

@@ -149,6 +149,7 @@ Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
     };
     setup.cycle = [this](LiveCycle& cycle) { return startread_tread(cycle); };
     reader_ = std::make_unique<tamris::ui::LiveReader>(std::move(setup));
+    setLiveReader(reader_.get());
 }
 
 // The worker must be gone before the widgets its changes point at.

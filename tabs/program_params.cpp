@@ -197,17 +197,27 @@ void Tab7::submit() {
     // A port that could not be opened is named as such even though the probe then failed too: "no connection"
     // alone would hide the reason from the engineer.
     const int code = config::return_code;
-    if (code == build_server_no_access) return showAnswer(QStringLiteral("Нет доступа к порту\n"));
-    if (code == build_server_no_such_port) return showAnswer(QStringLiteral("Неверный номер порта\n"));
-    if (!probe.ok() || probe.value() == 0) return showAnswer(QStringLiteral("Соединение\nне установлено"));
-    if (code != build_server_opened) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
+    const auto refuse = [this](const QString& text) {
+        abandonLink();
+        showAnswer(text);
+    };
+    if (code == build_server_no_access) return refuse(QStringLiteral("Нет доступа к порту\n"));
+    if (code == build_server_no_such_port) return refuse(QStringLiteral("Неверный номер порта\n"));
+    if (!probe.ok() || probe.value() == 0) return refuse(QStringLiteral("Соединение\nне установлено"));
+    if (code != build_server_opened) return refuse(QStringLiteral("Соединение\nНЕ установлено"));
 
     showAnswer(QStringLiteral("Соединение\nустановлено"));
     config::device_num = static_cast<int>(*address);
-    identify(static_cast<int>(*address), port, baud, *reply);
+    if (!identify(static_cast<int>(*address), port, baud, *reply)) abandonLink();
 }
 
-void Tab7::identify(int address, const QString& port, int baud, double reply_seconds) {
+// A connect that fails after the library opened its link closes that link again: the state says closed, so no
+// reading may still reach the device through it.
+void Tab7::abandonLink() {
+    tamris::with_library([](const tamris::DeviceLibrary& library) { return library.close_connection(); });
+}
+
+bool Tab7::identify(int address, const QString& port, int baud, double reply_seconds) {
     using tamris::Identification;
     Identification id;
     // Under the library's lock, so no worker's bus call interleaves with the raw exchange on the same line.
@@ -218,19 +228,24 @@ void Tab7::identify(int address, const QString& port, int baud, double reply_sec
     if (id.outcome != Identification::Outcome::cannot_open) config::flag_connection = 1;
     switch (id.outcome) {
     case Identification::Outcome::cannot_open:
-        return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
-    case Identification::Outcome::io_failed: return showAnswer(QStringLiteral("Ошибка обмена\nс портом"));
+        showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
+        return false;
+    case Identification::Outcome::io_failed: showAnswer(QStringLiteral("Ошибка обмена\nс портом")); return false;
     case Identification::Outcome::no_reply:
-        return showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"));
+        showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"));
+        return false;
     case Identification::Outcome::short_reply:
-        return showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
+        showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
+        return false;
     case Identification::Outcome::ok: break;
     }
     const std::vector<std::uint8_t> text = tamris::parse_answer(id.answer);
     answer_parsed_ =
         QString::fromLatin1(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+    connected_port_ = port;
     change_con_state();
     tamris::truncate_error_file();
+    return true;
 }
 
 void Tab7::change_con_state() {
@@ -239,6 +254,7 @@ void Tab7::change_con_state() {
 }
 
 void Tab7::closeLink() {
+    if (before_close) before_close();
     config::return_code = -1;
     tamris::with_library([](const tamris::DeviceLibrary& library) { return library.close_connection(); });
     showAnswer(QStringLiteral("Соединение\nзакрыто"));

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "ui/tab_frame.h"
@@ -37,8 +38,12 @@ public:
     void setButtonAction(Action action) { action_ = action; }
     QString answerText() const;
     const QString& answer_parsed() const { return answer_parsed_; }
+    const QString& connectedPort() const { return connected_port_; }  // the port of the last successful connect
 
     tamris::ui::TextVariable textvariable_connection{QStringLiteral("Соединение")};
+    // Run by closeLink() before the link goes: the window stops every live reading there, quietly (a reading cut
+    // off by the close would otherwise end with its error box while the link is being closed on purpose).
+    std::function<void()> before_close;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,7 +51,8 @@ protected:
 private:
     void press();
     void showAnswer(const QString& text);
-    void identify(int address, const QString& port, int baud, double reply_seconds);
+    bool identify(int address, const QString& port, int baud, double reply_seconds);  // true: now open
+    void abandonLink();
 
     QPushButton* chanel_connection;
     QLineEdit* adress_device;
@@ -57,6 +63,7 @@ private:
     QLineEdit* count_request;
     QLabel* answer_label;
 
+    QString connected_port_;
     Action action_ = Action::submit;
     QString answer_parsed_;
 };

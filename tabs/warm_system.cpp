@@ -125,6 +125,7 @@ Tab2::Tab2(int index, QWidget* parent) : TabFrame(index, parent) {
     };
     setup.cycle = [this](LiveCycle& cycle) { return startread_tread(cycle); };
     reader_ = std::make_unique<tamris::ui::LiveReader>(std::move(setup));
+    setLiveReader(reader_.get());
 
     sub_tabs_ = new tamris::ui::SubTabs(notebook_, {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")},
                                         [this](int page) { return create_channel_warm(page); });

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "link/config.h"
+#include "ui/port_lost.h"
 
 namespace tamris::ui {
 
@@ -35,6 +36,7 @@ Command::Command(TextVariable& button) : button_(button) {
 }
 
 Command::~Command() {
+    if (failed_) report_port_lost();
     // A press that came while this command ran waits for the handler to return, not only for this object.
     if (--commands_in_progress == 0 && !running_queue && !waiting.empty())
         QTimer::singleShot(0, QCoreApplication::instance(), [] {

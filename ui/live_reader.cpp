@@ -6,6 +6,7 @@
 #include "link/config.h"
 #include "ui/command.h"
 #include "ui/message_box.h"
+#include "ui/port_lost.h"
 #include "ui/post.h"
 
 namespace tamris::ui {
@@ -66,6 +67,12 @@ void LiveReader::waitForEnd() {
     }
 }
 
+void LiveReader::stopAndWait() {
+    if (!current_) return;
+    stopForCommand();
+    waitForEnd();
+}
+
 std::optional<LiveExit> LiveReader::exitAtTop(const Run& run) const {
     if (setup_.view_current && !setup_.view_current(run.view)) return LiveExit::view_changed;
     if (config::tab_num.load() != setup_.tab_index) return LiveExit::tab_left;
@@ -103,8 +110,9 @@ void LiveReader::applyEnd(const std::shared_ptr<Run>& run, LiveExit why, bool bo
     if (setup_.show_reading) setup_.show_reading(false);
     if (why == LiveExit::failed && box) Command::reportLive(*setup_.status_variable, 0);
     if (setup_.on_exit) setup_.on_exit(why);
-    // Last, so that a modal box finds the tab in its final state.
-    if (why == LiveExit::failed && box)
+    // Last, so that a modal box finds the tab in its final state. A port that is gone gets the window's one box
+    // instead, which names the port and closes the link.
+    if (why == LiveExit::failed && box && !report_port_lost())
         show_error(qobject_cast<QWidget*>(setup_.context), QStringLiteral("Ошибка"), setup_.error_text);
 }
 

@@ -109,6 +109,10 @@ public:
     // GUI thread. The same for a settings command: the cycle under way still finishes, but its status report is
     // dropped, so that it cannot land after the command's end and stand for the command's outcome.
     void stopForCommand();
+    // GUI thread. stopForCommand(), then returns once the run's end has been applied, the window painting
+    // meanwhile: for whatever must not share the bus with a cycle or must not see the reading end later (a write
+    // that takes the texts the cycle refreshes, closing the link).
+    void stopAndWait();
     // GUI thread: a run is current (started and its end not yet applied).
     bool reading() const { return current_ != nullptr; }
     // GUI thread. Returns once no run is current, its end applied; meanwhile the window keeps painting and the

@@ -10,6 +10,8 @@
 
 namespace tamris::ui {
 
+class LiveReader;
+
 class TabFrame : public QFrame {
     Q_OBJECT
 public:
@@ -20,14 +22,18 @@ public:
     const std::vector<TextVariable*>& commandVariables() const { return command_variables_; }
     // The tab's own field observers (formula and situation fields); run once after the window is built.
     virtual void observeFields() {}
+    // The tab's live reading, if it has one: closing the link stops it first.
+    LiveReader* liveReader() const { return live_reader_; }
 
 protected:
     // A command button's text variable, owned by the tab and observed by the status display.
     TextVariable* commandVariable(const QString& caption);
+    void setLiveReader(LiveReader* reader) { live_reader_ = reader; }
 
 private:
     int index_;
     std::vector<TextVariable*> command_variables_;
+    LiveReader* live_reader_ = nullptr;
 };
 
 }  // namespace tamris::ui

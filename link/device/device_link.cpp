@@ -53,6 +53,9 @@ struct Line {
     // The device's longest turnaround seen on this line: a confirmed exchange's time less the wire time of its
     // request and reply. Negative until an exchange has been confirmed.
     long long turnaround_nsec = -1;
+    // The port hung up or gave I/O errors (adapter unplugged): every later call fails at once, and the program
+    // asks port_lost() to tell the engineer and close, instead of waiting out a time-out on each.
+    bool lost = false;
 };
 
 std::mutex line_mutex;
@@ -144,6 +147,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     line.last_reply_length = length;
     if (modbus_send_raw_request(line.ctx, request, static_cast<int>(request_length)) == -1) {
         line.stale_possible = true;  // part of it may have gone out
+        if (tamris::device::port_gone(errno)) line.lost = true;
         return -1;
     }
     const tamris::device::LineTiming& timing = line.timing;
@@ -166,9 +170,13 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
             line.repeat_pending = false;
             return candidate == answered ? 0 : -1;
         }
+        if (status == FrameStatus::lost) {
+            line.lost = true;
+            return -1;
+        }
         if (status == FrameStatus::garbled || frames == most_frames) {
             // The rest of a garbled frame may still be on its way: let it pass within this call's time.
-            reader.drain(limit);
+            if (!reader.drain(limit)) line.lost = true;
             line.stale_possible = true;
             return -1;
         }
@@ -204,7 +212,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
 template <class Exchange>
 int on_line(Exchange exchange) {
     std::lock_guard lock(line_mutex);
-    if (line.ctx == nullptr) return -1;
+    if (line.ctx == nullptr || line.lost) return -1;
     return exchange();
 }
 
@@ -302,6 +310,11 @@ TAMRIS_EXPORT int close_connection(void) {
     std::lock_guard lock(line_mutex);
     close_line();
     return 0;
+}
+
+TAMRIS_EXPORT int port_lost(void) {
+    std::lock_guard lock(line_mutex);
+    return line.ctx != nullptr && line.lost ? 1 : 0;
 }
 
 TAMRIS_EXPORT int read_discrete_output_type(uint16_t* cells, int index) {

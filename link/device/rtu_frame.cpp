@@ -141,7 +141,8 @@ FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
             have_ += static_cast<std::size_t>(rc);
             arrived = true;
         } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return FrameStatus::garbled;  // a line that hangs up is not a silent device
+            // Readable yet nothing to read is a hang-up: a port that is gone is neither silent nor garbled.
+            return FrameStatus::lost;
         }
     }
     size_ = static_cast<std::size_t>(length);
@@ -150,15 +151,18 @@ FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
     return FrameStatus::ok;
 }
 
-void FrameReader::drain(const timespec& until) {
+bool FrameReader::drain(const timespec& until) {
     have_ = size_ = 0;
     std::uint8_t junk[256];
     while (earlier(monotonic_now(), until)) {
-        if (!readable_before(fd_, until)) return;
+        if (!readable_before(fd_, until)) return true;
         const ssize_t rc = ::read(fd_, junk, sizeof junk);
-        if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) return;  // hung up
+        if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) return false;  // hung up
     }
+    return true;
 }
+
+bool port_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
 
 bool discard_input(int fd) {
     int waiting = 0;

@@ -30,8 +30,12 @@ long frame_length(const std::uint8_t* head, std::size_t have);
 enum class FrameStatus {
     ok,       // a whole frame from the address, CRC right
     silent,   // nothing came in time
-    garbled,  // another address, an unknown function, a wrong CRC, a gap, too slow, or the line closed
+    garbled,  // another address, an unknown function, a wrong CRC, a gap, too slow
+    lost,     // the port hung up or gives I/O errors: the adapter is gone, not merely the device silent
 };
+
+// An errno of a read or write that means the port itself is gone (unplugged adapter, closed pseudo-terminal).
+bool port_gone(int error);
 
 // Takes whole frames off the line one after the other. Reads towards the expected reply's length and never past
 // the end of a frame it knows the length of, so a reply of that length costs one read.
@@ -45,8 +49,8 @@ public:
     const std::uint8_t* frame() const { return buffer_; }
     std::size_t size() const { return size_; }
 
-    // Reads and drops what arrives until `until` (a line that hangs up ends it at once).
-    void drain(const timespec& until);
+    // Reads and drops what arrives until `until`; false when the port hung up meanwhile (which ends it at once).
+    bool drain(const timespec& until);
 
 private:
     int fd_;

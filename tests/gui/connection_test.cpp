@@ -1,15 +1,19 @@
 // The connection tab against the real device link library and the in-process virtual device.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSerialPortInfo>
 #include <QTimer>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "link/config.h"
 #include "link/device_link.h"
 #include "link/registers.h"
+#include "tabs/points.h"
 #include "tests/gui/shell_fixture.h"
 #include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
@@ -445,6 +450,116 @@ TEST_F(ConnectionTest, ClosingTheWindowDuringAConnectEndsCleanly) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_LT(library.buildServerCalls(), 50) << "the repeats stop once the window is gone";
     EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nне установлено"));
+}
+
+// --- a failed connect leaves nothing open -----------------------------------------------------------------------
+
+struct FailedConnectRow {
+    const char* name;
+    sim::FaultRule fault;
+    bool probe_zero;
+    const char* answer;
+};
+void PrintTo(const FailedConnectRow& row, std::ostream* out) { *out << row.name; }
+
+class FailedConnectTest : public ConnectionTest, public ::testing::WithParamInterface<FailedConnectRow> {};
+
+// The library opened its link, then the connect failed: a reading started now must not reach the device.
+TEST_P(FailedConnectTest, ClosesTheLinkItOpened) {
+    const FailedConnectRow& row = GetParam();
+    sim.addFault(row.fault);
+    if (row.probe_zero) library.probeValue(0);
+    pressMain();
+    EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
+    expectState(Link::start);
+    sim.clearFaults();
+    sim.clearLog();
+    EXPECT_FALSE(read_16(400002).ok());
+    EXPECT_TRUE(sim.log().empty()) << "a read went out over a link the failed connect left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, FailedConnectTest,
+                         ::testing::Values(FailedConnectRow{"identification_silent",
+                                                            {.kind = sim::FaultKind::NoReply, .function = 17},
+                                                            false,
+                                                            "Прибор не ответил\nна запрос идентификации"},
+                                           FailedConnectRow{
+                                               "probe_reads_zero", {}, true, "Соединение\nне установлено"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- closing during a live reading -------------------------------------------------------------------------------
+
+// Both close buttons stop the points tab's reading first: the cycle under way ends on the open link, no error box
+// comes, and the connection state is closed in both places.
+TEST_F(ConnectionTest, ClosingDuringALiveReadingStopsItQuietly) {
+    for (const bool from_main : {true, false}) {
+        SCOPED_TRACE(from_main ? "top bar" : "connection tab");
+        BoxRecorder boxes;
+        pressMain();
+        ASSERT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено"));
+        window->notebook->setCurrentIndex(1);
+        settle();
+        ASSERT_EQ(config::tab_num, 1);
+        // A slow register in mid-cycle, so that the close comes while a cycle is under way.
+        sim.addFault({.kind = sim::FaultKind::Delay,
+                      .function = 4,
+                      .reference = points::pressure_point4_reg,
+                      .count = 1,
+                      .delayMs = 300});
+        sim.clearLog();
+        window->points_tab->readbutton();
+        ASSERT_TRUE(wait_until([&] {
+            for (const auto& entry : sim.log())
+                if (entry.reference == points::pressure_point4_reg) return true;
+            return false;
+        }));
+        if (from_main)
+            pressMain();
+        else
+            pressTab();
+        settle();
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes().front().text.toStdString();
+        EXPECT_EQ(config::flag_read_points, 0);
+        EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nзакрыто"));
+        expectState(Link::closed);
+        sim.clearFaults();
+    }
+}
+
+// --- a port that vanishes ----------------------------------------------------------------------------------------
+
+// The meter's pseudo-terminal closes in mid-reading, as an unplugged adapter's port goes: one box that names the port,
+// the connection closed in both places, and connecting again works once the port is back under its name.
+TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
+    const QString link = QString::fromStdString(
+        (std::filesystem::temp_directory_path() / ("tamris-port-" + std::to_string(getpid()))).string());
+    sim::ServerOptions options;
+    options.linkPath = link.toStdString();
+    options.live = false;
+    BoxRecorder boxes;
+    auto meter = std::make_unique<SimDevice>(options);
+    setPort(link);
+    setEntry("wait_response", QStringLiteral("0.5"));
+    pressMain();
+    ASSERT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено"));
+    window->notebook->setCurrentIndex(1);
+    window->points_tab->readbutton();
+    ASSERT_TRUE(meter->server().waitForRequests(10, std::chrono::seconds(5)));
+    meter->server().stop();
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes().empty() && config::flag_read_points == 0; }));
+    settle();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(link)) << boxes.boxes()[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("Порт "))) << boxes.boxes()[0].text.toStdString();
+    expectState(Link::closed);
+
+    meter.reset();  // its end would take the new port's name with it
+    meter = std::make_unique<SimDevice>(options);
+    window->notebook->setCurrentIndex(0);
+    pressMain();
+    EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено")) << tab().answerText().toStdString();
+    expectState(Link::open, identification);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window: layout, the command status protocol, the selected-tab index.
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +31,15 @@ namespace tamris::test {
 namespace {
 
 using MainWindowTest = WindowTest;
+
+// The window icon is the desktop entry's SVG, compiled into the program: it must render.
+TEST(WindowIcon, RendersFromTheProgramsResources) {
+    gui_app();
+    const QIcon icon(QStringLiteral(":/tamris-monitor.svg"));
+    const QImage image = icon.pixmap(64, 64).toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_NE(image.pixelColor(32, 4).alpha(), 0) << "the icon's frame is painted";
+}
 
 TEST_F(MainWindowTest, StartsWithTitleSizeTabsAndEmptyTopBar) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Монитор Тамрис ОКФЛ-310"));

@@ -135,6 +135,38 @@ TEST_F(LinkOpen, CallsWithoutALinkFail) {
     EXPECT_EQ(sim.server().requestCount(), 0u);
 }
 
+// The port itself goes (its pseudo-terminal closes, as an unplugged adapter's device does): the library says so, fails
+// every later call at once instead of waiting out a time-out, forgets it on close, and opens the port once it is back.
+TEST_F(LinkOpen, VanishedPortIsReportedUntilClosedAndOpensAgainWhenBack) {
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("tamris-vanishing-" + std::to_string(getpid()))).string();
+    const DeviceLibrary l = device_library();
+    std::uint16_t cell[2] = {};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim::ServerOptions options;
+        options.linkPath = link;
+        options.live = false;
+        test::SimDevice meter(options);
+        meter.model().set(400224, 12);
+        ASSERT_EQ(build(l, link), 0);
+        ASSERT_EQ(l.read_discrete_output_type(cell, 223), 0);
+        EXPECT_EQ(l.port_lost(), 0);
+        meter.server().stop();
+        EXPECT_EQ(l.read_discrete_output_type(cell, 223), -1);
+        EXPECT_EQ(l.port_lost(), 1);
+        EXPECT_EQ(l.read_discrete_output_type(cell, 223), -1);
+        EXPECT_EQ(l.port_lost(), 1) << "a lost port stays lost until the link is closed";
+        l.close_connection();
+        EXPECT_EQ(l.port_lost(), 0);
+    }
+    // A device that is merely silent is no lost port.
+    ASSERT_EQ(build(l, sim.path()), 0);
+    sim.addFault({.kind = sim::FaultKind::NoReply});
+    EXPECT_EQ(l.read_discrete_output_type(cell, 223), -1);
+    EXPECT_EQ(l.port_lost(), 0);
+}
+
 // Callers that bypass the layer's lock, and a line closed and opened under them, must not break the library.
 TEST_F(LinkOpen, UnserialisedCallersAndReconnectsDoNotBreakTheLine) {
     const DeviceLibrary l = device_library();
