@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <modbus.h>
 
 #include "link/device/rtu_frame.h"
+#include "link/device/traffic_log.h"
 
 #define TAMRIS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -60,6 +62,7 @@ struct Line {
 
 std::mutex line_mutex;
 Line line;
+tamris::device::TrafficLog traffic;  // under line_mutex, like the line
 
 bool known_baud(int baud) {
     static constexpr std::array rates{50,   75,   110,  134,   150,   200,   300,    600,    1200,   1800,
@@ -89,10 +92,20 @@ int open_error_code(int error) {
 }
 
 void close_line() {
+    traffic.close();
     if (line.ctx == nullptr) return;
     modbus_close(line.ctx);
     modbus_free(line.ctx);
     line = Line{};
+}
+
+// For the frame log: a whole frame whose CRC is wrong is named as such; anything else is garbled.
+const char* garbled_kind(const std::uint8_t* bytes, std::size_t held) {
+    const long length = tamris::device::frame_length(bytes, held);
+    if (length < 4 || held < static_cast<std::size_t>(length)) return "garbled";
+    const std::uint16_t crc = tamris::device::crc16(bytes, static_cast<std::size_t>(length) - 2);
+    const bool right = bytes[length - 2] == (crc & 0xFF) && bytes[length - 1] == (crc >> 8);
+    return right ? "garbled" : "CRC error";
 }
 
 using Check = bool (*)(const std::uint8_t* request, const std::uint8_t* reply);
@@ -140,14 +153,19 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     // Whether a late reply of unknown delay may be about: then only the reply time-out of silence confirms.
     bool full_quiet = line.stale_possible;
     // What came before the request cannot be its answer; that anything came means more may follow.
-    if (tamris::device::discard_input(line.fd)) listen = full_quiet = true;
+    if (tamris::device::discard_input(line.fd)) {
+        listen = full_quiet = true;
+        traffic.event("input discarded before the request");
+    }
     line.stale_possible = listen;
     std::memcpy(line.last_request, request, request_length);
     line.last_request_length = request_length;
     line.last_reply_length = length;
+    traffic.request(request, request_length);
     if (modbus_send_raw_request(line.ctx, request, static_cast<int>(request_length)) == -1) {
         line.stale_possible = true;  // part of it may have gone out
         if (tamris::device::port_gone(errno)) line.lost = true;
+        traffic.event(line.lost ? "write failed: port lost" : "write failed");
         return -1;
     }
     const tamris::device::LineTiming& timing = line.timing;
@@ -164,6 +182,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         if (status == FrameStatus::silent) {
             if (candidate == none) {
                 line.stale_possible = true;  // the answer may yet come, after the next request
+                traffic.event("time-out", reader.frame(), reader.held());
                 return -1;
             }
             line.stale_possible = false;
@@ -172,11 +191,18 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         }
         if (status == FrameStatus::lost) {
             line.lost = true;
+            traffic.event("port lost", reader.frame(), reader.held());
             return -1;
         }
         if (status == FrameStatus::garbled || frames == most_frames) {
+            traffic.event(
+                status == FrameStatus::garbled ? garbled_kind(reader.frame(), reader.held()) : "too many frames",
+                reader.frame(), reader.held());
             // The rest of a garbled frame may still be on its way: let it pass within this call's time.
-            if (!reader.drain(limit)) line.lost = true;
+            std::size_t dropped = 0;
+            if (!reader.drain(limit, traffic.on() ? &dropped : nullptr)) line.lost = true;
+            if (dropped > 0) traffic.event(("drained " + std::to_string(dropped) + " bytes").c_str());
+            if (line.lost) traffic.event("port lost");
             line.stale_possible = true;
             return -1;
         }
@@ -187,11 +213,14 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         if (size == length && frame[1] == request[1] && check(request, frame)) {
             std::memcpy(reply, frame, length);
             candidate = answered;
+            traffic.reply(frame, size, "reply");
         } else if (size == 5 && frame[1] == (request[1] | 0x80)) {
             candidate = refused;
+            traffic.reply(frame, size, "exception");
         } else {
             candidate = none;  // an answer to another request: ours is still to come
             listen = full_quiet = true;
+            traffic.reply(frame, size, "not the answer");
         }
         // The frame before sent again would look just like the answer to a different request.
         if (!listen && echo && !repeat) listen = true;
@@ -297,6 +326,7 @@ TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char par
         return open_error_code(error);
     }
     modbus_flush(ctx);
+    traffic.openFromEnvironment();
     line.ctx = ctx;
     line.fd = modbus_get_socket(ctx);
     line.address = static_cast<std::uint8_t>(address);

@@ -151,13 +151,14 @@ FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
     return FrameStatus::ok;
 }
 
-bool FrameReader::drain(const timespec& until) {
+bool FrameReader::drain(const timespec& until, std::size_t* dropped) {
     have_ = size_ = 0;
     std::uint8_t junk[256];
     while (earlier(monotonic_now(), until)) {
         if (!readable_before(fd_, until)) return true;
         const ssize_t rc = ::read(fd_, junk, sizeof junk);
         if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) return false;  // hung up
+        if (rc > 0 && dropped != nullptr) *dropped += static_cast<std::size_t>(rc);
     }
     return true;
 }

@@ -48,9 +48,11 @@ public:
     FrameStatus next(const timespec& first_by, const timespec& limit);
     const std::uint8_t* frame() const { return buffer_; }
     std::size_t size() const { return size_; }
+    std::size_t held() const { return have_; }  // bytes taken off the line and not yet returned as a frame
 
     // Reads and drops what arrives until `until`; false when the port hung up meanwhile (which ends it at once).
-    bool drain(const timespec& until);
+    // `dropped`, if given, counts the bytes.
+    bool drain(const timespec& until, std::size_t* dropped = nullptr);
 
 private:
     int fd_;
