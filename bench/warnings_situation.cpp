@@ -6,7 +6,8 @@
 // The device link confirms a reply equal to the frame before it by a short silence (it may be that frame sent
 // again), so a read whose neighbouring registers hold the same value pays for each such pair. The figures are given
 // twice: over the virtual meter's own contents, and over contents in which no two neighbouring replies are equal,
-// which leaves only what the tab itself costs.
+// which leaves only what the tab itself costs. As a peer in the same run, the register layer alone replays the
+// command's logged exchanges (the same reads and writes, no tab): the tab's own share is the difference.
 #include <QApplication>
 #include <QTabWidget>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "bench/wire_time.h"
 #include "link/config.h"
 #include "link/device_library.h"
+#include "link/registers.h"
 #include "sim/server.h"
 #include "tabs/warnings_situation.h"
 #include "ui/blocking.h"
@@ -31,6 +33,17 @@ constexpr int rounds = 5;
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The logged exchanges again, straight through the register layer.
+void replay(const std::vector<tamris::sim::LogEntry>& log) {
+    for (const auto& entry : log) {
+        if (entry.function == 3 && entry.quantity == 1) tamris::read_discrete(entry.reference);
+        if (entry.function == 3 && entry.quantity == 2) tamris::read_entry(entry.reference, tamris::format_float4);
+        if (entry.function == 6) tamris::write_discrete(static_cast<long long>(entry.values[0]), entry.reference);
+        if (entry.function == 16)
+            tamris::write_cells(tamris::RegisterCells{{entry.values[0], entry.values[1]}, 2}, entry.reference);
+    }
 }
 
 double ms_since(Clock::time_point from) {
@@ -102,13 +115,15 @@ int main(int argc, char** argv) {
         std::printf("\n%s\n", own_contents ? "the virtual meter's own contents"
                                            : "contents with no two neighbouring replies equal");
         std::printf(
-            "command                    requests  equal  wire ms  took ms   over wire  (median of %d, %d baud)\n",
+            "command                    requests  equal  wire ms  took ms  over wire  layer ms  over wire  (median of "
+            "%d, "
+            "%d baud)\n",
             rounds, baud);
         for (int h = 1; h <= 3; ++h) {
             tab.notebook_warning->setCurrentIndex(h - 1);
             // The read first, so that the write sends back what was read.
             for (const bool write : {false, true}) {
-                std::vector<double> took;
+                std::vector<double> took, layer;
                 double wire = 0;
                 std::size_t requests = 0;
                 int equal = 0;
@@ -123,10 +138,14 @@ int main(int argc, char** argv) {
                     wire = tamris::bench::wire_ms(log, baud);
                     requests = log.size();
                     equal = equal_neighbours(log);
+                    const auto peer = Clock::now();
+                    replay(log);
+                    layer.push_back(ms_since(peer));
                 }
-                const double m = median(took);
-                std::printf("Tab3 %s heat system %d %8zu %6d %8.1f %8.1f   %+7.1f %%%s\n", write ? "write" : "read ", h,
-                            requests, equal, wire, m, (m - wire) / wire * 100.0, done ? "" : "  (not done!)");
+                const double m = median(took), l = median(layer);
+                std::printf("Tab3 %s heat system %d %8zu %6d %8.1f %8.1f  %+7.1f %%  %8.1f  %+7.1f %%%s\n",
+                            write ? "write" : "read ", h, requests, equal, wire, m, (m - wire) / wire * 100.0, l,
+                            (l - wire) / wire * 100.0, done ? "" : "  (not done!)");
             }
         }
     }
