@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Photographs the program under a virtual X server (Xvfb), connected to the virtual meter.
-# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point] [build-dir]
-#                             [output.png]
+# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations]
+#                             [build-dir] [output.png]
 #   connection  the connection tab after connecting            (default docs/screenshot-connection.png)
 #   points      the points tab reading live values             (default docs/screenshot-points.png)
 #   config-*    the configuration tab with heat system 2, the total heat or point 3 read
 #                                                              (default docs/screenshot-config-*.png)
+#   situations  the abnormal situations tab after reading heat system 2 (default docs/screenshot-situations.png)
 # Tabs and buttons are clicked by their place in the fixed-size window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scene=${1:-connection}
 case "$scene" in
-  connection|points|config-heat-system|config-total-heat|config-point) ;;
-  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point] [build-dir] [output.png]" >&2
+  connection|points|config-heat-system|config-total-heat|config-point|situations) ;;
+  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations] [build-dir]" \
+          "[output.png]" >&2
      exit 2 ;;
 esac
 build=$(cd "${2:-build}" && pwd)
@@ -60,7 +62,15 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
     xdotool mousemove 463 669 click 1    # "Считать конфигурацию точки"
     sleep 1
   fi
-  case "$3" in config-*) xdotool mousemove 1400 800 ;; esac
+  if [ "$3" = situations ]; then
+    xdotool mousemove 676 51 click 1     # the tab "Нештат. ситуации"
+    sleep 0.5
+    xdotool mousemove 205 83 click 1     # "Теплосистема 2"
+    sleep 0.5
+    xdotool mousemove 63 112 click 1     # "Прочитать"
+    sleep 2
+  fi
+  case "$3" in config-*|situations) xdotool mousemove 1400 800 ;; esac
   import -window root "$2"
   kill "$app"; wait "$app" 2>/dev/null || true
 ' "$build" "$port" "$out" "$scene"
