@@ -1,6 +1,6 @@
 // The device library's side of the line: replies read off a descriptor by their own length. The input's bytes are
-// what the line delivers before it closes; the reader must take exactly the frames that a plain reading of those
-// bytes finds, and stop at the first that is not one.
+// what the line delivers before it hangs up; the reader must take exactly the frames that a plain reading of those
+// bytes finds, and stop at the first that is not one (garbled) or at the hang-up (lost).
 //
 // Input: the address the reply must come from; the expected reply length, its low byte and then bit 0 of the next
 // byte as its ninth bit; bit 1 of that byte turns the byte time-out on, and bits 2-7, when not all zero, seed the
@@ -40,18 +40,31 @@ void checkFrameLength(std::span<const std::uint8_t> line) {
     if (line.size() > 4) FUZZ_CHECK(device::frame_length(line.data(), line.size()) == known);
 }
 
-// The frames a plain reading finds: from the address, of a length the first bytes give, all there, CRC right.
-std::vector<Bytes> framesIn(std::span<const std::uint8_t> line, std::uint8_t address) {
+struct Reading {
     std::vector<Bytes> frames;
-    while (!line.empty() && line[0] == address) {
+    device::FrameStatus end;  // after the last frame
+};
+
+// The frames a plain reading finds: from the address, of a length the first bytes give, all there, CRC right.
+// Then either a frame that is none (garbled) or the end of the line, where the line hangs up (lost).
+Reading framesIn(std::span<const std::uint8_t> line, std::uint8_t address) {
+    Reading reading{{}, device::FrameStatus::lost};
+    while (!line.empty()) {
         const long length = device::frame_length(line.data(), line.size());
-        if (length <= 0 || line.size() < static_cast<std::size_t>(length)) break;
+        if (line[0] != address || length < 0) {
+            reading.end = device::FrameStatus::garbled;
+            break;
+        }
+        if (length == 0 || line.size() < static_cast<std::size_t>(length)) break;
         const auto frame = line.first(static_cast<std::size_t>(length));
-        if (!sim::crcValid(frame)) break;
-        frames.emplace_back(frame.begin(), frame.end());
+        if (!sim::crcValid(frame)) {
+            reading.end = device::FrameStatus::garbled;
+            break;
+        }
+        reading.frames.emplace_back(frame.begin(), frame.end());
         line = line.subspan(frame.size());
     }
-    return frames;
+    return reading;
 }
 
 // Delivers the line in pieces, each only once the reader has taken all of the one before, so that every read
@@ -117,21 +130,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const device::LineTiming timing{{5, 0}, byteTimeout ? timeval{2, 0} : timeval{0, 0}, 520833};
     device::FrameReader reader(fds[0], address, timing, expected);
     const timespec limit = device::after(device::monotonic_now(), timing.reply);
-    const std::vector<Bytes> frames = framesIn(line, address);
-    std::size_t taken = 0;
+    const Reading plain = framesIn(line, address);
+    std::size_t taken = 0, framed = 0;  // frames and their bytes
     for (;;) {
         const device::FrameStatus status = reader.next(limit, limit);
         if (status != device::FrameStatus::ok) {
-            FUZZ_CHECK(status == device::FrameStatus::garbled);  // a hang-up is not silence
+            FUZZ_CHECK(status == plain.end);
             break;
         }
-        FUZZ_CHECK(taken < frames.size());
-        FUZZ_CHECK(Bytes(reader.frame(), reader.frame() + reader.size()) == frames[taken]);
+        FUZZ_CHECK(taken < plain.frames.size());
+        FUZZ_CHECK(Bytes(reader.frame(), reader.frame() + reader.size()) == plain.frames[taken]);
         ++taken;
+        framed += reader.size();
     }
-    FUZZ_CHECK(taken == frames.size());
+    FUZZ_CHECK(taken == plain.frames.size());
+    // Every byte of the line is a frame's, held by the reader or drained, once; the drain ends at the hang-up.
+    const std::size_t held = reader.held();
     writer.reset();
-    reader.drain(device::monotonic_now());
+    std::size_t dropped = 0;
+    FUZZ_CHECK(!reader.drain(limit, &dropped));
+    if (pieces == 0)
+        FUZZ_CHECK(framed + held + dropped == line.size());
+    else
+        FUZZ_CHECK(framed + held + dropped <= line.size());  // pieces not yet sent when the reader stopped are not
     ::close(fds[0]);
     return 0;
 }
