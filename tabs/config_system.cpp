@@ -407,7 +407,10 @@ QWidget* Tab9::buildSummaView() {
 }
 
 void Tab9::select_tab_notebook_temp(int index) {
-    if (index < 0 || index >= tamris::heat_system_count || config::flag_connection != 1) return;
+    // Once a link was opened, and only while it is: after it is closed every read would fail and blank the
+    // formulas the engineer still sees.
+    if (index < 0 || index >= tamris::heat_system_count || config::flag_connection != 1 || config::return_code != 0)
+        return;
     // As a command, so that a switch made while one runs reads after it; and only while that view still stands.
     tamris::ui::run_command([tab = QPointer<Tab9>(this), token = notebook_temp_->token()] {
         if (tab && tab->notebook_temp_->shows(token)) tab->readconfiguration_temp();

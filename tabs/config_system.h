@@ -130,7 +130,7 @@ public:
     // Views of the selected sub-tabs, built afresh.
     void create_base_notebook_temp();
     void create_base_notebook_config_point();
-    // A change of the selected heat-system sub-tab: while a connection has been opened, its formulas are read.
+    // A change of the selected heat-system sub-tab: while a connection is open, its formulas are read.
     void select_tab_notebook_temp(int index);
 
     // Observer of channel field `field` of formula w (1, 2): the other fields of its group follow it.

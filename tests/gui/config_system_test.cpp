@@ -67,6 +67,7 @@ protected:
     void TearDown() override {
         tab.reset();
         config::flag_connection = 0;
+        config::return_code = -1;
         tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
     }
 
@@ -369,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldGroups,
 
 TEST_F(ConfigSystemTab, SelectingAHeatSystemWhileConnectedReadsItsFormulas) {
     config::flag_connection = 1;
+    config::return_code = 0;
     store(400053, 4);  // system 2, W1 M1
     store(400057, 1);  // W1 H1
     store(400054, 5);  // W1 M2
@@ -399,6 +401,15 @@ TEST_F(ConfigSystemTab, SelectingAHeatSystemWhileConnectedReadsItsFormulas) {
     systems()->setCurrentIndex(2);
     EXPECT_EQ(reads().size(), 11u);
     EXPECT_EQ(reads().front(), 400102);
+
+    // Once the link is closed, a switch keeps what is shown instead of blanking it with failed reads.
+    config::return_code = -1;
+    sim.clearLog();
+    systems()->setCurrentIndex(1);
+    EXPECT_TRUE(sim.log().empty());
+    EXPECT_EQ(field(1, t2m), QStringLiteral("5"));  // heat system 3 of the virtual meter, as last read
+    EXPECT_EQ(checked(QStringLiteral("w1"), 6), 1);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1, 0, 1}));
 }
 
 // Without a connection a switch reads nothing, and a write sends what is shown to the selected system.
