@@ -16,6 +16,7 @@
 #include "link/config.h"
 #include "link/device_library.h"
 #include "ui/blocking.h"
+#include "ui/entry_conventions.h"
 
 int main(int argc, char** argv) {
     std::string error;
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tamris-monitor.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("tamris-monitor"));
     tamris::ui::install_blocking_runner();
+    tamris::ui::install_entry_conventions();
     MainWindow window;
     tamris::ui::wire_observers(window);
     window.show();

@@ -66,6 +66,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     status_channel = entry(20);
     device_name = entry(20);
     status_command = entry(25);
+    // No labels in the top bar: a screen reader still says what each field is.
+    status_channel->setAccessibleName(QStringLiteral("Состояние канала"));
+    device_name->setAccessibleName(QStringLiteral("Прибор"));
+    status_command->setAccessibleName(QStringLiteral("Состояние команды"));
     tamris::ui::bind_entry(status_command, textvariable_status_command);
     bar->addWidget(open_close_channel);
     bar->addWidget(status_channel);

@@ -126,6 +126,7 @@ Tab8::Tab8(int index, QWidget* parent)
     auto* clock = new QGroupBox(QStringLiteral("Дата/Время"));
     auto* clock_grid = new QGridLayout(clock);
     date_ = entry(this, QString(), 19);
+    date_->setAccessibleName(QStringLiteral("Дата и время прибора"));  // the frame's title is its only label
     clock_grid->addWidget(date_, 0, 0, 1, 2);
     clock_grid->addWidget(button(textvariable_read_time, "read_date", &Tab8::read_date), 1, 0);
     clock_grid->addWidget(button(textvariable_write_time, "writetime", &Tab8::writetime), 1, 1);

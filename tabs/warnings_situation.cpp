@@ -227,7 +227,13 @@ QWidget* Tab3::buildSituation(int situation, QWidget* parent) {
         grid->addWidget(mode_radio(condition, *fields.condition_mode, mode, mode_name), mode, 0);
         if (mode == 0) grid->addWidget(new QLabel(QStringLiteral("Не задано"), condition), 0, 1, 1, 3);
         int column = 1;
-        for (int field : condition_rows[mode]) grid->addWidget(warning(field), mode, column++);
+        for (int field : condition_rows[mode]) {
+            QWidget* input = warning(field);
+            // The row has no labels: a screen reader gets the situation, the row and the place in it.
+            input->setAccessibleName(
+                QStringLiteral("Ситуация %1, условие %2, поле %3").arg(situation).arg(mode).arg(column));
+            grid->addWidget(input, mode, column++);
+        }
     }
     grid->setColumnStretch(8, 1);
 
@@ -248,7 +254,12 @@ QWidget* Tab3::buildSituation(int situation, QWidget* parent) {
         reaction_grid->addWidget(mode_radio(reaction, *fields.reaction_mode, mode, reaction_mode_name), mode, 0);
         if (mode == 0) reaction_grid->addWidget(new QLabel(QStringLiteral("Отказ"), reaction), 0, 1, 1, 3);
         int column = 1;
-        for (int field : reaction_rows[mode]) reaction_grid->addWidget(reaction_field(field), mode, column++);
+        for (int field : reaction_rows[mode]) {
+            QWidget* input = reaction_field(field);
+            input->setAccessibleName(
+                QStringLiteral("Ситуация %1, реакция %2, поле %3").arg(situation).arg(mode).arg(column));
+            reaction_grid->addWidget(input, mode, column++);
+        }
     }
     reaction_grid->setColumnStretch(8, 1);
 

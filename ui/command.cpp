@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "link/config.h"
+#include "ui/entry_conventions.h"
 #include "ui/port_lost.h"
 
 namespace tamris::ui {
@@ -23,6 +24,7 @@ void run_waiting() {
     while (!waiting.empty() && commands_in_progress == 0) {
         auto next = std::move(waiting.front());
         waiting.pop_front();
+        const BusyCursor busy;
         next();
     }
     running_queue = false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ui/blocking.h"
+#include "ui/entry_conventions.h"
 
 // Qt is not built with ThreadSanitizer: its own locks are invisible, so memory that Qt allocates on one thread and
 // frees on another (its thread pool, its event queue) would read as races. Ignore what Qt's code does through the
@@ -23,6 +24,7 @@ QApplication& gui_app() {
         auto* created = new QApplication(argc, argv);  // lives for the whole process
         created->setQuitOnLastWindowClosed(false);
         ui::install_blocking_runner();
+        ui::install_entry_conventions();
         return created;
     }();
     return *app;
