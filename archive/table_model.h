@@ -1,0 +1,35 @@
+// The archive table over the kept rows, as a model: the view asks for the texts of the rows it paints, so a long
+// archive costs its rows' numbers and nothing per cell. Owns the kept rows (what "Сохранить архив" writes); the
+// table may show only the newest of them, since a new view starts empty while the kept rows stay for saving.
+// Lives on the GUI thread.
+#pragma once
+#include <QAbstractTableModel>
+#include <span>
+#include <vector>
+
+#include "archive/record.h"
+
+namespace tamris::archive {
+
+class TableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void append(const Row& row);  // to the kept rows and the table
+    void clear();                 // the kept rows and the table
+    void clearShown();            // the table only; the kept rows stay
+
+    std::span<const Row> kept() const { return kept_; }
+
+private:
+    std::vector<Row> kept_;
+    std::size_t first_shown_ = 0;
+};
+
+}  // namespace tamris::archive
