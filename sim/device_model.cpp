@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "sim/archive.h"
@@ -38,6 +39,7 @@ struct DeviceModel::Impl {
     std::uint64_t ticks = 0;
     double totalHeat = 0;  // the meter's own counter; the register shows it as a float too coarse to count seconds
     std::map<std::pair<int, std::uint32_t>, std::uint32_t> lost;
+    std::set<std::pair<int, std::uint32_t>> odd;
     std::vector<JournalEntry> journal;
 
     // Table and index of a reference, or null outside the map.
@@ -294,8 +296,25 @@ ArchiveRecord DeviceModel::archiveRecord(int archive, std::uint32_t time) const 
         record[1] = static_cast<std::uint8_t>(lost->second >> 16);
         record[2] = static_cast<std::uint8_t>(lost->second >> 8);
         record[3] = static_cast<std::uint8_t>(lost->second);
+    } else if (d->odd.count({archive, time}) != 0 && (record[0] | record[1] | record[2] | record[3]) != 0) {
+        const auto put = [&record](std::size_t at, std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                record[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+        };
+        const std::uint32_t systemWords[3] = {0x8000000F, 0xFFFFFFFF, 0x00000001};
+        for (std::size_t s = 0; s < 3; ++s) put(4 + 44 * s + 40, systemWords[s], 4);
+        for (std::size_t n = 0; n < 7; ++n) {
+            const std::size_t block = 136 + 14 * n;
+            put(block + 4, static_cast<std::uint16_t>(-512 - static_cast<int>(n)), 2);
+            put(block + 12, n == 0 ? 0x0000 : n % 2 ? 0xFFFF : 0x8001, 2);
+        }
     }
     return record;
+}
+
+void DeviceModel::markOdd(int archive, std::uint32_t time) {
+    std::lock_guard lock(d->mutex);
+    d->odd.insert({archive, time});
 }
 
 void DeviceModel::markAbsent(int archive, std::uint32_t time, std::uint32_t marker) {

@@ -47,6 +47,10 @@ public:
     // a period with no record gives a record whose time field is 0.
     ArchiveRecord archiveRecord(int archive, std::uint32_t time) const;
     void markAbsent(int archive, std::uint32_t time, std::uint32_t marker);  // the device lost that record
+    // That record, if the device has it, shows what a meter in trouble writes: temperatures below zero (channel n
+    // at -(5.12 + n/100) °C) and state words with unusual bits (heat systems $8000000F, $FFFFFFFF, $00000001;
+    // measurement blocks $0000, then $FFFF and $8001 by turns).
+    void markOdd(int archive, std::uint32_t time);
 
     std::uint16_t address() const;  // register 400001
     static constexpr int addressReference = sim::addressReference;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/archive_setting.h"
 #include "sim/fault_rule.h"
 #include "sim/register_setting.h"
 #include "sim/server.h"
@@ -53,6 +54,10 @@ Options:
                    e.g. --fault no-reply:function=3:reference=349241:count=5
                         --fault exception:code=2:reference=400218
                         --fault no-reply:function=0x43:after=28:count=1   (the 29th archive record is lost)
+  --absent A:T[=M] the archive record of period T is lost: its time field holds marker M (default 831586304);
+                   A is 1, 2, 3 or hourly, daily, monthly; T the period's start as seconds or "DD/MM/YY HH:MM:SS"
+                   e.g. --absent "hourly:15/03/24 09:00:00" --absent daily:1710460800=1764460799
+  --odd A:T        the record of period T holds temperatures below zero and unusual state words; may be repeated
   --help           this text
 )";
 
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     std::vector<tamris::sim::FaultRule> faults;
     std::vector<tamris::sim::RegisterSetting> settings;
     std::optional<std::uint32_t> clock;
+    std::vector<tamris::sim::ArchiveSetting> records;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> const char* {
@@ -121,6 +127,16 @@ int main(int argc, char** argv) {
             settings.push_back(*setting);
         } else if (arg == "--clock") {
             clock = static_cast<std::uint32_t>(whole(0, 4294967295L));
+        } else if (arg == "--absent" || arg == "--odd") {
+            using Kind = tamris::sim::ArchiveSetting::Kind;
+            std::string error;
+            const auto setting =
+                tamris::sim::parseArchiveSetting(arg == "--odd" ? Kind::Odd : Kind::Absent, value(), &error);
+            if (!setting) {
+                std::fprintf(stderr, "tamris-sim: %s %s\n", argv[i - 1], error.c_str());
+                return 2;
+            }
+            records.push_back(*setting);
         } else if (arg == "--log") {
             options.logPath = value();
         } else if (arg == "--fault") {
@@ -151,6 +167,7 @@ int main(int argc, char** argv) {
     tamris::sim::Server server(options);
     for (const auto& setting : settings) tamris::sim::applySetting(server.model(), setting);
     if (clock) server.model().setClock(*clock);
+    for (const auto& record : records) tamris::sim::applyArchiveSetting(server.model(), record);
     for (const auto& rule : faults) server.addFault(rule);
     std::string error;
     if (!server.start(&error)) {
