@@ -1,3 +1,289 @@
 #include "tabs/archives.h"
 
-Tab5::Tab5(int index, QWidget* parent) : TabFrame(index, parent) {}
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "archive/csv.h"
+#include "archive/request.h"
+#include "archive/table_model.h"
+#include "link/config.h"
+#include "link/dates.h"
+#include "ui/bind.h"
+#include "ui/command.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/sub_tabs.h"
+#include "ui/widgets.h"
+
+using tamris::ui::Command;
+namespace archive = tamris::archive;
+
+namespace {
+
+const QString error_title = QStringLiteral("Ошибка");
+const QString empty_progress = QStringLiteral("Пусто...");
+
+}  // namespace
+
+Tab5::Tab5(int index, QWidget* parent)
+    : TabFrame(index, parent),
+      textvariable_date_from(QString::fromLatin1(config::unix_starting_date)),
+      textvariable_date_to(QString::fromLatin1(config::unix_starting_date)),
+      enabled1(QStringLiteral("0")),
+      enabled2(QStringLiteral("0")) {
+    textvariable_read_archive = commandVariable(QStringLiteral("Прочитать"));
+    textvariable_cancel_archive = commandVariable(QStringLiteral("Отмена"));
+    textvariable_save_archive = commandVariable(QStringLiteral("Сохранить архив"));
+    enabled1.observe([this](const QString& text, int) { show_absent_ = text == QLatin1String("1"); });
+    enabled2.observe([this](const QString& text, int) { difference_ = text == QLatin1String("1"); });
+
+    model_ = new archive::TableModel(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    notebook_ = new QTabWidget(this);
+    notebook_->setObjectName(QStringLiteral("archive_kinds"));
+    notebook_->setMaximumHeight(750);
+    layout->addWidget(notebook_);
+    layout->addStretch();
+    sub_tabs_ = new tamris::ui::SubTabs(
+        notebook_, {QStringLiteral("Часовой"), QStringLiteral("Суточный"), QStringLiteral("Месячный")},
+        [this](int sub_tab) { return create_frame_date(sub_tab); });
+}
+
+// The worker must be gone before the queue and the widgets its changes go to. It ends after the bus call it is
+// in: no further attempt or record once `closing_` is set.
+Tab5::~Tab5() {
+    closing_ = true;
+    if (current_) current_->stop = true;
+    if (worker_.joinable()) worker_.join();
+}
+
+QWidget* Tab5::create_frame_date(int sub_tab) {
+    using tamris::ui::char_width;
+    auto* frame = new QWidget;
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 4, 0, 0);
+    auto* form = new QGridLayout;
+    form->setContentsMargins(5, 0, 5, 0);
+    form->addWidget(new QLabel(QStringLiteral("От"), frame), 0, 0);
+    form->addWidget(new QLabel(QStringLiteral("До"), frame), 0, 1);
+
+    auto* from = new QLineEdit(frame);
+    auto* to = new QLineEdit(frame);
+    for (auto* entry : {from, to}) entry->setFixedWidth(char_width(entry, 20));
+    tamris::ui::bind_entry(from, textvariable_date_from);
+    tamris::ui::bind_entry(to, textvariable_date_to);
+    form->addWidget(from, 1, 0);
+    form->addWidget(to, 1, 1);
+
+    read_button_ = new QPushButton(frame);
+    tamris::ui::bind_caption(read_button_, *textvariable_read_archive);
+    read_button_->setMinimumWidth(char_width(read_button_, 10));
+    cancel_button_ = new QPushButton(frame);
+    tamris::ui::bind_caption(cancel_button_, *textvariable_cancel_archive);
+    auto* save = new QPushButton(frame);
+    tamris::ui::bind_caption(save, *textvariable_save_archive);
+    tamris::ui::on_press(read_button_, [this, sub_tab] { process_archive_settings(sub_tab); });
+    tamris::ui::on_press(cancel_button_, [this] { cancelarchive(); });
+    tamris::ui::on_press(save, [this, sub_tab] { write_data_to_file(sub_tab); });
+    form->addWidget(read_button_, 0, 2);
+    form->addWidget(cancel_button_, 0, 3);
+    form->addWidget(save, 1, 2, 1, 2);
+
+    auto* with_errors = new QCheckBox(QStringLiteral("Выводить записи с ошибками"), frame);
+    auto* difference = new QCheckBox(QStringLiteral("Выводить разность"), frame);
+    tamris::ui::bind_check(with_errors, enabled1);
+    tamris::ui::bind_check(difference, enabled2);
+    form->addWidget(with_errors, 0, 4);
+    form->addWidget(difference, 1, 4);
+
+    progress_ = new QLabel(empty_progress, frame);
+    form->addWidget(progress_, 2, 0, 1, 5);
+    form->setColumnStretch(5, 1);
+    column->addLayout(form);
+
+    auto* table_area = new QVBoxLayout;
+    table_area->setContentsMargins(5, 15, 25, 50);
+    table_area->addWidget(create_table_date(frame));
+    column->addLayout(table_area, 1);
+
+    // Names by which tests and accessibility tools find the fields.
+    from->setObjectName(QStringLiteral("date_from"));
+    to->setObjectName(QStringLiteral("date_to"));
+    read_button_->setObjectName(QStringLiteral("read_archive"));
+    cancel_button_->setObjectName(QStringLiteral("cancel_archive"));
+    save->setObjectName(QStringLiteral("save_archive"));
+    with_errors->setObjectName(QStringLiteral("enabled1"));
+    difference->setObjectName(QStringLiteral("enabled2"));
+    progress_->setObjectName(QStringLiteral("progress"));
+
+    showReading();
+    return frame;
+}
+
+QTreeView* Tab5::create_table_date(QWidget* frame) {
+    // A new view starts empty; the kept rows stay for saving.
+    model_->clearShown();
+    auto* table = new QTreeView(frame);
+    table->setObjectName(QStringLiteral("archive_table"));
+    table->setRootIsDecorated(false);
+    table->setIndentation(0);
+    table->setItemsExpandable(false);
+    // Row heights from one row, column widths fixed: nothing is measured per row, whatever the archive's length.
+    table->setUniformRowHeights(true);
+    table->setModel(model_);
+    QHeaderView* header = table->header();
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    for (int c = 0; c < archive::column_count; ++c) header->resizeSection(c, c == 0 ? 80 : 137);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    return table;
+}
+
+void Tab5::showReading() {
+    if (read_button_) read_button_->setEnabled(!current_);
+    if (cancel_button_) cancel_button_->setEnabled(current_ && !current_->stop.load());
+}
+
+void Tab5::setProgress(const QString& text) {
+    if (progress_) progress_->setText(text);
+}
+
+void Tab5::process_archive_settings(int sub_tab) {
+    if (current_) return;  // a press that waited for a command while a read started
+    Command::report(*textvariable_read_archive, 2);
+    if (config::tab_num.load() != tabIndex()) {
+        cancelarchive();
+        return;
+    }
+    // Both dates are checked before the kept rows go, so a mistyped date does not discard a finished read.
+    const std::string from_text = textvariable_date_from.get().toStdString();
+    const std::string to_text = textvariable_date_to.get().toStdString();
+    if (!tamris::pattern_check(from_text)) {
+        tamris::ui::show_error(this, error_title, QStringLiteral("Дата 1 введена неверно"));
+        return;
+    }
+    if (!tamris::pattern_check(to_text)) {
+        tamris::ui::show_error(this, error_title, QStringLiteral("Дата 2 введена неверно"));
+        return;
+    }
+    const long long from = *tamris::date_to_seconds(from_text);
+    const long long to = *tamris::date_to_seconds(to_text);
+    if (to < from) {
+        tamris::ui::show_error(this, error_title, QStringLiteral("Дата 'До' меньше даты 'От'"));
+        return;
+    }
+    const int archive_number = sub_tab + 1;
+    config::status_command_archive = 0;
+    config::flag_stop_read_arch = 0;
+    model_->clear();
+    // The previous run's end has been applied, so its thread has nothing left but to return.
+    if (worker_.joinable()) worker_.join();
+    current_ = std::make_shared<Run>(archive_number, from, archive::record_count(archive_number, from, to));
+    showReading();
+    worker_ = std::thread([this, run = current_] { th_read_process_archive_settings(run); });
+}
+
+void Tab5::cancelarchive() {
+    Command::report(*textvariable_cancel_archive, 0);
+    config::flag_stop_read_arch = 1;
+    // The run finishes the request it is in; "Прочитать" comes back when it has ended (endRun).
+    if (current_) current_->stop = true;
+    showReading();
+    Command::report(*textvariable_cancel_archive, 1);
+}
+
+void Tab5::post(const std::shared_ptr<Run>& run, std::function<void()> change) {
+    queue_.post([this, run, change = std::move(change)] {
+        if (run == current_) change();
+    });
+}
+
+void Tab5::th_read_process_archive_settings(const std::shared_ptr<Run>& run) {
+    post(run, [this] { Command::report(*textvariable_read_archive, 2); });
+    readarchive(run);
+    queue_.post([this, run] { endRun(run); });
+}
+
+void Tab5::readarchive(const std::shared_ptr<Run>& run) {
+    archive::RecordDecoder decoder;
+    decoder.reset();
+    std::array<std::uint8_t, archive::response_size> response{};
+    for (int k = 0; k < run->count; ++k) {
+        if (config::tab_num.load() != tabIndex()) {
+            post(run, [this] { cancelarchive(); });
+            return;
+        }
+        if (run->stop.load() || config::flag_stop_read_arch.load() == 1) return;
+        post(run, [this, text = QStringLiteral("Чтение %1 %").arg(archive::progress_percent(k, run->count))] {
+            setProgress(text);
+        });
+        const long long date = archive::record_date(run->archive, run->from, k);
+        const int attempts = std::max(1, config::number_of_retries.load());
+        bool received = false;
+        for (int attempt = 0; attempt < attempts && !received; ++attempt) {
+            if (closing_.load()) return;
+            post(run, [this] { Command::reportLive(*textvariable_read_archive, 2); });
+            if (archive::read_archive_record(run->archive, date, response, config::device_num.load()) == -1) continue;
+            received = true;
+            const archive::Options options{show_absent_.load(), difference_.load()};
+            if (auto row = decoder.add(response, run->archive, options))
+                post(run, [this, row = std::move(*row)] { fill_line(row); });
+        }
+        if (!received) {
+            post(run, [run] { run->failed = true; });
+            return;
+        }
+    }
+    post(run, [this] {
+        setProgress(QStringLiteral("Чтение завершено"));
+        config::flag_stop_read_arch = 0;
+        config::status_command_archive = 1;
+    });
+}
+
+void Tab5::fill_line(const archive::Row& row) { model_->append(row); }
+
+void Tab5::endRun(const std::shared_ptr<Run>& run) {
+    if (run != current_) return;
+    current_.reset();
+    showReading();
+    if (run->failed) config::error_archive = 1;
+    Command::report(*textvariable_read_archive, config::status_command_archive.load() == 1 ? 1 : 0);
+    config::flag_stop_read_arch = 0;
+    // Last, so that a modal box finds the tab in its final state.
+    if (run->failed) tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
+}
+
+void Tab5::write_data_to_file(int) {
+    Command::report(*textvariable_save_archive, 2);
+    const QString path = tamris::ui::choose_save_file(
+        this, {QStringLiteral("CSV Files (*.csv);;All Files (*.*)"), QStringLiteral("csv")});
+    if (path.isEmpty()) return;
+    if (QFileInfo::exists(path) && !tamris::ui::ask_yes_no(this, QStringLiteral("Предупреждение"),
+                                                           QStringLiteral("Файл существует. Перезаписать ?")))
+        return;
+    // Written beside the old file and renamed into place, so a failure leaves the old file as it was.
+    QString error;
+    if (!archive::save_archive_csv(path, model_->kept(), &error)) {
+        Command::report(*textvariable_save_archive, 0);
+        tamris::ui::show_error(this, error_title, QStringLiteral("Архив не сохранен\n") + error);
+        return;
+    }
+    tamris::ui::show_info(this, QStringLiteral("Информация"), QStringLiteral("Архив сохранен"));
+    Command::report(*textvariable_save_archive, 1);
+}

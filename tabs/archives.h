@@ -1,9 +1,98 @@
-// The archives tab: reading the device's archives into a table and saving them to a file.
+// The archives tab: reading the device's hourly, daily and monthly archives record by record into a table, and
+// saving the rows of the last read to a file.
+//
+// Each read is a run of its own with its own stop token and decoder, like a live reading: a cancel stops the
+// run's token, the run finishes the request it is in, and "Прочитать" comes back only when the run has ended, so
+// a new read never receives an old read's record and an old run never touches the new one's state. Every change
+// the worker makes reaches the widgets through the ordered hand-over queue, as values; the destructor stops the
+// run and joins its thread before anything it could post to is gone.
 #pragma once
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "archive/record.h"
+#include "ui/gui_queue.h"
 #include "ui/tab_frame.h"
+#include "ui/text_variable.h"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTreeView;
+
+namespace tamris::archive {
+class TableModel;
+}
+namespace tamris::ui {
+class SubTabs;
+}
+
+namespace archives {
+
+inline constexpr const char* date_format = "%d/%m/%y %H:%M:%S";
+inline constexpr const char* no_archive_entry = tamris::archive::no_archive_entry;
+
+}  // namespace archives
 
 class Tab5 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
     explicit Tab5(int index, QWidget* parent = nullptr);
+    ~Tab5() override;
+
+    // Commands; `sub_tab` is 0 hourly, 1 daily, 2 monthly.
+    void process_archive_settings(int sub_tab);  // "Прочитать"
+    void cancelarchive();                        // "Отмена"
+    void write_data_to_file(int sub_tab);        // "Сохранить архив"
+
+    bool reading() const { return current_ != nullptr; }  // GUI thread
+    const tamris::archive::TableModel& table() const { return *model_; }
+
+private:
+    struct Run {
+        Run(int a, long long f, int c) : archive(a), from(f), count(c) {}
+        const int archive;
+        const long long from;
+        const int count;
+        std::atomic<bool> stop{false};
+        bool failed = false;  // GUI thread: a record could not be read
+    };
+
+    QWidget* create_frame_date(int sub_tab);
+    QTreeView* create_table_date(QWidget* frame);
+    void showReading();
+    void setProgress(const QString& text);
+
+    void th_read_process_archive_settings(const std::shared_ptr<Run>& run);    // worker thread
+    void readarchive(const std::shared_ptr<Run>& run);                         // worker thread: the record loop
+    void post(const std::shared_ptr<Run>& run, std::function<void()> change);  // runs while `run` is current
+    void fill_line(const tamris::archive::Row& row);                           // GUI thread
+    void endRun(const std::shared_ptr<Run>& run);                              // GUI thread
+
+    tamris::ui::TextVariable* textvariable_read_archive;
+    tamris::ui::TextVariable* textvariable_cancel_archive;
+    tamris::ui::TextVariable* textvariable_save_archive;
+    tamris::ui::TextVariable textvariable_date_from;
+    tamris::ui::TextVariable textvariable_date_to;
+    tamris::ui::TextVariable enabled1;  // "Выводить записи с ошибками"
+    tamris::ui::TextVariable enabled2;  // "Выводить разность"
+    // The check buttons as the worker reads them for each record.
+    std::atomic<bool> show_absent_{false};
+    std::atomic<bool> difference_{false};
+
+    QTabWidget* notebook_ = nullptr;
+    tamris::ui::SubTabs* sub_tabs_ = nullptr;
+    tamris::archive::TableModel* model_ = nullptr;
+    // The widgets of the view now shown; rebuilt with it.
+    QPushButton* read_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QLabel* progress_ = nullptr;
+
+    tamris::ui::GuiQueue queue_{this};
+    std::shared_ptr<Run> current_;  // GUI thread
+    std::thread worker_;
+    std::atomic<bool> closing_{false};
 };

@@ -1,0 +1,715 @@
+// The archives tab against the virtual device over the real library: reads of each archive with their dates,
+// progress and statuses, absent records, cancel, repeats, bad dates, leaving the view, closing the tab during a
+// read, and the export file with its overwrite question and failures.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/csv.h"
+#include "archive/record.h"
+#include "archive/table_model.h"
+#include "link/config.h"
+#include "link/dates.h"
+#include "link/device_library.h"
+#include "tabs/archives.h"
+#include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
+#include "tests/support/sim_fixture.h"
+#include "ui/file_dialog.h"
+
+namespace {
+
+using tamris::sim::FaultKind;
+namespace archive = tamris::archive;
+
+constexpr int archives_index = 7;
+constexpr int read_archive_function = 0x43;
+
+long long at(const char* text) { return *tamris::date_to_seconds(text); }
+
+// The real read_archive, with every call's time argument recorded and, on request, one call held before it goes
+// to the line until the test lets it go (so that a cancel lands while that request is in progress).
+struct ArchiveCalls {
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline std::vector<std::string> dates;  // the time argument as DD/MM/YY HH:MM:SS
+    static inline int hold_call = -1;              // 0-based call to hold
+    static inline bool holding = false, let_go = false;
+    static inline tamris::DeviceLibrary real;
+
+    static int read(const std::uint8_t* archive, const std::uint8_t* count, const std::uint8_t* time, int mode,
+                    std::uint8_t* response, int address) {
+        {
+            std::unique_lock lock(mutex);
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", time[3], time[4], time[5], time[2],
+                          time[1], time[0]);
+            dates.push_back(text);
+            if (static_cast<int>(dates.size()) - 1 == hold_call) {
+                holding = true;
+                released.wait(lock, [] { return let_go; });
+            }
+        }
+        return real.read_archive(archive, count, time, mode, response, address);
+    }
+    static bool isHolding() {
+        std::lock_guard lock(mutex);
+        return holding;
+    }
+    static void letGo() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        released.notify_all();
+    }
+    static std::vector<std::string> calls() {
+        std::lock_guard lock(mutex);
+        return dates;
+    }
+};
+
+class ArchivesTab : public tamris::test::SimTest {
+protected:
+    void SetUp() override {
+        tamris::test::gui_app();
+        ASSERT_EQ(tamris::test::load_main_library(), "");
+        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
+        ArchiveCalls::real = tamris::device_library();
+        ArchiveCalls::dates.clear();
+        ArchiveCalls::hold_call = -1;
+        ArchiveCalls::holding = ArchiveCalls::let_go = false;
+        tamris::DeviceLibrary gated = ArchiveCalls::real;
+        gated.read_archive = &ArchiveCalls::read;
+        tamris::set_device_library(gated);
+        config::number_of_retries = 1;
+        config::tab_num = archives_index;
+        config::error_archive = 0;
+        config::flag_stop_read_arch = 0;
+        config::status_command_archive = 0;
+        sim.model().setClock(static_cast<std::uint32_t>(at("20/03/24 12:30:00")));
+        tab = std::make_unique<Tab5>(archives_index);
+        tab->resize(1400, 760);
+        const auto variables = tab->commandVariables();
+        ASSERT_EQ(variables.size(), 3u);
+        for (auto* variable : variables)
+            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
+        sim.clearLog();
+    }
+    void TearDown() override {
+        ArchiveCalls::letGo();
+        tab.reset();
+        tamris::set_device_library(ArchiveCalls::real);
+        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        tamris::ui::set_save_file_handler({});
+    }
+
+    template <class W>
+    W* widget(const char* name) {
+        auto* found = tab->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    // As the user types: the entry's edit reaches its variable.
+    void type(const char* name, const QString& text) {
+        QLineEdit* entry = widget<QLineEdit>(name);
+        entry->selectAll();
+        entry->insert(text);
+    }
+    void dates(const char* from, const char* to) {
+        type("date_from", QString::fromLatin1(from));
+        type("date_to", QString::fromLatin1(to));
+    }
+    void subTab(int index) { widget<QTabWidget>("archive_kinds")->setCurrentIndex(index); }
+    void check(const char* name) { widget<QCheckBox>(name)->click(); }
+    void press(const char* name) { widget<QPushButton>(name)->click(); }
+    // Presses "Прочитать" and waits for the read to end.
+    void read(const char* from, const char* to) {
+        dates(from, to);
+        press("read_archive");
+        ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+        tamris::test::settle();
+    }
+    QString progress() { return widget<QLabel>("progress")->text(); }
+    int shownRows() { return widget<QTreeView>("archive_table")->model()->rowCount(); }
+    QString cell(int row, int column) {
+        const QAbstractItemModel* model = widget<QTreeView>("archive_table")->model();
+        return model->data(model->index(row, column)).toString();
+    }
+    int archiveRequests() {
+        int n = 0;
+        for (const auto& entry : sim.log()) n += entry.function == read_archive_function;
+        return n;
+    }
+    // The row the device's own record of that period decodes to, as text.
+    std::vector<std::string> deviceRow(int kind, const char* period, long long number) {
+        std::array<std::uint8_t, archive::response_size> response{1, 0x43, 250};
+        const auto record = sim.model().archiveRecord(kind, static_cast<std::uint32_t>(at(period)));
+        std::copy(record.begin(), record.end(), response.begin() + 3);
+        const archive::Decoded decoded = archive::decode_record(response, kind, {}, nullptr, number);
+        std::vector<std::string> texts;
+        for (int c = 0; c < archive::column_count; ++c) texts.push_back(archive::cell_text(*decoded.shown, c));
+        return texts;
+    }
+    std::vector<std::string> shownRow(int row) {
+        std::vector<std::string> texts;
+        for (int c = 0; c < archive::column_count; ++c) texts.push_back(cell(row, c).toStdString());
+        return texts;
+    }
+
+    std::unique_ptr<Tab5> tab;
+    std::vector<int> statuses;
+    tamris::test::BoxRecorder boxes;
+};
+
+TEST_F(ArchivesTab, StartsEmptyWithItsFormAsWritten) {
+    EXPECT_EQ(tab->tabIndex(), archives_index);
+    auto* kinds = widget<QTabWidget>("archive_kinds");
+    ASSERT_EQ(kinds->count(), 3);
+    EXPECT_EQ(kinds->tabText(0), QStringLiteral("Часовой"));
+    EXPECT_EQ(kinds->tabText(1), QStringLiteral("Суточный"));
+    EXPECT_EQ(kinds->tabText(2), QStringLiteral("Месячный"));
+    EXPECT_EQ(widget<QLineEdit>("date_from")->text(), QStringLiteral("01/01/70 00:00:00"));
+    EXPECT_EQ(widget<QLineEdit>("date_to")->text(), QStringLiteral("01/01/70 00:00:00"));
+    EXPECT_EQ(widget<QPushButton>("read_archive")->text(), QStringLiteral("Прочитать"));
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+    EXPECT_EQ(widget<QPushButton>("cancel_archive")->text(), QStringLiteral("Отмена"));
+    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+    EXPECT_EQ(widget<QPushButton>("save_archive")->text(), QStringLiteral("Сохранить архив"));
+    EXPECT_EQ(widget<QCheckBox>("enabled1")->text(), QStringLiteral("Выводить записи с ошибками"));
+    EXPECT_EQ(widget<QCheckBox>("enabled2")->text(), QStringLiteral("Выводить разность"));
+    EXPECT_FALSE(widget<QCheckBox>("enabled1")->isChecked());
+    EXPECT_FALSE(widget<QCheckBox>("enabled2")->isChecked());
+    EXPECT_EQ(progress(), QStringLiteral("Пусто..."));
+    auto* table = widget<QTreeView>("archive_table");
+    EXPECT_EQ(shownRows(), 0);
+    EXPECT_TRUE(table->uniformRowHeights());
+    EXPECT_EQ(table->model()->columnCount(), 61);
+    EXPECT_EQ(table->header()->sectionSize(0), 80);
+    EXPECT_EQ(table->header()->sectionSize(60), 137);
+    EXPECT_EQ(table->model()->headerData(33, Qt::Horizontal).toString(), QStringLiteral("Температура 0, °C "));
+}
+
+TEST_F(ArchivesTab, HourlyReadOfThreeRecordsGivesThreeRowsAsTheDeviceHoldsThem) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    EXPECT_EQ(ArchiveCalls::calls(),
+              (std::vector<std::string>{"15/03/24 09:00:00", "15/03/24 10:00:00", "15/03/24 11:00:00"}));
+    EXPECT_EQ(archiveRequests(), 3);
+    ASSERT_EQ(shownRows(), 3);
+    EXPECT_EQ(shownRow(0), deviceRow(1, "15/03/24 09:00:00", 1));
+    EXPECT_EQ(shownRow(1), deviceRow(1, "15/03/24 10:00:00", 2));
+    EXPECT_EQ(shownRow(2), deviceRow(1, "15/03/24 11:00:00", 3));
+    EXPECT_EQ(cell(2, 1), QStringLiteral("15/03/24 11:00:00"));
+    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), 1);
+    EXPECT_EQ(config::status_command_archive.load(), 1);
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+struct KindRow {
+    const char* name;
+    int sub_tab;
+    const char* from;
+    const char* to;
+    std::vector<std::string> asked;
+};
+void PrintTo(const KindRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesKinds : public ArchivesTab, public ::testing::WithParamInterface<KindRow> {};
+
+// Each sub-tab asks its archive for the dates of its step; the request carries the archive number.
+TEST_P(ArchivesKinds, AsksForEachDateOfTheRange) {
+    subTab(GetParam().sub_tab);
+    read(GetParam().from, GetParam().to);
+    EXPECT_EQ(ArchiveCalls::calls(), GetParam().asked);
+    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(statuses.back(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ArchivesKinds,
+    ::testing::Values(
+        KindRow{"start_up_dates_ask_once", 0, "01/01/70 00:00:00", "01/01/70 00:00:00", {"01/01/70 00:00:00"}},
+        KindRow{"daily_one_day_23_hours", 1, "10/03/24 00:00:00", "11/03/24 23:00:00", {"10/03/24 00:00:00"}},
+        KindRow{"daily_over_the_leap_day",
+                1,
+                "28/02/24 00:00:00",
+                "01/03/24 00:00:00",
+                {"28/02/24 00:00:00", "29/02/24 00:00:00"}},
+        KindRow{"monthly_from_the_31st",
+                2,
+                "31/01/24 00:00:00",
+                "01/04/24 00:00:00",
+                {"31/01/24 00:00:00", "29/02/24 00:00:00", "31/03/24 00:00:00"}},
+        KindRow{"monthly_calendar_months",
+                2,
+                "01/02/23 00:00:00",
+                "01/04/23 00:00:00",
+                {"01/02/23 00:00:00", "01/03/23 00:00:00"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchivesTab, MonthlyRecordsAreTheDevicesOwn) {
+    subTab(2);
+    read("01/12/23 00:00:00", "01/03/24 00:00:00");
+    ASSERT_EQ(shownRows(), 3);
+    EXPECT_EQ(shownRow(0), deviceRow(3, "01/12/23 00:00:00", 1));
+    EXPECT_EQ(shownRow(2), deviceRow(3, "01/02/24 00:00:00", 3));
+    const QByteArray request = QByteArray::fromStdString(ArchiveCalls::calls()[0]);
+    EXPECT_EQ(request, "01/12/23 00:00:00");
+}
+
+struct AbsentRow {
+    const char* name;
+    bool show_absent;
+    std::vector<QString> numbers;  // column 1 of each row
+};
+void PrintTo(const AbsentRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesAbsent : public ArchivesTab, public ::testing::WithParamInterface<AbsentRow> {};
+
+// Five hours of which the second is lost on the device.
+TEST_P(ArchivesAbsent, LostRecordShownOrLeftOut) {
+    sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 10:00:00")), 1769903999);
+    if (GetParam().show_absent) check("enabled1");
+    read("15/03/24 09:00:00", "15/03/24 14:00:00");
+    std::vector<QString> numbers;
+    for (int row = 0; row < shownRows(); ++row) numbers.push_back(cell(row, 0));
+    EXPECT_EQ(numbers, GetParam().numbers);
+    if (GetParam().show_absent) {
+        EXPECT_EQ(cell(1, 60), QStringLiteral("Архивная запись отсутствует"));
+    }
+    EXPECT_EQ(statuses.back(), 1);
+}
+
+const QString absent_text = QStringLiteral("Архивная запись отсутствует");
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesAbsent,
+                         ::testing::Values(AbsentRow{"left_out", false, {"1", "2", "3", "4"}},
+                                           AbsentRow{"shown", true, {"1", absent_text, "3", "4", "5"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchivesTab, DifferenceModeShowsIncreasesAfterTheFirstRecord) {
+    check("enabled2");
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    ASSERT_EQ(shownRows(), 3);
+    const auto first = deviceRow(1, "15/03/24 09:00:00", 1);
+    const auto second = deviceRow(1, "15/03/24 10:00:00", 2);
+    EXPECT_EQ(shownRow(0), first);
+    const double increase = archive::round_to(std::stod(second[2]) - std::stod(first[2]), 3);
+    EXPECT_EQ(cell(1, 2).toStdString(), archive::number_text(increase));
+    EXPECT_EQ(cell(1, 5).toStdString(), second[5]) << "work time stays absolute";
+}
+
+TEST_F(ArchivesTab, OddRecordShowsNegativeTemperaturesAndUnusualWords) {
+    sim.model().markOdd(2, static_cast<std::uint32_t>(at("15/03/24 00:00:00")));
+    subTab(1);
+    read("15/03/24 00:00:00", "16/03/24 00:00:00");
+    ASSERT_EQ(shownRows(), 1);
+    EXPECT_EQ(cell(0, 33), QStringLiteral("-5.12"));
+    EXPECT_EQ(cell(0, 11), QStringLiteral("$8000000F"));
+    EXPECT_EQ(cell(0, 35), QStringLiteral("$0000"));
+    EXPECT_EQ(cell(0, 39), QStringLiteral("$FFFF"));
+}
+
+struct BadDateRow {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* message;
+};
+void PrintTo(const BadDateRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesBadDates : public ArchivesTab, public ::testing::WithParamInterface<BadDateRow> {};
+
+// Nothing is asked for, and the rows of the read before stay (a mistyped date does not discard them).
+TEST_P(ArchivesBadDates, RefusedWithItsBoxBeforeAnything) {
+    read("15/03/24 09:00:00", "15/03/24 11:00:00");
+    ASSERT_EQ(shownRows(), 2);
+    const int requests = archiveRequests();
+    statuses.clear();
+    dates(GetParam().from, GetParam().to);
+    press("read_archive");
+    tamris::test::settle();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+    EXPECT_EQ(boxes.boxes()[0].text, QString::fromUtf8(GetParam().message));
+    EXPECT_EQ(archiveRequests(), requests);
+    EXPECT_FALSE(tab->reading());
+    EXPECT_EQ(shownRows(), 2);
+    EXPECT_EQ(tab->table().kept().size(), 2u);
+    EXPECT_EQ(statuses, std::vector<int>{2}) << "the status field is emptied and stays so";
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ArchivesBadDates,
+    ::testing::Values(BadDateRow{"to_before_from", "15/03/24 09:00:00", "15/03/24 08:59:59",
+                                 "Дата 'До' меньше даты 'От'"},
+                      BadDateRow{"from_not_a_date", "31/02/24 00:00:00", "15/03/24 10:00:00", "Дата 1 введена неверно"},
+                      BadDateRow{"from_with_a_trailing_character", "15/03/24 09:00:001", "15/03/24 10:00:00",
+                                 "Дата 1 введена неверно"},
+                      BadDateRow{"to_not_a_date", "15/03/24 09:00:00", "15/03/24 24:00:00", "Дата 2 введена неверно"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchivesTab, CancelAtRecord29Of100FinishesThatRequestAndAsksNoMore) {
+    check("enabled1");  // every record a row, lost ones included
+    ArchiveCalls::hold_call = 29;
+    dates("10/03/24 00:00:00", "14/03/24 04:00:00");  // 100 hours
+    press("read_archive");
+    ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    tamris::test::settle();
+    EXPECT_EQ(progress(), QStringLiteral("Чтение 28 %"));
+    press("cancel_archive");
+    // "Прочитать" waits for the run's end: the request in progress is still to come.
+    EXPECT_FALSE(widget<QPushButton>("read_archive")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+    EXPECT_EQ(statuses.back(), 1) << "the cancel itself is done";
+    ArchiveCalls::letGo();
+    ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+    tamris::test::settle();
+    EXPECT_EQ(ArchiveCalls::calls().size(), 30u);
+    EXPECT_EQ(archiveRequests(), 30);
+    EXPECT_EQ(shownRows(), 30) << "the record asked for when cancelled is shown";
+    EXPECT_EQ(progress(), QStringLiteral("Чтение 28 %"));
+    EXPECT_EQ(statuses.back(), 0);
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(config::flag_stop_read_arch.load(), 0);
+}
+
+TEST_F(ArchivesTab, NothingOfACancelledReadReachesTheNextOne) {
+    ArchiveCalls::hold_call = 3;
+    dates("10/03/24 00:00:00", "14/03/24 04:00:00");
+    press("read_archive");
+    ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    press("cancel_archive");
+    press("read_archive");  // disabled: no second read while the first is in its request
+    subTab(1);
+    press("read_archive");  // the rebuilt view's button is disabled as well
+    tamris::test::settle();
+    EXPECT_EQ(ArchiveCalls::calls().size(), 4u);
+    ArchiveCalls::letGo();
+    ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(shownRows(), 1) << "the record of the request in progress lands in the table now shown";
+    read("10/03/24 00:00:00", "12/03/24 00:00:00");
+    EXPECT_EQ(ArchiveCalls::calls().size(), 6u);
+    ASSERT_EQ(shownRows(), 2);
+    EXPECT_EQ(tab->table().kept().size(), 2u) << "the new read starts from nothing";
+    EXPECT_EQ(shownRow(0), deviceRow(2, "10/03/24 00:00:00", 1));
+    EXPECT_EQ(shownRow(1), deviceRow(2, "11/03/24 00:00:00", 2));
+    EXPECT_EQ(statuses.back(), 1);
+}
+
+struct FailureRow {
+    const char* name;
+    int retries;
+    int after;  // archive requests served before the device goes silent
+    int requests;
+    int rows;
+};
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesFailure : public ArchivesTab, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(ArchivesFailure, SilentDeviceEndsTheReadWithItsBox) {
+    config::number_of_retries = GetParam().retries;
+    sim.addFault({.kind = FaultKind::NoReply, .function = read_archive_function, .after = GetParam().after});
+    read("15/03/24 09:00:00", "15/03/24 14:00:00");
+    EXPECT_EQ(archiveRequests(), GetParam().requests);
+    EXPECT_EQ(shownRows(), GetParam().rows);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Ошибка чтения архива"));
+    EXPECT_EQ(statuses.back(), 0);
+    EXPECT_EQ(config::error_archive.load(), 1);
+    EXPECT_EQ(config::status_command_archive.load(), 0);
+    EXPECT_NE(progress(), QStringLiteral("Чтение завершено"));
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesFailure,
+                         ::testing::Values(FailureRow{"three_attempts_at_the_first_record", 3, 0, 3, 0},
+                                           FailureRow{"rows_before_the_failure_stay", 2, 2, 4, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchivesTab, RecordThatComesAtTheSecondAttemptIsTaken) {
+    config::number_of_retries = 3;
+    sim.addFault({.kind = FaultKind::NoReply, .function = read_archive_function, .count = 1, .after = 1});
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    EXPECT_EQ(archiveRequests(), 4);
+    EXPECT_EQ(shownRows(), 3);
+    EXPECT_EQ(statuses.back(), 1);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(ArchivesTab, LeavingTheTabEndsTheReadBeforeTheNextRecord) {
+    ArchiveCalls::hold_call = 2;
+    dates("10/03/24 00:00:00", "14/03/24 04:00:00");
+    press("read_archive");
+    ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    config::tab_num = 8;
+    ArchiveCalls::letGo();
+    ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+    tamris::test::settle();
+    EXPECT_EQ(ArchiveCalls::calls().size(), 3u);
+    EXPECT_EQ(shownRows(), 3);
+    EXPECT_EQ(statuses.back(), 0);
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+}
+
+TEST_F(ArchivesTab, ClosingDuringAReadStopsAndJoinsTheWorker) {
+    ArchiveCalls::hold_call = 5;
+    dates("10/03/24 00:00:00", "14/03/24 04:00:00");
+    press("read_archive");
+    ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    // Destroyed while the worker is in a request, with its changes still queued: the destructor stops the run and
+    // joins it, and what was queued for the destroyed tab is dropped.
+    std::thread release([] { ArchiveCalls::letGo(); });
+    tab.reset();
+    release.join();
+    tamris::test::settle();
+    EXPECT_EQ(ArchiveCalls::calls().size(), 6u) << "no request after the one in progress";
+}
+
+TEST_F(ArchivesTab, ChangingSubTabEmptiesTheTableButKeepsTheRowsForSaving) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    subTab(2);
+    EXPECT_EQ(shownRows(), 0);
+    EXPECT_EQ(progress(), QStringLiteral("Пусто..."));
+    EXPECT_EQ(widget<QLineEdit>("date_from")->text(), QStringLiteral("15/03/24 09:00:00"));
+    EXPECT_EQ(tab->table().kept().size(), 3u);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.csv"));
+    tamris::ui::set_save_file_handler([&](const tamris::ui::SaveFileRequest&) { return path; });
+    press("save_archive");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 4);
+}
+
+// Drops, for the calling thread, what lets root write into any directory, so that a read-only directory is one
+// for this test too; restored at the end.
+class WithoutOverride {
+public:
+    WithoutOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            lowered[cap / 32].effective &= ~(1u << (cap % 32));
+        syscall(SYS_capset, &header_, lowered);
+    }
+    ~WithoutOverride() { syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+};
+
+class ArchivesSave : public ArchivesTab {
+protected:
+    void SetUp() override {
+        ArchivesTab::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("archive.csv"));
+        tamris::ui::set_save_file_handler([this](const tamris::ui::SaveFileRequest& request) {
+            requests.push_back(request);
+            return chosen;
+        });
+    }
+    void writeOld() {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    QByteArray contents() {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+    void save() {
+        statuses.clear();
+        boxes.clear();
+        press("save_archive");
+        tamris::test::settle();
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QString chosen;
+    std::vector<tamris::ui::SaveFileRequest> requests;
+    const QByteArray old = "old file\r\n";
+};
+
+TEST_F(ArchivesSave, ThreeRowsMakeFourLinesOfSixtyOneFields) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    chosen = path;
+    save();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].filters, QStringLiteral("CSV Files (*.csv);;All Files (*.*)"));
+    EXPECT_EQ(requests[0].default_suffix, QStringLiteral("csv"));
+    const QByteArray bytes = contents();
+    EXPECT_EQ(bytes, archive::archive_csv(tab->table().kept()));
+    const QList<QByteArray> lines = bytes.split('\n');
+    ASSERT_EQ(lines.size(), 5);  // four lines, each ended by CR LF, and nothing after the last
+    EXPECT_TRUE(lines[4].isEmpty());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(lines[i].endsWith('\r'));
+        EXPECT_EQ(lines[i].count(';'), 60);
+    }
+    EXPECT_TRUE(lines[0].startsWith("\xB9 \xE7\xE0\xEF\xE8\xF1\xE8;"));  // "№ записи" in code page 1251
+    EXPECT_TRUE(lines[3].startsWith("3;15/03/24 11:00:00;"));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Информация"));
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Архив сохранен"));
+    EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
+}
+
+struct OverwriteRow {
+    const char* name;
+    bool yes;
+};
+class ArchivesOverwrite : public ArchivesSave, public ::testing::WithParamInterface<OverwriteRow> {};
+
+TEST_P(ArchivesOverwrite, AskedFirst) {
+    read("15/03/24 09:00:00", "15/03/24 11:00:00");
+    writeOld();
+    chosen = path;
+    boxes.answerQuestions(GetParam().yes);
+    save();
+    ASSERT_FALSE(boxes.boxes().empty());
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::question);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Предупреждение"));
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Файл существует. Перезаписать ?"));
+    if (GetParam().yes) {
+        EXPECT_EQ(contents(), archive::archive_csv(tab->table().kept()));
+        EXPECT_EQ(statuses.back(), 1);
+    } else {
+        EXPECT_EQ(contents(), old) << "left byte for byte";
+        EXPECT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(statuses, std::vector<int>{2}) << "the status field stays empty";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesOverwrite,
+                         ::testing::Values(OverwriteRow{"yes", true}, OverwriteRow{"no", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchivesSave, CancelledDialogWritesNothing) {
+    read("15/03/24 09:00:00", "15/03/24 10:00:00");
+    chosen.clear();
+    save();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(statuses, std::vector<int>{2});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+struct SaveFailureRow {
+    const char* name;
+    bool read_only_directory;  // otherwise the file may not grow past a few bytes (a full disk)
+};
+void PrintTo(const SaveFailureRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesSaveFailure : public ArchivesSave, public ::testing::WithParamInterface<SaveFailureRow> {};
+
+// The old file stays byte for byte, the status says not done, and a box says so and why.
+TEST_P(ArchivesSaveFailure, KeepsTheOldFile) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    writeOld();
+    chosen = path;
+    boxes.answerQuestions(true);
+    {
+        std::unique_ptr<WithoutOverride> no_override;
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto* saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (GetParam().read_only_directory) {
+            ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+            no_override = std::make_unique<WithoutOverride>();
+        } else {
+            rlimit small = saved;
+            small.rlim_cur = 64;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        save();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_handler);
+    }
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    EXPECT_EQ(contents(), old);
+    ASSERT_EQ(boxes.boxes().size(), 2u);  // the overwrite question, then the failure
+    EXPECT_EQ(boxes.boxes()[1].kind, tamris::ui::BoxKind::error);
+    EXPECT_EQ(boxes.boxes()[1].title, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(boxes.boxes()[1].text.startsWith(QStringLiteral("Архив не сохранен\n")));
+    EXPECT_GT(boxes.boxes()[1].text.size(), QStringLiteral("Архив не сохранен\n").size()) << "and why";
+    EXPECT_EQ(statuses.back(), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("archive.csv")})
+        << "no temporary left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesSaveFailure,
+                         ::testing::Values(SaveFailureRow{"read_only_directory", true},
+                                           SaveFailureRow{"disk_full", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArchivesSave, BeforeAnyReadTheHeadingLineOnly) {
+    chosen = path;
+    save();
+    EXPECT_EQ(contents(), archive::archive_csv({}));
+    EXPECT_EQ(contents().count("\r\n"), 1);
+    EXPECT_EQ(statuses.back(), 1);
+}
+
+TEST(ArchivesSaveDialog, AddsCsvToANameWithoutOneAndDoesNotAskAboutOverwriting) {
+    tamris::test::gui_app();
+    QTemporaryDir dir;
+    QFile existing(dir.filePath(QStringLiteral("old.csv")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    struct Row {
+        const char* typed;
+        const char* chosen;
+    };
+    for (const Row& row : {Row{"archive", "archive.csv"}, Row{"old", "old.csv"}}) {
+        std::unique_ptr<QFileDialog> dialog(tamris::ui::make_save_dialog(
+            nullptr, {QStringLiteral("CSV Files (*.csv);;All Files (*.*)"), QStringLiteral("csv")}));
+        dialog->setDirectory(dir.path());
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(dialog->nameFilters(),
+                  (QStringList{QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*.*)")}));
+        dialog->open();
+        dialog->selectFile(QString::fromLatin1(row.typed));
+        QMetaObject::invokeMethod(dialog.get(), "accept");  // the dialog's own button
+        ASSERT_EQ(dialog->selectedFiles().size(), 1);
+        EXPECT_EQ(dialog->selectedFiles()[0], dir.filePath(QString::fromLatin1(row.chosen)));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    }
+}
+
+}  // namespace
