@@ -407,6 +407,7 @@ TEST_F(ArchivesTab, NothingOfACancelledReadReachesTheNextOne) {
     dates("10/03/24 00:00:00", "14/03/24 04:00:00");
     press("read_archive");
     ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    tamris::test::settle();  // the three records before are in the table
     press("cancel_archive");
     press("read_archive");  // disabled: no second read while the first is in its request
     subTab(1);
