@@ -23,6 +23,7 @@
 #include "ui/command.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
+#include "ui/port_lost.h"
 #include "ui/sub_tabs.h"
 #include "ui/widgets.h"
 
@@ -265,8 +266,10 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
     if (run->failed) config::error_archive = 1;
     Command::report(*textvariable_read_archive, config::status_command_archive.load() == 1 ? 1 : 0);
     config::flag_stop_read_arch = 0;
-    // Last, so that a modal box finds the tab in its final state.
-    if (run->failed) tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
+    // Last, so that a modal box finds the tab in its final state. A port that is gone gets the window's one box
+    // instead, which names the port and closes the link.
+    if (run->failed && !tamris::ui::report_port_lost())
+        tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
 }
 
 void Tab5::write_data_to_file(int) {
