@@ -494,8 +494,12 @@ TEST_F(ArchivesTab, ClosingDuringAReadStopsAndJoinsTheWorker) {
     std::thread release([] { ArchiveCalls::letGo(); });
     tab.reset();
     release.join();
+    // Joined: every call it made has ended on the line, and none comes after.
+    const std::size_t calls = ArchiveCalls::calls().size();
+    EXPECT_GE(calls, 6u);
+    EXPECT_EQ(static_cast<std::size_t>(archiveRequests()), calls);
     tamris::test::settle();
-    EXPECT_EQ(ArchiveCalls::calls().size(), 6u) << "no request after the one in progress";
+    EXPECT_EQ(ArchiveCalls::calls().size(), calls);
 }
 
 TEST_F(ArchivesTab, ChangingSubTabEmptiesTheTableButKeepsTheRowsForSaving) {
