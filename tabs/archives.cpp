@@ -55,8 +55,7 @@ Tab5::Tab5(int index, QWidget* parent)
     notebook_ = new QTabWidget(this);
     notebook_->setObjectName(QStringLiteral("archive_kinds"));
     notebook_->setMaximumHeight(750);
-    layout->addWidget(notebook_);
-    layout->addStretch();
+    layout->addWidget(notebook_, 1);
     sub_tabs_ = new tamris::ui::SubTabs(
         notebook_, {QStringLiteral("Часовой"), QStringLiteral("Суточный"), QStringLiteral("Месячный")},
         [this](int sub_tab) { return create_frame_date(sub_tab); });

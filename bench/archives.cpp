@@ -1,0 +1,227 @@
+// Figures of the archives tab against the in-process virtual device (run from the build directory, where
+// ./c_files/main.so lies):
+//   (a) line-speed mode at 19200 baud: 100 hourly records read through the tab against the wire time of their
+//       exchanges;
+//   (b) full pty speed, 12,000 hourly records: GUI-thread work per appended record and how late the event loop
+//       serves a timer while records arrive flat out;
+//   (c) resident memory the 12,000 kept rows and their table add;
+//   (d) export of those 12,000 rows to the Windows-1251 file.
+#include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/csv.h"
+#include "archive/table_model.h"
+#include "link/config.h"
+#include "link/dates.h"
+#include "link/device_library.h"
+#include "sim/server.h"
+#include "tabs/archives.h"
+#include "ui/blocking.h"
+#include "ui/message_box.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int baud = 19200;
+// One exchange: a request of 15 bytes and a reply of 255, each followed by the 3.5-character gap; 10 bits a
+// character.
+constexpr double exchange_characters = 15 + 255 + 2 * 3.5;
+
+bool connect_link(const std::string& path) {
+    return tamris::with_library([&](const tamris::DeviceLibrary& l) {
+               return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000);
+           }) == 0;
+}
+
+void close_link() {
+    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double resident_mb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Types the dates and presses "Прочитать" as the user would.
+void start_read(Tab5& tab, const char* from, const char* to) {
+    for (auto [name, text] : {std::pair{"date_from", from}, std::pair{"date_to", to}}) {
+        auto* entry = tab.findChild<QLineEdit*>(QString::fromLatin1(name));
+        entry->selectAll();
+        entry->insert(QString::fromLatin1(text));
+    }
+    tab.findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
+}
+
+struct Latency {
+    double p50 = 0, p99 = 0, max = 0;
+    std::size_t samples = 0;
+};
+
+// Runs the event loop until `done`, re-arming a single-shot timer at each firing; the lateness of each firing is
+// the event loop's latency.
+Latency run_probing(const std::function<bool()>& done, std::chrono::seconds limit) {
+    constexpr int interval_ms = 5;
+    std::vector<double> late;
+    QElapsedTimer clock;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    qint64 armed = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        late.push_back(static_cast<double>(clock.nsecsElapsed() - armed) / 1e6 - interval_ms);
+        armed = clock.nsecsElapsed();
+        timer.start(interval_ms);
+    });
+    clock.start();
+    armed = clock.nsecsElapsed();
+    timer.start(interval_ms);
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::sort(late.begin(), late.end());
+    Latency result;
+    result.samples = late.size();
+    if (late.empty()) return result;
+    result.p50 = late[late.size() / 2];
+    result.p99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+    result.max = late.back();
+    return result;
+}
+
+int line_speed() {
+    tamris::sim::ServerOptions options;
+    options.baud = baud;
+    options.lineSpeed = true;
+    options.live = false;
+    tamris::sim::Server sim(options);
+    std::string error;
+    if (!sim.start(&error) || !connect_link(sim.path())) {
+        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
+        return 1;
+    }
+    sim.model().setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("20/03/24 12:30:00")));
+    double seconds = 0;
+    int rows = 0;
+    {
+        Tab5 tab(7);
+        tab.show();
+        const auto from = Clock::now();
+        start_read(tab, "10/03/24 00:00:00", "14/03/24 04:00:00");  // 100 hours
+        run_probing([&] { return !tab.reading(); }, std::chrono::seconds(60));
+        seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        rows = tab.table().rowCount();
+    }
+    close_link();
+    const std::size_t requests = sim.requestCount();
+    const double wire = static_cast<double>(requests) * exchange_characters * 10.0 / baud;
+    std::printf("(a) line speed %d baud: %zu records (%d rows), %.0f characters each with the gaps\n", baud, requests,
+                rows, exchange_characters);
+    std::printf("    wire time %.3f s; read through the tab %.3f s: %+.2f %% (target within 3 %%)\n", wire, seconds,
+                (seconds - wire) / wire * 100.0);
+    return requests == 100 ? 0 : 1;
+}
+
+int flat_out() {
+    tamris::sim::ServerOptions options;
+    options.live = false;
+    tamris::sim::Server sim(options);
+    std::string error;
+    if (!sim.start(&error) || !connect_link(sim.path())) {
+        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
+        return 1;
+    }
+    // 12,000 hours that all lie within the ~500 days the meter keeps before its clock.
+    sim.model().setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("15/05/24 00:00:00")));
+    Tab5 tab(7);
+    tab.resize(1437, 780);
+    tab.show();
+    tab.findChild<QCheckBox*>(QStringLiteral("enabled1"))->click();  // lost records are rows too
+    const Latency idle = run_probing([] { return false; }, std::chrono::seconds(2));
+
+    const double rss_before = resident_mb();
+    const double cpu_before = thread_cpu_ms();
+    const auto from = Clock::now();
+    start_read(tab, "01/01/23 00:00:00", "15/05/24 00:00:00");
+    const Latency busy = run_probing([&] { return !tab.reading(); }, std::chrono::seconds(600));
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    const double cpu = thread_cpu_ms() - cpu_before;
+    const double rss_after = resident_mb();
+    const std::size_t rows = tab.table().kept().size();
+    std::size_t absent = 0;
+    for (const auto& row : tab.table().kept()) absent += row.absent;
+
+    std::printf("(b) full pty speed: %zu records in %.2f s (%.0f records/s), %zu rows (%zu absent)\n",
+                sim.requestCount(), seconds, static_cast<double>(sim.requestCount()) / seconds, rows, absent);
+    std::printf("    GUI thread CPU %.0f ms in all: %.1f us per record (progress, status, row, painting)\n", cpu,
+                cpu * 1000.0 / static_cast<double>(std::max<std::size_t>(rows, 1)));
+    std::printf("    timer lateness idle:    p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n", idle.p50, idle.p99,
+                idle.max, idle.samples);
+    std::printf("    timer lateness reading: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples; target p99 < 16 ms)\n",
+                busy.p50, busy.p99, busy.max, busy.samples);
+    std::printf("(c) resident memory: %.1f MB before the read, %.1f MB after: %+.1f MB for %zu rows (target < 50 MB)\n",
+                rss_before, rss_after, rss_after - rss_before, rows);
+
+    const QString path = QDir::temp().filePath(QStringLiteral("tamris-bench-archive.csv"));
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QString save_error;
+        if (!tamris::archive::save_archive_csv(path, tab.table().kept(), &save_error)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(save_error));
+            return 1;
+        }
+        times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("(d) export of %zu rows: %.1f MB file, best %.1f ms, median %.1f ms of 5 (target < 200 ms)\n", rows,
+                static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0), times.front(), times[2]);
+    QFile::remove(path);
+    close_link();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    tamris::ui::install_blocking_runner();
+    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest& box) {
+        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
+        return true;
+    });
+    std::string error;
+    if (!tamris::load_device_library(&error)) {
+        std::fprintf(stderr, "%s (run from the build directory)\n", error.c_str());
+        return 1;
+    }
+    config::tab_num = 7;
+    if (const int rc = line_speed()) return rc;
+    return flat_out();
+}
