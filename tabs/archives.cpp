@@ -223,15 +223,18 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
     archive::RecordDecoder decoder;
     decoder.reset();
     std::array<std::uint8_t, archive::response_size> response{};
+    int shown_percent = -1;
     for (int k = 0; k < run->count; ++k) {
         if (config::tab_num.load() != tabIndex()) {
             post(run, [this] { cancelarchive(); });
             return;
         }
         if (run->stop.load() || config::flag_stop_read_arch.load() == 1) return;
-        post(run, [this, text = QStringLiteral("Чтение %1 %").arg(archive::progress_percent(k, run->count))] {
-            setProgress(text);
-        });
+        // A new text only when the figure moves: each text costs the form a new layout.
+        if (const int percent = archive::progress_percent(k, run->count); percent != shown_percent) {
+            shown_percent = percent;
+            post(run, [this, text = QStringLiteral("Чтение %1 %").arg(percent)] { setProgress(text); });
+        }
         const long long date = archive::record_date(run->archive, run->from, k);
         const int attempts = std::max(1, config::number_of_retries.load());
         bool received = false;
