@@ -98,4 +98,13 @@ std::string format_fixed(double value, int decimals) {
 std::string format_shortest(double value) { return shortest(value); }
 std::string format_shortest(float value) { return shortest(value); }
 
+std::string format_shortest_decimal(double value) {
+    if (!std::isfinite(value)) return shortest(value);
+    char text[400];  // DBL_MAX has 309 digits before the point
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    std::string shown(text, result.ptr);
+    if (shown.find('.') == std::string::npos) shown += ".0";
+    return shown;
+}
+
 }  // namespace tamris

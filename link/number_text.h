@@ -27,5 +27,8 @@ std::string format_fixed(double value, int decimals);
 // The shortest decimal text that reads back as the same double (or float): 0.1 + 0.2 gives 0.30000000000000004.
 std::string format_shortest(double value);
 std::string format_shortest(float value);
+// The shortest text that reads back as the same double, always in positional notation and with at least one
+// digit after the point (12.0, 100000.0, 1234.5678), as a total is shown.
+std::string format_shortest_decimal(double value);
 
 }  // namespace tamris

@@ -44,7 +44,7 @@ double loadHours(std::uint32_t seed, std::int64_t time) {
 }
 
 // Channels 1..6 are the supply and return pipes of heat systems 1..3; channel 0 is the cold water inlet.
-constexpr std::array<double, 7> massPerHour = {0.0, 9.0, 9.0, 6.0, 6.0, 4.0, 4.0};
+constexpr std::array<double, 7> massPerHour = {0.5, 9.0, 9.0, 6.0, 6.0, 4.0, 4.0};
 constexpr double supplyEnthalpy = 0.2930;  // GJ per tonne at 70 °C
 constexpr double returnEnthalpy = 0.1676;  // GJ per tonne at 40 °C
 

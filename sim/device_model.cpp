@@ -133,7 +133,8 @@ void DeviceModel::Impl::refresh(double seconds) {
         const double mpa = n == 0 ? 0.30 : (supply ? 0.60 : 0.55) + wobble(n + 10, 0.005);
         const double rho = density(celsius[n]);
         const int k = (n + 1) / 2;
-        massFlow[n] = n == 0 ? 0.0 : (k == 1 ? 2.5 : k == 2 ? 1.6667 : 1.1111) * (1.0 + wobble(n + 20, 0.02));
+        // Channel 0 (make-up water) has no flow register, but its total grows all the same.
+        massFlow[n] = (n == 0 ? 0.1389 : k == 1 ? 2.5 : k == 2 ? 1.6667 : 1.1111) * (1.0 + wobble(n + 20, 0.02));
         const int block = n == 0 ? 349171 : 349179 + 10 * (n - 1);
         putFloat(block, static_cast<float>(rho));
         putFloat(block + 2, static_cast<float>(enthalpy(celsius[n])));

@@ -37,6 +37,8 @@ Options:
                      300008=1            flow direction: 0 forward, 1 reverse, 2 undetermined
                    400003 is the meter's reply delay in milliseconds (default 0), counted from the end of each
                    request: --set 400003=60 makes a slow device. 400001 is set by --address.
+                   316403..316409 are the states of channels 0..6 (kept while values move): bit j lights the
+                   channel's state lamp j, e.g. --set 316405=0x0105 (channel 2: lamps 0 and 2; bit 8 has none).
   --clock S        the meter's clock at start, seconds since 01/01/70 00:00:00 as if UTC, 0..4294967295
                    (default the workstation's local time); 2147483648 or more reads as an invalid, negative date
   --log FILE       write one line per request to FILE (emptied first), flushed as written:

@@ -95,12 +95,15 @@ std::vector<RegisterValue> defaultRegisters(std::uint32_t seed) {
         d.put(400135 + 5 * n, n == 0 ? 0 : static_cast<std::uint16_t>(n | n << 4));
         const int b = 449225 + 28 * n;
         const bool supply = n % 2 == 1;
-        d.putFloat(b, n == 0 ? 0.0f : 9.0f);
+        // Several parameters carry more digits than the channels tab shows (0.555 shown "0.56"), so that a write
+        // back of untouched fields can be seen to keep them.
+        d.putFloat(b, n == 0 ? 0.0f : 9.0125f);
         d.putFloat(b + 6, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
         for (int i = 0; i < 3; ++i) d.putFloat(b + 8 + 2 * i, n == 0 ? 5.0f : supply ? 70.0f : 40.0f);
-        d.putFloat(b + 14, n == 0 ? 0.3f : 0.6f);
+        d.putFloat(b + 14, n == 0 ? 0.3f : supply ? 0.6f : 0.555f);
         for (int i = 0; i < 3; ++i) d.putFloat(b + 16 + 2 * i, n == 0 ? 0.3f : supply ? 0.6f : 0.55f);
-        for (int i = 0; i < 3; ++i) d.putFloat(b + 22 + 2 * i, 1.0f);
+        const float weights[] = {1.0f, 0.8333333f, 0.3333333f};
+        for (int i = 0; i < 3; ++i) d.putFloat(b + 22 + 2 * i, weights[i]);
     }
     for (int p = 1; p <= 6; ++p) {
         const int b = 400172 + 5 * (p - 1);

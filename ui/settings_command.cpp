@@ -74,6 +74,7 @@ SettingsCommand::SettingsCommand(TextVariable& button, const LiveStop& stop) : c
     pause_seconds(stop_.pause);
     if (stop_.running != nullptr && stop_.running->load() == 1) stop_.reader->stopForCommand();
     pause_seconds(stop_.pause);
+    if (stop_.wait_for_end) stop_.reader->waitForEnd();
 }
 
 bool SettingsCommand::read(const ReadRow& row) {

@@ -25,6 +25,9 @@ struct LiveStop {
     std::atomic<int>* stop_request = nullptr;
     std::atomic<int>* running = nullptr;
     double pause = 0;  // seconds, before and after asking
+    // After the pauses, wait (the window painting) until the reading has ended, so that no cycle under way
+    // interleaves with the command's own bus calls.
+    bool wait_for_end = false;
 };
 
 // How registers become a field's text.

@@ -298,6 +298,23 @@ TEST_F(LiveReaderTest, RapidRestartsNeverRunTwoCyclesAtOnce) {
     EXPECT_LE(exits_seen.size(), 1u);
 }
 
+// A settings command waits for the stopped reading's end with the window running: the held cycle is let go by a
+// timer, which fires only because the wait keeps the event loop turning; the run's end is applied by its return.
+TEST_F(LiveReaderTest, WaitForEndReturnsOnceTheWorkerHasEndedWithTheEventLoopRunning) {
+    gate.close();
+    reader->start();
+    ASSERT_TRUE(gate.waitHeld(1));
+    reader->stopForCommand();
+    QTimer::singleShot(20, &context, [this] { gate.open(); });
+    reader->waitForEnd();
+    EXPECT_EQ(cycles, 1);
+    EXPECT_FALSE(reader->reading());
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(exits_seen, std::vector<LiveExit>{LiveExit::stopped});
+    EXPECT_TRUE(reports.empty());  // the stopped run's last cycle reports nothing
+    reader->waitForEnd();          // nothing runs: returns at once
+}
+
 struct FailureRow {
     const char* name;
     bool stop_first;

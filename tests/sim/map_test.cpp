@@ -216,6 +216,17 @@ TEST(DeviceModelDynamics, ATickMovesFlowsAndGrowsTotalsButKeepsSettings) {
     EXPECT_EQ(m.get(400218), 77);
 }
 
+// Channel 0 measures no flow but counts its mass; channel states set from outside stay while values move.
+TEST(DeviceModelDynamics, ChannelZeroMassGrowsAndChannelStatesStay) {
+    sim::DeviceModel m(3, false);
+    auto split = [&](int whole, int fraction) { return double(*m.getFloat(whole)) + *m.getFloat(fraction); };
+    for (int n = 0; n <= 6; ++n) m.set(316403 + n, static_cast<std::uint16_t>(0x0101 << (n % 8)));
+    const double mass = split(449227, 449229);
+    for (int i = 0; i < 60; ++i) m.tick();
+    EXPECT_GT(split(449227, 449229), mass);
+    for (int n = 0; n <= 6; ++n) EXPECT_EQ(m.get(316403 + n), static_cast<std::uint16_t>(0x0101 << (n % 8)));
+}
+
 TEST(DeviceModelDynamics, FractionCarriesIntoTheWholePart) {
     sim::DeviceModel m(3, false);
     m.setFloat(449153, 1234.0f);

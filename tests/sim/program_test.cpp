@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.555f is 0x3F0E147B
         SetRow{"float", "f32:449437=0.555", readRequest(1, 3, 49436, 2), withCrc({1, 3, 4, 0x3F, 0x0E, 0x14, 0x7B})},
         SetRow{"input_register", "300008=1", readRequest(1, 4, 7, 1), withCrc({1, 4, 2, 0x00, 0x01})},
+        SetRow{"channel_state", "316405=0x0105", readRequest(1, 4, 16404, 1), withCrc({1, 4, 2, 0x01, 0x05})},
         SetRow{"reply_delay", "400003=60", readRequest(1, 3, 2, 1), withCrc({1, 3, 2, 0x00, 60})}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,8 @@
 // The one number parser and formatter every tab and the register layer use: same answers whatever the locale.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <clocale>
 #include <limits>
 #include <optional>
@@ -78,6 +80,26 @@ TEST(NumberText, FormatsWithAPointWhateverTheLocale) {
     EXPECT_EQ(format_shortest(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(format_shortest(0.1f), "0.1");
     EXPECT_EQ(format_shortest(1234567.0), "1234567");
+    std::setlocale(LC_ALL, "C");
+}
+
+// A total: the shortest text that reads back the same, never in exponent form, with at least one decimal.
+TEST(NumberText, ShortestDecimalOfATotal) {
+    std::setlocale(LC_ALL, "ru_RU.UTF-8");
+    const std::pair<double, const char*> rows[] = {
+        {1234.0 + 0.5678, "1234.5678"},
+        {12.0, "12.0"},
+        {100000.0, "100000.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "0.0000001"},
+        {-2.5, "-2.5"},
+        {1e17, "100000000000000000.0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& [value, text] : rows) {
+        EXPECT_EQ(format_shortest_decimal(value), text);
+        EXPECT_EQ(parse_number(format_shortest_decimal(value), false), value) << text;
+    }
     std::setlocale(LC_ALL, "C");
 }
 
