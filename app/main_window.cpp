@@ -105,8 +105,7 @@ void MainWindow::port_lost() {
 }
 
 void MainWindow::stop_live_readings() {
-    for (tamris::ui::TabFrame* tab : tabs)
-        if (tamris::ui::LiveReader* reader = tab->liveReader()) reader->stopAndWait();
+    for (tamris::ui::TabFrame* tab : tabs) tab->stopBeforeClose();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tabs/archives.h"
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -8,10 +9,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "archive/csv.h"
@@ -205,6 +208,19 @@ void Tab5::cancelarchive() {
     if (current_) current_->stop = true;
     showReading();
     Command::report(*textvariable_cancel_archive, 1);
+}
+
+void Tab5::stopBeforeClose() {
+    if (!current_) return;
+    // As "Отмена": the records read so far stay in the table, and the run ends after its request, without a box.
+    config::flag_stop_read_arch = 1;
+    current_->stop = true;
+    showReading();
+    while (current_) {
+        QEventLoop waiting;
+        QTimer::singleShot(std::chrono::milliseconds(5), &waiting, &QEventLoop::quit);
+        if (waiting.exec(QEventLoop::ExcludeUserInputEvents) == -1) break;  // quitting: the destructor joins
+    }
 }
 
 void Tab5::post(const std::shared_ptr<Run>& run, std::function<void()> change) {

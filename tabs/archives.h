@@ -46,6 +46,7 @@ public:
     // Commands; `sub_tab` is 0 hourly, 1 daily, 2 monthly.
     void process_archive_settings(int sub_tab);  // "Прочитать"
     void cancelarchive();                        // "Отмена"
+    void stopBeforeClose() override;             // a cancel, then waits for the run's end
     void write_data_to_file(int sub_tab);        // "Сохранить архив"
 
     bool reading() const { return current_ != nullptr; }  // GUI thread

@@ -22,8 +22,11 @@ public:
     const std::vector<TextVariable*>& commandVariables() const { return command_variables_; }
     // The tab's own field observers (formula and situation fields); run once after the window is built.
     virtual void observeFields() {}
-    // The tab's live reading, if it has one: closing the link stops it first.
+    // The tab's live reading, if it has one.
     LiveReader* liveReader() const { return live_reader_; }
+    // Closing the link runs this first: whatever the tab has on the bus ends quietly (no error box for a reading cut
+    // off on purpose) and is over when it returns, the window painting meanwhile. By default the live reading.
+    virtual void stopBeforeClose();
 
 protected:
     // A command button's text variable, owned by the tab and observed by the status display.

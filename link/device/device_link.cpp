@@ -7,6 +7,7 @@
 #include "link/device_link.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -52,9 +53,13 @@ struct Line {
     std::size_t last_reply_length = 0;  // the length the last request expected
     std::uint8_t last_frame[tamris::device::longest_frame] = {};
     std::size_t last_frame_length = 0;
-    // The device's longest turnaround seen on this line: a confirmed exchange's time less the wire time of its
-    // request and reply. Negative until an exchange has been confirmed.
+    // The device's longest turnaround over the last confirmed exchanges on this line (an exchange's time less the
+    // wire time of its request and reply). Recent rather than all-time: one slow reply (a delayed device, a loaded
+    // workstation) would otherwise stretch every later echo wait for the rest of the connection, seconds per pair of
+    // equal replies. Negative until an exchange has been confirmed.
     long long turnaround_nsec = -1;
+    std::array<long long, 16> recent_turnarounds{};
+    std::size_t turnarounds_seen = 0;
     // The port hung up or gave I/O errors (adapter unplugged): every later call fails at once, and the program
     // asks port_lost() to tell the engineer and close, instead of waiting out a time-out on each.
     bool lost = false;
@@ -130,9 +135,16 @@ bool equals_last_frame(const std::uint8_t* frame, std::size_t length) {
 // and a stale frame that came after the request is followed by the answer to it.
 // How long to listen for a further frame when the only doubt is a frame equal to the one before (a device that
 // sends a reply twice, or two registers that happen to hold the same): the answer that may still follow comes at
-// the device's own pace, so twice its longest turnaround, the reply's wire time and 20 ms for the scheduler will
+// the device's own pace, so twice its longest recent turnaround, the reply's wire time and 20 ms for the scheduler will
 // do; the whole reply time-out would make every pair of equal neighbours (unwired sensors reading 0) cost seconds
 // on a healthy line. Before any exchange is confirmed, and never beyond it, the reply time-out.
+void remember_turnaround(long long nsec) {
+    line.recent_turnarounds[line.turnarounds_seen++ % line.recent_turnarounds.size()] = nsec;
+    const std::size_t kept = std::min(line.turnarounds_seen, line.recent_turnarounds.size());
+    line.turnaround_nsec = *std::max_element(line.recent_turnarounds.begin(),
+                                             line.recent_turnarounds.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
 timespec echo_quiet_until(std::size_t reply_length) {
     const timespec now = tamris::device::monotonic_now();
     const timespec whole = tamris::device::after(now, line.timing.reply);
@@ -176,6 +188,15 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
                                  timing.byte.tv_sec * 1000000000LL + timing.byte.tv_usec * 1000LL;
     timespec first_by = tamris::device::after(tamris::device::monotonic_now(), timing.reply);
     enum { none, answered, refused } candidate = none;
+    // The turnaround of an answer that came first and was then confirmed by an echo wait: measured too, or a line
+    // whose replies are all alike would never learn that a slow moment has passed.
+    long long first_turnaround = -1;
+    const auto turnaround_now = [&] {
+        const timespec now = tamris::device::monotonic_now();
+        const long long took = (now.tv_sec - sent.tv_sec) * 1000000000LL + (now.tv_nsec - sent.tv_nsec);
+        const long long wire = timing.character_nsec * static_cast<long long>(request_length + 2 + length);
+        return std::max(took - wire, 0LL);
+    };
     for (int frames = 0;; ++frames) {
         const timespec limit = tamris::device::after_nsec(first_by, frame_nsec);
         const FrameStatus status = reader.next(first_by, limit);
@@ -187,6 +208,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
             }
             line.stale_possible = false;
             line.repeat_pending = false;
+            if (candidate == answered && first_turnaround >= 0) remember_turnaround(first_turnaround);
             return candidate == answered ? 0 : -1;
         }
         if (status == FrameStatus::lost) {
@@ -222,14 +244,13 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
             listen = full_quiet = true;
             traffic.reply(frame, size, "not the answer");
         }
+        // Only a first frame after a clean line, and only while no later frame has come, times the device.
+        first_turnaround = frames == 0 && !full_quiet && candidate == answered ? turnaround_now() : -1;
         // The frame before sent again would look just like the answer to a different request.
         if (!listen && echo && !repeat) listen = true;
         if (!listen) {
             line.repeat_pending = repeat && (line.repeat_pending || echo);
-            const timespec now = tamris::device::monotonic_now();
-            const long long took = (now.tv_sec - sent.tv_sec) * 1000000000LL + (now.tv_nsec - sent.tv_nsec);
-            const long long wire = timing.character_nsec * static_cast<long long>(request_length + 2 + length);
-            line.turnaround_nsec = std::max(line.turnaround_nsec, std::max(took - wire, 0LL));
+            remember_turnaround(turnaround_now());
             return candidate == answered ? 0 : -1;
         }
         line.stale_possible = true;

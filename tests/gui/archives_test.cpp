@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <array>
 #include <atomic>
@@ -500,6 +501,23 @@ TEST_F(ArchivesTab, ClosingDuringAReadStopsAndJoinsTheWorker) {
     EXPECT_EQ(static_cast<std::size_t>(archiveRequests()), calls);
     tamris::test::settle();
     EXPECT_EQ(ArchiveCalls::calls().size(), calls);
+}
+
+// Closing the link asks the tab first: the read ends after the request it is in, as a cancel does, with no box, and
+// it is over when the close goes on.
+TEST_F(ArchivesTab, ClosingTheLinkEndsAReadQuietlyFirst) {
+    ArchiveCalls::hold_call = 3;
+    dates("10/03/24 00:00:00", "14/03/24 04:00:00");
+    press("read_archive");
+    ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    QTimer::singleShot(0, [] { ArchiveCalls::letGo(); });  // the held request ends while the close waits
+    tab->stopBeforeClose();
+    EXPECT_FALSE(tab->reading());
+    tamris::test::settle();
+    EXPECT_EQ(ArchiveCalls::calls().size(), 4u) << "nothing asked after the request in progress";
+    EXPECT_EQ(shownRows(), 4);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
 }
 
 TEST_F(ArchivesTab, ChangingSubTabEmptiesTheTableButKeepsTheRowsForSaving) {
