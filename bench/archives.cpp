@@ -27,6 +27,7 @@
 
 #include "archive/csv.h"
 #include "archive/table_model.h"
+#include "bench/event_loop_latency.h"
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/device_library.h"
@@ -78,39 +79,10 @@ void start_read(Tab5& tab, const char* from, const char* to) {
     tab.findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
 }
 
-struct Latency {
-    double p50 = 0, p99 = 0, max = 0;
-    std::size_t samples = 0;
-};
+using tamris::bench::Latency;
 
-// Runs the event loop until `done`, re-arming a single-shot timer at each firing; the lateness of each firing is
-// the event loop's latency.
 Latency run_probing(const std::function<bool()>& done, std::chrono::seconds limit) {
-    constexpr int interval_ms = 5;
-    std::vector<double> late;
-    QElapsedTimer clock;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    qint64 armed = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        late.push_back(static_cast<double>(clock.nsecsElapsed() - armed) / 1e6 - interval_ms);
-        armed = clock.nsecsElapsed();
-        timer.start(interval_ms);
-    });
-    clock.start();
-    armed = clock.nsecsElapsed();
-    timer.start(interval_ms);
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::sort(late.begin(), late.end());
-    Latency result;
-    result.samples = late.size();
-    if (late.empty()) return result;
-    result.p50 = late[late.size() / 2];
-    result.p99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-    result.max = late.back();
-    return result;
+    return tamris::bench::probe_event_loop(done, limit);
 }
 
 int line_speed() {

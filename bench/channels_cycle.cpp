@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/event_loop_latency.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/registers.h"
@@ -111,37 +112,11 @@ int line_speed() {
     return 0;
 }
 
-struct Latency {
-    double p50 = 0, p99 = 0, max = 0;
-    std::size_t samples = 0;
-};
+using tamris::bench::Latency;
 
 // A single-shot timer re-armed at each firing; the lateness of each firing is the event loop's latency.
 Latency probe(std::chrono::milliseconds span) {
-    constexpr int interval_ms = 5;
-    std::vector<double> late;
-    QElapsedTimer clock;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    qint64 armed = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        late.push_back(static_cast<double>(clock.nsecsElapsed() - armed) / 1e6 - interval_ms);
-        armed = clock.nsecsElapsed();
-        timer.start(interval_ms);
-    });
-    clock.start();
-    armed = clock.nsecsElapsed();
-    timer.start(interval_ms);
-    run_until([] { return false; }, span);
-    std::sort(late.begin(), late.end());
-    Latency result;
-    result.samples = late.size();
-    if (late.empty()) return result;
-    result.p50 = late[late.size() / 2];
-    result.p99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-    result.max = late.back();
-    return result;
+    return tamris::bench::probe_event_loop([] { return false; }, span);
 }
 
 int gui_latency() {
