@@ -1,0 +1,18 @@
+// The companion's subcommands. Each takes the arguments after its own name and returns the process exit status;
+// none needs a display.
+#pragma once
+#include <QStringList>
+
+namespace tamris::cli {
+
+struct Subcommand {
+    const char* name;
+    const char* summary;  // one line for the usage text
+    int (*run)(const QStringList& args);
+};
+
+// Every subcommand the companion has, in the order the usage text lists them.
+const Subcommand* subcommands();
+int subcommand_count();
+
+}  // namespace tamris::cli

@@ -1,0 +1,41 @@
+// tamris-cli: the program's headless companion for work on many meters (archives, configuration). It uses the same
+// device library, register layer and archive decoder as the window; it links no widgets and needs no display.
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "cli/commands.h"
+
+namespace {
+
+void usage(FILE* to) {
+    std::fprintf(to, "usage: tamris-cli <command> [options]\n\ncommands:\n");
+    for (int i = 0; i < tamris::cli::subcommand_count(); ++i) {
+        const auto& s = tamris::cli::subcommands()[i];
+        std::fprintf(to, "  %-10s %s\n", s.name, s.summary);
+    }
+    std::fprintf(to, "\n'tamris-cli <command> --help' describes a command's options.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty()) {
+        usage(stderr);
+        return 2;
+    }
+    const QString name = args.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        usage(stdout);
+        return 0;
+    }
+    for (int i = 0; i < tamris::cli::subcommand_count(); ++i) {
+        const auto& s = tamris::cli::subcommands()[i];
+        if (name == QLatin1String(s.name)) return s.run(args);
+    }
+    std::fprintf(stderr, "tamris-cli: unknown command '%s'\n\n", name.toLocal8Bit().constData());
+    usage(stderr);
+    return 2;
+}
