@@ -4,10 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <optional>
-#include <vector>
 
 #include "link/families.h"
+#include "settings/heat_formulas.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
 
@@ -28,24 +27,6 @@ inline constexpr int point0_reg = point_source(0), point1_reg = point_source(1),
                      point6_reg = point_source(6);
 inline constexpr int Checkbutton_summa_reg = 400228;  // total-heat formula 0 to 4
 
-// The heat-formula registers at the head of each heat system's 41-register block.
-inline constexpr tamris::RegisterFamily w1_m1 = tamris::heat_system(400012, 41);
-inline constexpr tamris::RegisterFamily w1_m2 = tamris::heat_system(400013, 41);
-inline constexpr tamris::RegisterFamily w2_m1 = tamris::heat_system(400014, 41);
-inline constexpr tamris::RegisterFamily w2_m2 = tamris::heat_system(400015, 41);
-inline constexpr tamris::RegisterFamily w1_h1 = tamris::heat_system(400016, 41);
-inline constexpr tamris::RegisterFamily w1_h2 = tamris::heat_system(400017, 41);
-inline constexpr tamris::RegisterFamily w2_h1 = tamris::heat_system(400018, 41);
-inline constexpr tamris::RegisterFamily w2_h2 = tamris::heat_system(400019, 41);
-inline constexpr tamris::RegisterFamily Checkbutton_w1 = tamris::heat_system(400020, 41);  // 0 to 5
-inline constexpr tamris::RegisterFamily Checkbutton_w2 = tamris::heat_system(400021, 41);  // 0 to 5
-inline constexpr tamris::RegisterFamily Checkbutton_w3 = tamris::heat_system(400022, 41);  // 0 to 1
-inline constexpr int tep1_Checkbutton_w1_reg = Checkbutton_w1(1), tep2_Checkbutton_w1_reg = Checkbutton_w1(2),
-                     tep3_Checkbutton_w1_reg = Checkbutton_w1(3), tep1_Checkbutton_w2_reg = Checkbutton_w2(1),
-                     tep2_Checkbutton_w2_reg = Checkbutton_w2(2), tep3_Checkbutton_w2_reg = Checkbutton_w2(3),
-                     tep1_Checkbutton_w3_reg = Checkbutton_w3(1), tep2_Checkbutton_w3_reg = Checkbutton_w3(2),
-                     tep3_Checkbutton_w3_reg = Checkbutton_w3(3);
-
 // Point configuration of points 1 to 6: thermometer, pressure sensor and connected-sensor bits, and the pulse weight
 // (pulses per litre × 1000, a float pair).
 inline constexpr tamris::RegisterFamily type_sensors = tamris::point(400172, 5);
@@ -61,41 +42,6 @@ inline constexpr int minimum_sensors_1_reg = minimum_sensors(1), minimum_sensors
 inline constexpr int weight_impulse1_reg = weight_impulse(1), weight_impulse2_reg = weight_impulse(2),
                      weight_impulse3_reg = weight_impulse(3), weight_impulse4_reg = weight_impulse(4),
                      weight_impulse5_reg = weight_impulse(5), weight_impulse6_reg = weight_impulse(6);
-
-// The channel groups of a heat formula: all fields of a group hold the same channel, kept in one register.
-enum Group { M1, H1, M2, H2 };
-// The sixteen channel fields of a formula frame, by the suffix of their variable (textvariable_w1_t1m …).
-enum FieldName {
-    t1m,
-    t2m,
-    t3m,
-    t4xh,
-    t5xh,  // M1
-    t1h,
-    t2xh,
-    t3xh,
-    t4_bracket_h,
-    t5_bracket_h,  // H1
-    t2_minusm,
-    t5_minusm,
-    t4_minusm,  // M2
-    t2xh2,
-    t3_minush,
-    t5_minush,  // H2
-    field_count
-};
-inline constexpr const char* field_names[field_count] = {
-    "t1m",          "t2m",          "t3m",       "t4xh",      "t5xh",      "t1h",   "t2xh",      "t3xh",
-    "t4_bracket_h", "t5_bracket_h", "t2_minusm", "t5_minusm", "t4_minusm", "t2xh2", "t3_minush", "t5_minush"};
-
-Group group_of(FieldName field);
-// The field of `group` in the row of `formula` (1 to 5); none when that formula does not use the group.
-std::optional<FieldName> row_field(int formula, Group group);
-// The groups a formula uses, in the order a write sends their registers.
-std::vector<Group> written_groups(int formula);
-// Registers of heat system k: group `group` of formula w (1: W1, 2: W2); the selector of formula w (1 to 3).
-int channel_reg(int k, int w, Group group);
-int selector_reg(int k, int w);
 
 // The seven flow channels a channel field can choose.
 inline const QStringList w_list = {"0", "1", "2", "3", "4", "5", "6"};
