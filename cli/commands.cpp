@@ -3,12 +3,15 @@
 
 #include <iterator>
 
+#include "cli/config.h"
+
 namespace tamris::cli {
 
 namespace {
 
 // Each subcommand adds its own row here.
 const Subcommand table[] = {
+    {"config", "a meter's settings as a file: dump, diff against a meter, load into one", run_config},
     {nullptr, nullptr, nullptr},
 };
 

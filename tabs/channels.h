@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "link/families.h"
+#include "settings/channel_settings.h"
 #include "ui/settings_command.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
@@ -30,26 +31,8 @@ inline constexpr tamris::RegisterFamily temp{live_block.first + 4, 10, 1};
 inline constexpr tamris::RegisterFamily pressure{live_block.first + 6, 10, 1};
 inline constexpr tamris::RegisterFamily density{live_block.first, 10, 1};
 inline constexpr tamris::RegisterFamily enthalpy{live_block.first + 2, 10, 1};
-// Holding register pairs: a block of 28 per channel.
-inline constexpr tamris::RegisterFamily channel_block = tamris::channel(449225, 28);
-inline constexpr tamris::RegisterFamily consamption_contract = tamris::channel(449225, 28);
-inline constexpr tamris::RegisterFamily full_watrer = tamris::channel(449227, 28);
-inline constexpr tamris::RegisterFamily full_watrer_float = tamris::channel(449229, 28);
-inline constexpr tamris::RegisterFamily temp_contract = tamris::channel(449231, 28);
-inline constexpr tamris::RegisterFamily temp_hour = tamris::channel(449233, 28);
-inline constexpr tamris::RegisterFamily temp_day = tamris::channel(449235, 28);
-inline constexpr tamris::RegisterFamily temp_month = tamris::channel(449237, 28);
-inline constexpr tamris::RegisterFamily pressure_contract = tamris::channel(449239, 28);
-inline constexpr tamris::RegisterFamily pressure_hour = tamris::channel(449241, 28);
-inline constexpr tamris::RegisterFamily pressure_day = tamris::channel(449243, 28);
-inline constexpr tamris::RegisterFamily pressure_month = tamris::channel(449245, 28);
-inline constexpr tamris::RegisterFamily koe_hour = tamris::channel(449247, 28);
-inline constexpr tamris::RegisterFamily koe_day = tamris::channel(449249, 28);
-inline constexpr tamris::RegisterFamily koe_month = tamris::channel(449251, 28);
 // One 16-bit input register per channel; bits 0 to 7 are the state flags.
 inline constexpr tamris::RegisterFamily state_channel = tamris::channel(316403, 1);
-// Point-source register (holding): bits 0-3 the temperature's measuring point, bits 4-7 the pressure's.
-inline constexpr tamris::RegisterFamily temp_pressure = tamris::channel(400135, 5);
 
 inline constexpr int consamption_1_reg = consamption(1), consamption_2_reg = consamption(2),
                      consamption_3_reg = consamption(3), consamption_4_reg = consamption(4),

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "link/families.h"
+#include "settings/point_settings.h"
 #include "ui/settings_command.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
@@ -28,11 +29,6 @@ inline constexpr tamris::RegisterFamily temp_point = tamris::point(349241, 6);
 inline constexpr tamris::RegisterFamily pressure_point = tamris::point(349243, 6);
 inline constexpr tamris::RegisterFamily freq_point = tamris::point(316388, 1);
 inline constexpr tamris::RegisterFamily weight_imp_point = tamris::point(449421, 2);
-// Corrections (holding register pairs; the current ones in amperes).
-inline constexpr tamris::RegisterFamily mult_rpoint = tamris::point(449437, 8);
-inline constexpr tamris::RegisterFamily add_rpoint = tamris::point(449439, 8);
-inline constexpr tamris::RegisterFamily mult_ipoint = tamris::point(449441, 8);
-inline constexpr tamris::RegisterFamily add_ipoint = tamris::point(449443, 8);
 
 inline constexpr int state_point1_reg = state_point(1), state_point2_reg = state_point(2),
                      state_point3_reg = state_point(3), state_point4_reg = state_point(4),
@@ -60,11 +56,6 @@ inline constexpr int mult_ipoint1_reg = mult_ipoint(1), mult_ipoint2_reg = mult_
                      mult_ipoint5_reg = mult_ipoint(5), mult_ipoint6_reg = mult_ipoint(6);
 inline constexpr int add_ipoint1_reg = add_ipoint(1), add_ipoint2_reg = add_ipoint(2), add_ipoint3_reg = add_ipoint(3),
                      add_ipoint4_reg = add_ipoint(4), add_ipoint5_reg = add_ipoint(5), add_ipoint6_reg = add_ipoint(6);
-
-// Device-wide filter settings (holding registers).
-inline constexpr int settings_exp_reg = 400218;
-inline constexpr int settings_exp_current_reg = 400219;
-inline constexpr int signal_inversion_reg = 400220;
 
 // Each settings command pauses this long (seconds) before and after asking the live reading to stop.
 inline constexpr double timeout = 0.4;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 
+#include "settings/device_parameters.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
 
@@ -17,25 +18,6 @@ class Command;
 }
 
 namespace system_settings {
-
-// Holding registers of the device's own parameters.
-inline constexpr int adress_reg = 400001;
-inline constexpr int rate_reg = 400002;   // index into `rates`
-inline constexpr int delay_reg = 400003;  // reply delay, ms
-inline constexpr int journal_reg = 416385;
-inline constexpr int crc_reg = 416404;
-inline constexpr int serialnumber_reg = 432769;  // pair, high word first
-inline constexpr int rule_tc_reg = 400227;       // index into `rules_tc`
-inline constexpr int ns0_reg = 449485;           // float pair
-
-// A bus address outside these makes the device unreachable (0 is broadcast, 248 and up are reserved).
-inline constexpr int first_adress = 1, last_adress = 247;
-// The device clock is a signed 32-bit count of seconds.
-inline constexpr long long last_clock = 2147483647;
-
-inline constexpr std::array<const char*, 6> rates = {"1200", "2400", "4800", "9600", "19200", "38400"};
-inline constexpr std::array<const char*, 5> rules_tc = {"Низкий реверс или Q2=0", "Высокий реверс или Q2=0", "Отключен",
-                                                        "Низкий реверс", "Высокий реверс"};
 
 // The workstation's local wall-clock time as device seconds (the local date and time counted as if UTC).
 long long local_seconds(std::time_t now);

@@ -389,11 +389,11 @@ void Tab3::writewarning() {
     ui::SettingsCommand command(*textvariable_write_warning, ui::LiveStop{});
     const int heat_system = selectedHeatSystem();
     // The documented write order: heat system 3's flags follow the reaction of situation 1, the others' lead.
-    if (heat_system != 3) writeEnableFlags(command, heat_system);
+    if (!enable_flags_after_first_situation(heat_system)) writeEnableFlags(command, heat_system);
     for (int situation = 1; situation <= situation_count; ++situation) {
         if (!writeCondition(command, heat_system, situation)) return;
         if (!writeReaction(command, heat_system, situation)) return;
-        if (heat_system == 3 && situation == 1) writeEnableFlags(command, heat_system);
+        if (enable_flags_after_first_situation(heat_system) && situation == 1) writeEnableFlags(command, heat_system);
     }
     command.finish();
 }
@@ -448,7 +448,7 @@ bool Tab3::writeReaction(tamris::ui::SettingsCommand& command, int heat_system, 
     };
     const auto constant = [&] { return command.write({fields.reaction[4], reg.reaction_constant}); };
     // The documented write order puts the reaction's constant before or after its kind by heat system and situation.
-    const bool constant_first = heat_system == 1 || situation == 3 || (heat_system == 3 && situation == 1);
+    const bool constant_first = reaction_constant_before_kind(heat_system, situation);
     if (constant_first) {
         if (!constant()) return false;
         kind();

@@ -1,0 +1,525 @@
+#include "cli/config.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "cli/config_fields.h"
+#include "cli/options.h"
+#include "link/number_text.h"
+#include "link/registers.h"
+#include "settings/device_parameters.h"
+
+namespace tamris::cli {
+
+namespace {
+
+constexpr const char* format_name = "tamris-config";
+constexpr int format_version = 1;
+enum Status { same = 0, differs = 1, refused = 2 };
+
+const char usage_text[] = R"(usage:
+  tamris-cli config dump --port P --address A [connection options] > meter.json
+  tamris-cli config diff meter.json --port P --address A [connection options]
+  tamris-cli config load meter.json --port P --address A [connection options] [--dry-run]
+
+dump  writes every setting the tabs can write as named fields (value and the exact register cells) with the
+      meter's identification, as JSON on standard output.
+diff  lists each field of the file whose meter value differs; exit status 0 when none differs, 1 when some do.
+load  writes only the differing fields, in the order the tabs write them, then reads every field back and reports
+      any that did not take; --dry-run lists what would be written and writes nothing. A file of another meter
+      model, and a file with unknown fields or values a tab could not write, are refused before anything is written.
+
+connection options:
+  --baud N            1200 ... 115200 (default 19200)
+  --reply-timeout S   seconds to wait for a reply, above 0 and below 10 (default 2)
+  --repeats N         attempts of each request, 1 to 100 (default 1)
+
+exit status: 0 done (no difference), 1 differences or a field that did not take or a failed exchange,
+             2 bad arguments, an unreadable or refused file, or no connection.
+)";
+
+void say(FILE* to, const QString& text) { std::fprintf(to, "%s\n", text.toLocal8Bit().constData()); }
+int fail(const QString& text, int status = refused) {
+    say(stderr, QStringLiteral("tamris-cli config: ") + text);
+    return status;
+}
+
+float single_of(const RegisterCells& cells) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(cells.words[0]) << 16 | cells.words[1]);
+}
+RegisterCells cells_of(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return {{static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF)}, 2};
+}
+long long whole_of(const RegisterCells& cells) { return cells.words[0]; }
+
+// The value as the file shows it: the register's number, or the single's shortest text (null when not finite).
+std::string value_json(const FieldSpec& field, const RegisterCells& cells) {
+    if (field.kind != FieldKind::single) return std::to_string(whole_of(cells));
+    const float value = single_of(cells);
+    return std::isfinite(value) ? format_shortest(value) : std::string("null");
+}
+std::string cells_json(const RegisterCells& cells) {
+    std::string out = "[" + std::to_string(cells.words[0]);
+    if (cells.count == 2) out += ", " + std::to_string(cells.words[1]);
+    return out + "]";
+}
+QString shown(const FieldSpec& field, const RegisterCells& cells) {
+    QString out = QString::fromStdString(value_json(field, cells));
+    if (field.kind == FieldKind::single)
+        out += QStringLiteral(" [0x%1 0x%2]")
+                   .arg(cells.words[0], 4, 16, QLatin1Char('0'))
+                   .arg(cells.words[1], 4, 16, QLatin1Char('0'))
+                   .toUpper()
+                   .replace(QLatin1String("0X"), QLatin1String("0x"));
+    return out;
+}
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<RegisterCells> read_field(const FieldSpec& field) {
+    if (field.kind == FieldKind::single) {
+        const TextReading reading = read_entry(field.reference, format_float9);
+        if (!reading.ok()) return std::nullopt;
+        return reading.cells();
+    }
+    const auto value = read_discrete(field.reference);
+    if (!value) return std::nullopt;
+    return RegisterCells{{static_cast<std::uint16_t>(*value), 0}, 1};
+}
+
+WriteResult write_field(const FieldSpec& field, const RegisterCells& cells) {
+    switch (field.kind) {
+    case FieldKind::byte: return write_discrete(whole_of(cells), field.reference);
+    case FieldKind::word: return write_discrete_16(whole_of(cells), field.reference);
+    case FieldKind::single: return write_cells(cells, field.reference);
+    }
+    return WriteResult::invalid;
+}
+
+// ---- the file ---------------------------------------------------------------------------------------------------
+
+struct ConfigFile {
+    std::string model;
+    std::map<std::string, RegisterCells> targets;  // by field name
+};
+
+std::optional<long long> json_whole(const QJsonValue& value) {
+    if (!value.isDouble()) return std::nullopt;
+    const double number = value.toDouble();
+    if (std::floor(number) != number || std::fabs(number) > 9e15) return std::nullopt;
+    return static_cast<long long>(number);
+}
+
+// One field's target cells, or why the field is refused.
+std::optional<RegisterCells> field_target(const FieldSpec& field, const QJsonValue& entry, QString* why) {
+    if (!entry.isObject()) {
+        *why = QStringLiteral("must be an object with \"value\" (and optionally \"register\" and \"cells\")");
+        return std::nullopt;
+    }
+    const QJsonObject object = entry.toObject();
+    for (const QString& key : object.keys())
+        if (key != QLatin1String("value") && key != QLatin1String("register") && key != QLatin1String("cells")) {
+            *why = QStringLiteral("unknown key \"%1\"").arg(key);
+            return std::nullopt;
+        }
+    if (object.contains(QLatin1String("register")) &&
+        json_whole(object[QLatin1String("register")]) != field.reference) {
+        *why = QStringLiteral("register must be %1").arg(field.reference);
+        return std::nullopt;
+    }
+    std::optional<RegisterCells> cells;
+    if (object.contains(QLatin1String("cells"))) {
+        const QJsonValue list = object[QLatin1String("cells")];
+        const int count = cell_count(field.kind);
+        if (!list.isArray() || list.toArray().size() != count) {
+            *why = QStringLiteral("\"cells\" must be a list of %1 register value(s)").arg(count);
+            return std::nullopt;
+        }
+        RegisterCells read{{0, 0}, count};
+        for (int i = 0; i < count; ++i) {
+            const auto word = json_whole(list.toArray()[i]);
+            if (!word || *word < 0 || *word > 0xFFFF) {
+                *why = QStringLiteral("\"cells\" must hold whole numbers 0 to 65535");
+                return std::nullopt;
+            }
+            read.words[i] = static_cast<std::uint16_t>(*word);
+        }
+        cells = read;
+    }
+    if (!object.contains(QLatin1String("value"))) {
+        *why = QStringLiteral("has no \"value\"");
+        return std::nullopt;
+    }
+    const QJsonValue value = object[QLatin1String("value")];
+    if (field.kind != FieldKind::single) {
+        const auto whole = json_whole(value);
+        if (!whole) {
+            *why = QStringLiteral("value must be a whole number");
+            return std::nullopt;
+        }
+        const long long high = field.kind == FieldKind::word ? 0xFFFF : 0xFF;
+        if (*whole < 0 || *whole > high) {
+            *why = QStringLiteral("value must be 0 to %1").arg(high);
+            return std::nullopt;
+        }
+        if (cells && whole_of(*cells) != *whole) {
+            *why = QStringLiteral("value %1 does not match its cells; correct or remove \"cells\"").arg(*whole);
+            return std::nullopt;
+        }
+        return RegisterCells{{static_cast<std::uint16_t>(*whole), 0}, 1};
+    }
+    // A single: the cells are what a dump read, exact; a value without them is taken as typed, rounded to a single.
+    if (value.isNull()) {
+        if (cells && !std::isfinite(single_of(*cells))) return cells;
+        *why = QStringLiteral("value must be a number");
+        return std::nullopt;
+    }
+    if (!value.isDouble()) {
+        *why = QStringLiteral("value must be a number");
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    const double limit = std::numeric_limits<float>::max();
+    if (!std::isfinite(number) || std::fabs(number) > limit) {
+        *why = QStringLiteral("value is too large for the meter's single-precision number");
+        return std::nullopt;
+    }
+    const auto rounded = static_cast<float>(number);
+    if (cells) {
+        const float held = single_of(*cells);
+        // The value as a dump prints it (shortest text) or as it rounds: both mean the cells' number.
+        const auto printed = parse_number(format_shortest(held));
+        if ((printed && *printed == number) || rounded == held) return cells;
+        *why = QStringLiteral("value %1 does not match its cells; correct or remove \"cells\"")
+                   .arg(QString::fromStdString(format_shortest(number)));
+        return std::nullopt;
+    }
+    return cells_of(rounded);
+}
+
+std::optional<ConfigFile> read_file(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+        *error =
+            parse.error != QJsonParseError::NoError
+                ? QStringLiteral("%1 is not valid JSON: %2 at byte %3").arg(path, parse.errorString()).arg(parse.offset)
+                : QStringLiteral("%1 is not a settings file (no JSON object)").arg(path);
+        return std::nullopt;
+    }
+    const QJsonObject root = document.object();
+    if (root[QLatin1String("format")].toString() != QLatin1String(format_name) ||
+        json_whole(root[QLatin1String("version")]) != format_version) {
+        *error = QStringLiteral("%1 is not a settings file of this program (format \"%2\", version %3 expected)")
+                     .arg(path, QLatin1String(format_name))
+                     .arg(format_version);
+        return std::nullopt;
+    }
+    ConfigFile out;
+    out.model = root[QLatin1String("model")].toString().toStdString();
+    if (out.model.empty()) {
+        *error = QStringLiteral("%1 names no meter model").arg(path);
+        return std::nullopt;
+    }
+    if (!root[QLatin1String("fields")].isObject()) {
+        *error = QStringLiteral("%1 has no \"fields\" object").arg(path);
+        return std::nullopt;
+    }
+    const QJsonObject fields = root[QLatin1String("fields")].toObject();
+    QStringList problems;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const FieldSpec* field = find_field(it.key().toStdString());
+        if (field == nullptr) {
+            problems << QStringLiteral("unknown field \"%1\"").arg(it.key());
+            continue;
+        }
+        QString why;
+        const auto target = field_target(*field, it.value(), &why);
+        if (target)
+            out.targets[field->name] = *target;
+        else
+            problems << QStringLiteral("field %1: %2").arg(it.key(), why);
+    }
+    if (!problems.isEmpty()) {
+        *error =
+            QStringLiteral("%1 is refused, nothing was written:\n  ").arg(path) + problems.join(QStringLiteral("\n  "));
+        return std::nullopt;
+    }
+    return out;
+}
+
+// ---- the subcommands --------------------------------------------------------------------------------------------
+
+struct Connected {
+    MeterLink link;
+    int address = 0;
+};
+
+// Options, the file (for diff and load) and the link; a status when any fails.
+struct Invocation {
+    ParsedArgs args;
+    std::optional<ConfigFile> file;
+    QString file_path;
+    LinkOptions link;
+    int address = 0;
+};
+
+std::optional<int> prepare(const QString& command, const QStringList& rest, bool takes_file, Invocation& out) {
+    QString error;
+    QStringList flags = {QStringLiteral("--help")};
+    if (command == QLatin1String("load")) flags << QStringLiteral("--dry-run");
+    QStringList with_value = link_option_names;
+    with_value << QStringLiteral("--address");
+    auto args = parse_args(rest, with_value, flags, &error);
+    if (!args) return fail(error + QStringLiteral("\n\n") + QLatin1String(usage_text));
+    out.args = *args;
+    if (out.args.flags.contains(QStringLiteral("--help"))) {
+        std::fputs(usage_text, stdout);
+        return same;
+    }
+    if (out.args.words.size() != (takes_file ? 1 : 0))
+        return fail(takes_file ? QStringLiteral("%1 takes one settings file").arg(command)
+                               : QStringLiteral("%1 takes no file: it writes to standard output").arg(command));
+    const auto link = link_options(out.args, &error);
+    if (!link) return fail(error);
+    out.link = *link;
+    const QString address = out.args.values.value(QStringLiteral("--address"));
+    if (address.isEmpty()) return fail(QStringLiteral("--address is required (the meter's bus address, 1 to 247)"));
+    const auto number = bus_address(address);
+    if (!number) return fail(QStringLiteral("--address must be one bus address, 1 to 247, not \"%1\"").arg(address));
+    out.address = *number;
+    if (takes_file) {
+        out.file_path = out.args.words[0];
+        out.file = read_file(out.file_path, &error);
+        if (!out.file) return fail(error);
+    }
+    return std::nullopt;
+}
+
+int dump(const QStringList& rest) {
+    Invocation run;
+    if (auto status = prepare(QStringLiteral("dump"), rest, false, run)) return *status;
+    MeterLink link;
+    QString error;
+    if (!link.open(run.link, run.address, &error)) return fail(error);
+
+    std::string fields;
+    for (const FieldSpec& field : config_fields()) {
+        const auto cells = read_field(field);
+        if (!cells)
+            return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was dumped")
+                            .arg(run.address)
+                            .arg(QString::fromStdString(field.name))
+                            .arg(field.reference),
+                        differs);
+        fields += std::string(fields.empty() ? "" : ",\n") + "    " + json_string(field.name) +
+                  ": {\"register\": " + std::to_string(field.reference) + ", \"value\": " + value_json(field, *cells) +
+                  ", \"cells\": " + cells_json(*cells) + "}";
+    }
+    const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
+    const IntReading crc = read_16(system_settings::crc_reg);
+    const IntReading journal = read_16(system_settings::journal_reg);
+    const auto number_or_null = [](const IntReading& reading) {
+        return reading.ok() ? std::to_string(reading.value()) : std::string("null");
+    };
+    std::string out =
+        "{\n  \"format\": " + json_string(format_name) + ",\n  \"version\": " + std::to_string(format_version) +
+        ",\n  \"model\": " + json_string(model_of(link.identification())) +
+        ",\n  \"device\": {\n    \"identification\": " + json_string(link.identification()) +
+        ",\n    \"address\": " + std::to_string(run.address) + ",\n    \"serial_number\": " + number_or_null(serial) +
+        ",\n    \"firmware_crc\": " + number_or_null(crc) +
+        ",\n    \"journal_last_entry\": " + number_or_null(journal) + "\n  },\n  \"fields\": {\n" + fields +
+        "\n  }\n}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? same : fail(QStringLiteral("cannot write the dump"));
+}
+
+struct Difference {
+    const FieldSpec* field;
+    RegisterCells meter;
+    RegisterCells file;
+};
+
+// Connects, checks the model, reads the file's fields from the meter. A status when any of it fails.
+std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::string, RegisterCells>& meter,
+                           std::vector<Difference>& differences) {
+    QString error;
+    if (!link.open(run.link, run.address, &error)) return fail(error);
+    const std::string model = model_of(link.identification());
+    if (model != run.file->model)
+        return fail(QStringLiteral("%1 is for a meter model \"%2\", but meter %3 is \"%4\"; refused")
+                        .arg(run.file_path, QString::fromStdString(run.file->model))
+                        .arg(run.address)
+                        .arg(QString::fromStdString(model)));
+    for (const FieldSpec& field : config_fields()) {
+        const auto target = run.file->targets.find(field.name);
+        if (target == run.file->targets.end()) continue;
+        const auto cells = read_field(field);
+        if (!cells)
+            return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was written")
+                            .arg(run.address)
+                            .arg(QString::fromStdString(field.name))
+                            .arg(field.reference),
+                        differs);
+        meter[field.name] = *cells;
+        if (!(*cells == target->second)) differences.push_back({&field, *cells, target->second});
+    }
+    return std::nullopt;
+}
+
+void print_difference(const char* lead, const Difference& d) {
+    say(stdout, QStringLiteral("%1%2 (register %3): meter %4, file %5")
+                    .arg(QLatin1String(lead), QString::fromStdString(d.field->name))
+                    .arg(d.field->reference)
+                    .arg(shown(*d.field, d.meter), shown(*d.field, d.file)));
+}
+
+int diff(const QStringList& rest) {
+    Invocation run;
+    if (auto status = prepare(QStringLiteral("diff"), rest, true, run)) return *status;
+    MeterLink link;
+    std::map<std::string, RegisterCells> meter;
+    std::vector<Difference> differences;
+    if (auto status = compare(run, link, meter, differences)) return *status;
+    for (const Difference& d : differences) print_difference("", d);
+    return differences.empty() ? same : differs;
+}
+
+int load(const QStringList& rest) {
+    Invocation run;
+    if (auto status = prepare(QStringLiteral("load"), rest, true, run)) return *status;
+    const bool dry_run = run.args.flags.contains(QStringLiteral("--dry-run"));
+    MeterLink link;
+    std::map<std::string, RegisterCells> meter;
+    std::vector<Difference> differences;
+    if (auto status = compare(run, link, meter, differences)) return *status;
+
+    // A field's value after the load: the file's where it has the field, else the meter's.
+    const FieldLookup after = [&](const std::string& name) -> std::optional<long long> {
+        const auto target = run.file->targets.find(name);
+        if (target != run.file->targets.end()) return whole_of(target->second);
+        const auto held = meter.find(name);
+        if (held != meter.end()) return whole_of(held->second);
+        const FieldSpec* field = find_field(name);
+        if (field == nullptr) return std::nullopt;
+        const auto cells = read_field(*field);
+        return cells ? std::optional<long long>(whole_of(*cells)) : std::nullopt;
+    };
+    QStringList problems;
+    for (const Difference& d : differences)
+        if (d.field->refuse) {
+            const std::string why = d.field->refuse(whole_of(d.file), after);
+            if (!why.empty())
+                problems << QStringLiteral("field %1: %2 is no value a tab writes (%3)")
+                                .arg(QString::fromStdString(d.field->name))
+                                .arg(whole_of(d.file))
+                                .arg(QString::fromStdString(why));
+        }
+    if (!problems.isEmpty())
+        return fail(QStringLiteral("%1 is refused, nothing was written:\n  ").arg(run.file_path) +
+                    problems.join(QStringLiteral("\n  ")));
+
+    std::map<const FieldSpec*, const Difference*> differing;
+    for (const Difference& d : differences) differing[d.field] = &d;
+    const auto formula = [&](int k, int w) {
+        const auto value = after("heat_systems." + std::to_string(k) + ".w" + std::to_string(w) + "_formula");
+        return value ? static_cast<int>(*value) : 0;
+    };
+    if (dry_run) {
+        for (const FieldSpec* field : write_order(formula))
+            if (differing.count(field)) print_difference("would write ", *differing[field]);
+        say(stdout,
+            QStringLiteral("%1 field(s) would be written; nothing was written (--dry-run)").arg(differences.size()));
+        return same;
+    }
+
+    int failed = 0;
+    for (const FieldSpec* field : write_order(formula)) {
+        if (!differing.count(field)) continue;
+        print_difference("writing ", *differing[field]);
+        if (write_field(*field, differing[field]->file) != WriteResult::ok) {
+            ++failed;
+            say(stderr, QStringLiteral("tamris-cli config: the write of %1 (register %2) failed")
+                            .arg(QString::fromStdString(field->name))
+                            .arg(field->reference));
+        }
+    }
+    // Every field of the file read back: a meter may refuse a value or keep another without saying so.
+    int not_taken = 0;
+    for (const FieldSpec& field : config_fields()) {
+        const auto target = run.file->targets.find(field.name);
+        if (target == run.file->targets.end()) continue;
+        const auto cells = read_field(field);
+        if (cells && *cells == target->second) continue;
+        ++not_taken;
+        say(stderr,
+            cells ? QStringLiteral("tamris-cli config: %1 did not take: meter %2, file %3")
+                        .arg(QString::fromStdString(field.name), shown(field, *cells), shown(field, target->second))
+                  : QStringLiteral("tamris-cli config: %1 could not be read back")
+                        .arg(QString::fromStdString(field.name)));
+    }
+    say(stdout, QStringLiteral("%1 field(s) written, %2 failed; %3 field(s) read back, %4 did not take")
+                    .arg(differences.size())
+                    .arg(failed)
+                    .arg(run.file->targets.size())
+                    .arg(not_taken));
+    return failed == 0 && not_taken == 0 ? same : differs;
+}
+
+}  // namespace
+
+std::string model_of(const std::string& identification) {
+    std::string text = identification;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    const auto blank = text.rfind(' ');
+    if (blank != std::string::npos && blank + 2 < text.size() + 1 &&
+        (text[blank + 1] == 'V' || text[blank + 1] == 'v') && blank + 2 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[blank + 2])))
+        text.erase(blank);
+    return text;
+}
+
+int run_config(const QStringList& args) {
+    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        std::fputs(usage_text, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? refused : same;
+    }
+    const QStringList rest = args.mid(1);
+    if (args[0] == QLatin1String("dump")) return dump(rest);
+    if (args[0] == QLatin1String("diff")) return diff(rest);
+    if (args[0] == QLatin1String("load")) return load(rest);
+    return fail(QStringLiteral("unknown action \"%1\": dump, diff or load\n\n").arg(args[0]) +
+                QLatin1String(usage_text));
+}
+
+}  // namespace tamris::cli

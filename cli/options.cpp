@@ -1,0 +1,161 @@
+#include "cli/options.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <climits>
+#include <cmath>
+
+#include "link/config.h"
+#include "link/device_library.h"
+#include "link/identification.h"
+#include "link/number_text.h"
+#include "link/registers.h"
+
+namespace tamris::cli {
+
+std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
+                                     QString* error) {
+    ParsedArgs out;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& word = args[i];
+        if (!word.startsWith(QLatin1String("--")) || word == QLatin1String("--")) {
+            out.words << word;
+            continue;
+        }
+        if (out.has(word)) {
+            *error = QStringLiteral("option %1 is given twice").arg(word);
+            return std::nullopt;
+        }
+        if (flags.contains(word)) {
+            out.flags.insert(word);
+        } else if (with_value.contains(word)) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("option %1 needs a value").arg(word);
+                return std::nullopt;
+            }
+            out.values.insert(word, args[++i]);
+        } else {
+            *error = QStringLiteral("unknown option %1").arg(word);
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<int> bus_address(const QString& text) {
+    const auto value = parse_whole(text.toStdString());
+    if (!value || *value < 1 || *value > 247) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) {
+    LinkOptions out;
+    out.port = args.values.value(QStringLiteral("--port"));
+    if (out.port.isEmpty()) {
+        *error = QStringLiteral("--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0)");
+        return std::nullopt;
+    }
+    if (args.values.contains(QStringLiteral("--baud"))) {
+        const auto baud = parse_whole(args.values[QStringLiteral("--baud")].toStdString());
+        static constexpr long long rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+        if (!baud || std::find(std::begin(rates), std::end(rates), *baud) == std::end(rates)) {
+            *error = QStringLiteral("--baud must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
+            return std::nullopt;
+        }
+        out.baud = static_cast<int>(*baud);
+    }
+    if (args.values.contains(QStringLiteral("--reply-timeout"))) {
+        const auto seconds = parse_number(args.values[QStringLiteral("--reply-timeout")].toStdString());
+        if (!seconds || !(*seconds > 0 && *seconds < 10)) {
+            *error = QStringLiteral("--reply-timeout must be a number of seconds above 0 and below 10");
+            return std::nullopt;
+        }
+        out.reply_timeout = *seconds;
+    }
+    if (args.values.contains(QStringLiteral("--repeats"))) {
+        const auto repeats = parse_whole(args.values[QStringLiteral("--repeats")].toStdString());
+        if (!repeats || *repeats < 1 || *repeats > 100) {
+            *error = QStringLiteral("--repeats must be a whole number from 1 to 100");
+            return std::nullopt;
+        }
+        out.repeats = static_cast<int>(*repeats);
+    }
+    return out;
+}
+
+bool load_library(QString* error) {
+    if (device_library_loaded()) return true;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/c_files/main.so");
+    const std::string path = QFileInfo::exists(beside) ? beside.toStdString() : std::string(config::so_file);
+    std::string why;
+    if (load_device_library(&why, path.c_str())) return true;
+    *error = QStringLiteral("cannot load the device library %1: %2")
+                 .arg(QString::fromStdString(path), QString::fromStdString(why));
+    return false;
+}
+
+namespace {
+
+struct SecondsSplit {
+    std::uint32_t seconds, microseconds;
+};
+SecondsSplit split_seconds(double value) {
+    const auto total = static_cast<long long>(std::floor(value * 1e6 + 1e-6));
+    return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
+}
+
+}  // namespace
+
+MeterLink::~MeterLink() {
+    if (open_) with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+}
+
+bool MeterLink::open(const LinkOptions& options, int address, QString* error) {
+    if (!load_library(error)) return false;
+    config::number_of_retries = options.repeats;
+    const SecondsSplit reply = split_seconds(options.reply_timeout);
+    const SecondsSplit byte = split_seconds(options.byte_timeout);
+    const QByteArray port = options.port.toUtf8();
+    int code = build_server_failed;
+    IntReading probe;
+    for (int attempt = 0; attempt < options.repeats && !probe.ok(); ++attempt) {
+        code = with_library([&](const DeviceLibrary& library) {
+            return library.build_server(address, port.constData(), options.baud, 'N', reply.seconds, reply.microseconds,
+                                        byte.seconds, byte.microseconds);
+        });
+        if (code == build_server_opened) open_ = true;
+        if (code == build_server_no_access || code == build_server_no_such_port) break;
+        probe = read_discrete_connect(400001);  // the meter's own address: the connection tab's probe
+    }
+    config::return_code = code;
+    if (code == build_server_no_access) {
+        *error = QStringLiteral("no access to port %1").arg(options.port);
+        return false;
+    }
+    if (code == build_server_no_such_port) {
+        *error = QStringLiteral("no such port %1").arg(options.port);
+        return false;
+    }
+    if (code != build_server_opened) {
+        *error = QStringLiteral("cannot open port %1 (code %2)").arg(options.port).arg(code);
+        return false;
+    }
+    if (!probe.ok() || probe.value() == 0) {
+        *error = QStringLiteral("meter %1 on %2 does not answer").arg(address).arg(options.port);
+        return false;
+    }
+    Identification id;
+    with_library([&](const DeviceLibrary&) {
+        id = exchange_identification(options.port.toStdString(), options.baud, address, options.reply_timeout);
+        return 0;
+    });
+    if (id.outcome != Identification::Outcome::ok) {
+        *error = QStringLiteral("meter %1 gave no identification").arg(address);
+        return false;
+    }
+    const std::vector<std::uint8_t> text = parse_answer(id.answer);
+    identification_.assign(text.begin(), text.end());
+    return true;
+}
+
+}  // namespace tamris::cli

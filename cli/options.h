@@ -1,0 +1,57 @@
+// Command-line options of the companion's subcommands, and the link to one meter that most of them open: the same
+// settings as the connection tab, checked the same way, and the same connection probe and identification.
+#pragma once
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace tamris::cli {
+
+// "--name value" and "--name" options, and the other words in order. Unknown options, a missing value and an
+// option given twice are refused with a message naming them.
+struct ParsedArgs {
+    QMap<QString, QString> values;
+    QSet<QString> flags;
+    QStringList words;
+    bool has(const QString& name) const { return values.contains(name) || flags.contains(name); }
+};
+std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
+                                     QString* error);
+
+// The connection options every bus subcommand takes: --port P, --baud N, --reply-timeout S, --repeats N.
+inline const QStringList link_option_names = {"--port", "--baud", "--reply-timeout", "--repeats"};
+struct LinkOptions {
+    QString port;
+    int baud = 19200;
+    double reply_timeout = 2.0;  // seconds, as the connection tab starts
+    double byte_timeout = 0.02;
+    int repeats = 1;
+};
+std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
+// A bus address 1 to 247.
+std::optional<int> bus_address(const QString& text);
+
+// An open link to the meter at `address`: the device library loaded, the line opened, the meter answering, and its
+// identification text. Closed when it goes.
+class MeterLink {
+public:
+    MeterLink() = default;
+    MeterLink(const MeterLink&) = delete;
+    MeterLink& operator=(const MeterLink&) = delete;
+    ~MeterLink();
+    // False with a message when the library, the port or the meter fails.
+    bool open(const LinkOptions& options, int address, QString* error);
+    const std::string& identification() const { return identification_; }
+
+private:
+    bool open_ = false;
+    std::string identification_;
+};
+
+// The device library beside the executable (c_files/main.so), else in the working directory, as the program has it.
+bool load_library(QString* error);
+
+}  // namespace tamris::cli
