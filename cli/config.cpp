@@ -352,14 +352,16 @@ int dump(const QStringList& rest) {
     const auto number_or_null = [](const IntReading& reading) {
         return reading.ok() ? std::to_string(reading.value()) : std::string("null");
     };
+    // As the device parameters tab shows it: "$" and upper-case hexadecimal.
+    const std::string crc_text =
+        crc.ok() ? json_string("$" + QString::number(crc.value(), 16).toUpper().toStdString()) : std::string("null");
     std::string out =
         "{\n  \"format\": " + json_string(format_name) + ",\n  \"version\": " + std::to_string(format_version) +
         ",\n  \"model\": " + json_string(model_of(link.identification())) +
         ",\n  \"device\": {\n    \"identification\": " + json_string(link.identification()) +
         ",\n    \"address\": " + std::to_string(run.address) + ",\n    \"serial_number\": " + number_or_null(serial) +
-        ",\n    \"firmware_crc\": " + number_or_null(crc) +
-        ",\n    \"journal_last_entry\": " + number_or_null(journal) + "\n  },\n  \"fields\": {\n" + fields +
-        "\n  }\n}\n";
+        ",\n    \"firmware_crc\": " + crc_text + ",\n    \"journal_last_entry\": " + number_or_null(journal) +
+        "\n  },\n  \"fields\": {\n" + fields + "\n  }\n}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? same : fail(QStringLiteral("cannot write the dump"));
 }

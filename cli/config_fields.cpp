@@ -66,7 +66,7 @@ Refuse action_codes(int (*code)(int, int), int count) {
 std::vector<FieldSpec> build() {
     std::vector<FieldSpec> out;
     const auto add = [&](std::string name, int reference, FieldKind kind, Refuse refuse = {}) {
-        out.push_back({std::move(name), reference, kind, std::move(refuse)});
+        out.push_back({std::move(name), reference, kind, std::move(refuse), {}});
     };
     const auto single = [&](std::string name, int reference) { add(std::move(name), reference, FieldKind::single); };
 
@@ -110,10 +110,13 @@ std::vector<FieldSpec> build() {
             const std::string f = at + "w" + std::to_string(w) + "_";
             add(f + "formula", config_system::selector_reg(k, w), FieldKind::byte,
                 range(0, config_system::formula_max));
-            add(f + "m1", config_system::channel_reg(k, w, config_system::M1), FieldKind::byte, channel_number);
-            add(f + "h1", config_system::channel_reg(k, w, config_system::H1), FieldKind::byte, channel_number);
-            add(f + "m2", config_system::channel_reg(k, w, config_system::M2), FieldKind::byte, channel_number);
-            add(f + "h2", config_system::channel_reg(k, w, config_system::H2), FieldKind::byte, channel_number);
+            out.back().formula = {k, w, -1};
+            const char* group_names[] = {"m1", "h1", "m2", "h2"};
+            for (config_system::Group group :
+                 {config_system::M1, config_system::H1, config_system::M2, config_system::H2}) {
+                add(f + group_names[group], config_system::channel_reg(k, w, group), FieldKind::byte, channel_number);
+                out.back().formula = {k, w, group};
+            }
         }
         add(at + "w3_formula", config_system::selector_reg(k, 3), FieldKind::byte,
             range(0, config_system::w3_formula_max));
@@ -210,32 +213,24 @@ int cell_count(FieldKind kind) { return kind == FieldKind::single ? 2 : 1; }
 
 std::vector<const FieldSpec*> write_order(const std::function<int(int k, int w)>& formula) {
     std::vector<const FieldSpec*> out;
-    for (const FieldSpec& field : config_fields()) out.push_back(&field);
-    // The heat formula's channel fields stand right after their selector; reorder each run of four.
-    for (std::size_t i = 0; i + 4 < out.size(); ++i) {
-        const std::string& name = out[i]->name;
-        if (name.rfind("heat_systems.", 0) != 0 || name.size() < 10 || name.substr(name.size() - 8) != "_formula" ||
-            name.find(".w3_") != std::string::npos)
+    const auto& fields = config_fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldSpec& field = fields[i];
+        if (field.formula.w == 0 || field.formula.group >= 0) {
+            if (field.formula.w == 0) out.push_back(&field);
             continue;
-        const int k = name[13] - '0';
-        const int w = name[name.size() - 9] - '0';
-        const char* group_names[] = {"m1", "h1", "m2", "h2"};
-        std::vector<const FieldSpec*> groups(out.begin() + static_cast<long>(i) + 1,
-                                             out.begin() + static_cast<long>(i) + 5);
-        std::vector<const FieldSpec*> ordered;
-        const auto take = [&](config_system::Group group) {
-            for (auto it = groups.begin(); it != groups.end(); ++it)
-                if ((*it)->name.substr((*it)->name.size() - 2) == group_names[group]) {
-                    ordered.push_back(*it);
-                    groups.erase(it);
-                    return;
-                }
-        };
-        for (config_system::Group group : config_system::written_groups(formula(k, w))) take(group);
+        }
+        // A formula's selector, then its channel groups in the order the formula writes them, the unused ones after.
+        out.push_back(&field);
+        std::vector<config_system::Group> groups =
+            config_system::written_groups(formula(field.formula.k, field.formula.w));
         for (config_system::Group group : {config_system::M1, config_system::H1, config_system::M2, config_system::H2})
-            take(group);
-        std::copy(ordered.begin(), ordered.end(), out.begin() + static_cast<long>(i) + 1);
-        i += 4;
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+        for (config_system::Group group : groups)
+            for (const FieldSpec& other : fields)
+                if (other.formula.k == field.formula.k && other.formula.w == field.formula.w &&
+                    other.formula.group == group)
+                    out.push_back(&other);
     }
     return out;
 }

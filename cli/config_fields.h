@@ -27,6 +27,10 @@ struct FieldSpec {
     // Empty when `value` may be written; otherwise what a write may send, e.g. "0 to 6". Singles need only be
     // finite, which the file reader checks.
     std::function<std::string(long long value, const FieldLookup& others)> refuse;
+    // A heat formula's field: heat system k, formula w (1, 2), and its channel group, or -1 for the selector.
+    struct {
+        int k = 0, w = 0, group = -1;
+    } formula;
 };
 
 const std::vector<FieldSpec>& config_fields();
