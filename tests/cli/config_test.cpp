@@ -80,6 +80,9 @@ TEST_F(ConfigCli, DumpChangeDiffLoadRestoresTheExactCells) {
     // A value whose four-decimal text would not write back the same single.
     const float odd = 0.123456789f;
     sim.model().setFloat(449443, odd);  // point 1's current correction, in amperes
+    // A register pair no number text can carry: a quiet NaN with a payload, kept only by its cells.
+    constexpr std::uint32_t nan_bits = 0x7FC01234;
+    sim.model().setU32(449247, nan_bits);  // channel 0's hourly weight
     ASSERT_EQ(dump("meter.json"), 0);
     const std::string dumped = slurp("meter.json");
     EXPECT_NE(dumped.find("\"model\": \"TAMRIS OKFL-310\""), std::string::npos) << dumped.substr(0, 300);
@@ -88,6 +91,9 @@ TEST_F(ConfigCli, DumpChangeDiffLoadRestoresTheExactCells) {
                           std::to_string(bits(odd) >> 16) + ", " + std::to_string(bits(odd) & 0xFFFF) + "]}"),
               std::string::npos);
     EXPECT_NE(dumped.find("\"situations.3.2.reaction_constant\": {\"register\": 449219"), std::string::npos);
+    EXPECT_NE(
+        dumped.find("\"channels.0.weight_hourly\": {\"register\": 449247, \"value\": null, \"cells\": [32704, 4660]}"),
+        std::string::npos);
     EXPECT_EQ(dumped.find("400001"), std::string::npos) << "the bus address is no setting to copy";
 
     // The engineer changes settings on the meter: a channel parameter, a heat formula and an abnormal situation.
@@ -97,35 +103,40 @@ TEST_F(ConfigCli, DumpChangeDiffLoadRestoresTheExactCells) {
     sim.model().setFloat(449309, 12.5f);
     sim.model().set(400061, formula_before == 4 ? 5 : 4);
     sim.model().set(400224, flags_before == 17 ? 16 : 17);
+    sim.model().setFloat(449247, 0.5f);
     sim.clearLog();
 
     const ProcessResult diff = run({"diff", "meter.json"});
     EXPECT_EQ(diff.exitCode, 1) << diff.output;
     const std::vector<std::string> differing = lines_of(diff.output);
-    ASSERT_EQ(differing.size(), 3u) << diff.output;
-    EXPECT_EQ(differing[0].rfind("channels.3.contract_flow (register 449309): meter 12.5 [0x4148 0x0000], file ", 0),
+    ASSERT_EQ(differing.size(), 4u) << diff.output;
+    EXPECT_EQ(differing[0],
+              "channels.0.weight_hourly (register 449247): meter 0.5 [0x3F00 0x0000], file null [0x7FC0 0x1234]");
+    EXPECT_EQ(differing[1].rfind("channels.3.contract_flow (register 449309): meter 12.5 [0x4148 0x0000], file ", 0),
               0u)
-        << differing[0];
-    EXPECT_EQ(differing[1], "heat_systems.2.w1_formula (register 400061): meter " +
+        << differing[1];
+    EXPECT_EQ(differing[2], "heat_systems.2.w1_formula (register 400061): meter " +
                                 std::to_string(formula_before == 4 ? 5 : 4) + ", file " +
                                 std::to_string(formula_before));
-    EXPECT_EQ(differing[2], "situations.1.enable_flags (register 400224): meter " +
+    EXPECT_EQ(differing[3], "situations.1.enable_flags (register 400224): meter " +
                                 std::to_string(flags_before == 17 ? 16 : 17) + ", file " +
                                 std::to_string(flags_before));
     EXPECT_TRUE(writes().empty()) << "diff writes nothing";
 
     const ProcessResult load = run({"load", "meter.json"});
     EXPECT_EQ(load.exitCode, 0) << load.output;
-    EXPECT_NE(load.output.find("3 field(s) written, 0 failed"), std::string::npos) << load.output;
+    EXPECT_NE(load.output.find("4 field(s) written, 0 failed"), std::string::npos) << load.output;
     EXPECT_NE(load.output.find("0 did not take"), std::string::npos) << load.output;
     // Only the differing fields were written, each once, with the dump's cells.
     const auto written = writes();
-    ASSERT_EQ(written.size(), 3u);
-    EXPECT_EQ(written[0].reference, 449309);
-    EXPECT_EQ(written[0].values, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(bits(*contract_before) >> 16),
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[0].reference, 449247);
+    EXPECT_EQ(written[1].reference, 449309);
+    EXPECT_EQ(written[1].values, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(bits(*contract_before) >> 16),
                                                              static_cast<std::uint16_t>(bits(*contract_before))}));
-    EXPECT_EQ(written[1].reference, 400061);
-    EXPECT_EQ(written[2].reference, 400224);
+    EXPECT_EQ(written[2].reference, 400061);
+    EXPECT_EQ(written[3].reference, 400224);
+    EXPECT_EQ(bits(*sim.model().getFloat(449247)), nan_bits);
     EXPECT_EQ(sim.model().getFloat(449309), contract_before);
     EXPECT_EQ(bits(*sim.model().getFloat(449443)), bits(odd));
 
@@ -172,6 +183,19 @@ TEST_F(ConfigCli, HeatFormulaChannelsGoInTheOrderTheFormulaWrites) {
     std::vector<int> order;
     for (const auto& entry : writes()) order.push_back(entry.reference);
     EXPECT_EQ(order, (std::vector<int>{400102, 400094, 400098, 400099}));
+}
+
+TEST_F(ConfigCli, HeatSystemThreesEnableFlagsFollowItsFirstSituation) {
+    spit("situations.json", small_file({R"("situations.3.2.condition_number": {"value": 4})",
+                                        R"("situations.3.enable_flags": {"value": 17})",
+                                        R"("situations.3.1.reaction_kind": {"value": 2})"}));
+    for (int reference : {400116, 400226, 400110}) sim.model().set(reference, 0);
+    sim.clearLog();
+    const ProcessResult load = run({"load", "situations.json"});
+    EXPECT_EQ(load.exitCode, 0) << load.output;
+    std::vector<int> order;
+    for (const auto& entry : writes()) order.push_back(entry.reference);
+    EXPECT_EQ(order, (std::vector<int>{400110, 400226, 400116}));
 }
 
 TEST_F(ConfigCli, AFieldTheMeterRefusesIsReported) {
