@@ -79,6 +79,8 @@ public:
     std::optional<Row> add(Response response, int archive, Options options);  // the row to add, if any
     int valid_count() const { return valid_count_; }
     long long next_number() const { return next_number_; }
+    // The own values of the last valid record added (also in difference mode); none before the first.
+    const std::optional<Row>& last_valid() const { return previous_; }
 
 private:
     int valid_count_ = 0;

@@ -22,6 +22,7 @@
 #include "archive/table_model.h"
 #include "link/config.h"
 #include "link/dates.h"
+#include "tabs/ledger_window.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/file_dialog.h"
@@ -111,9 +112,14 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     form->addWidget(with_errors, 0, 4);
     form->addWidget(difference, 1, 4);
 
+    report_button_ = new QPushButton(QStringLiteral("Отчет"), frame);
+    report_button_->setMinimumWidth(char_width(report_button_, 10));
+    tamris::ui::on_press(report_button_, [this] { open_report(); });
+    form->addWidget(report_button_, 0, 5);
+
     progress_ = new QLabel(empty_progress, frame);
-    form->addWidget(progress_, 2, 0, 1, 5);
-    form->setColumnStretch(5, 1);
+    form->addWidget(progress_, 2, 0, 1, 6);
+    form->setColumnStretch(6, 1);
     column->addLayout(form);
 
     auto* table_area = new QVBoxLayout;
@@ -130,6 +136,7 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     with_errors->setObjectName(QStringLiteral("enabled1"));
     difference->setObjectName(QStringLiteral("enabled2"));
     progress_->setObjectName(QStringLiteral("progress"));
+    report_button_->setObjectName(QStringLiteral("report"));
 
     showReading();
     return frame;
@@ -160,6 +167,7 @@ QTreeView* Tab5::create_table_date(QWidget* frame) {
 void Tab5::showReading() {
     if (read_button_) read_button_->setEnabled(!current_);
     if (cancel_button_) cancel_button_->setEnabled(current_ && !current_->stop.load());
+    if (report_button_) report_button_->setEnabled(!current_);
 }
 
 void Tab5::setProgress(const QString& text) {
@@ -194,6 +202,8 @@ void Tab5::process_archive_settings(int sub_tab) {
     config::status_command_archive = 0;
     config::flag_stop_read_arch = 0;
     model_->clear();
+    records_.clear();
+    records_archive_ = archive_number;
     // The previous run's end has been applied, so its thread has nothing left but to return.
     if (worker_.joinable()) worker_.join();
     current_ = std::make_shared<Run>(archive_number, from, archive::record_count(archive_number, from, to));
@@ -260,8 +270,15 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
             if (archive::read_archive_record(run->archive, date, response, config::device_num.load()) == -1) continue;
             received = true;
             const archive::Options options{show_absent_.load(), difference_.load()};
-            if (auto row = decoder.add(response, run->archive, options))
-                post(run, [this, row = std::move(*row)] { fill_line(row); });
+            auto row = decoder.add(response, run->archive, options);
+            // The ledger takes every period, whatever the table shows: the record's own values or its absence.
+            tamris::ledger::Record record{date, {}};
+            if (!archive::is_absent_marker(run->archive, archive::record_time(response)))
+                record.own = decoder.last_valid();
+            post(run, [this, row = std::move(row), record = std::move(record)] {
+                if (row) fill_line(*row);
+                records_.push_back(record);
+            });
         }
         if (!received) {
             post(run, [run] { run->failed = true; });
@@ -288,6 +305,20 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
     // instead, which names the port and closes the link.
     if (run->failed && !tamris::ui::report_port_lost())
         tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
+}
+
+void Tab5::open_report() {
+    if (current_) return;  // a press that waited for a command while a read started
+    if (records_.size() < 2) {
+        tamris::ui::show_error(this, error_title,
+                               QStringLiteral("Нет записей для отчета: прочитайте архив за период и день (час) перед "
+                                              "ним, первая запись дает начальные показания"));
+        return;
+    }
+    auto* window = new LedgerWindow(records_archive_, records_, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
 }
 
 void Tab5::write_data_to_file(int) {

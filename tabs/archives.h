@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "archive/record.h"
+#include "ledger/ledger.h"
 #include "ui/gui_queue.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
@@ -48,9 +50,12 @@ public:
     void cancelarchive();                        // "Отмена"
     void stopBeforeClose() override;             // a cancel, then waits for the run's end
     void write_data_to_file(int sub_tab);        // "Сохранить архив"
+    void open_report();                          // "Отчет": the ledger window over the last read
 
     bool reading() const { return current_ != nullptr; }  // GUI thread
     const tamris::archive::TableModel& table() const { return *model_; }
+    // Every period of the last read with its record's own values, shown or not, for the ledger.
+    const std::vector<tamris::ledger::Record>& records() const { return records_; }
 
 private:
     struct Run {
@@ -90,10 +95,13 @@ private:
     // The widgets of the view now shown; rebuilt with it.
     QPushButton* read_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
+    QPushButton* report_button_ = nullptr;
     QLabel* progress_ = nullptr;
 
     tamris::ui::GuiQueue queue_{this};
-    std::shared_ptr<Run> current_;  // GUI thread
+    std::shared_ptr<Run> current_;                 // GUI thread
+    std::vector<tamris::ledger::Record> records_;  // GUI thread
+    int records_archive_ = tamris::archive::hourly;
     std::thread worker_;
     std::atomic<bool> closing_{false};
 };

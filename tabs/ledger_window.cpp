@@ -1,0 +1,223 @@
+#include "tabs/ledger_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "ledger/device.h"
+#include "ledger/pages.h"
+#include "ledger/xlsx.h"
+#include "link/config.h"
+#include "ui/command.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/port_lost.h"
+
+namespace ledger = tamris::ledger;
+
+namespace {
+
+LedgerWindow::PrintChooser& print_chooser() {
+    static LedgerWindow::PrintChooser chooser;
+    return chooser;
+}
+
+bool link_open() { return config::flag_connection.load() == 1 && config::return_code.load() == 0; }
+
+// The workstation's wall clock, as the ledger shows dates: its local time read as if it were UTC.
+long long local_now() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toSecsSinceEpoch() + now.offsetFromUtc();
+}
+
+}  // namespace
+
+void LedgerWindow::set_print_chooser(PrintChooser chooser) { print_chooser() = std::move(chooser); }
+
+LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWidget* parent)
+    : QDialog(parent), archive_(archive), records_(std::move(records)), printer_(QPrinter::HighResolution) {
+    setWindowTitle(QStringLiteral("Ведомость учета тепловой энергии"));
+    setObjectName(QStringLiteral("ledger_window"));
+    printer_.setPageLayout(ledger::page_layout());
+    printer_.setDocName(windowTitle());
+
+    auto* side = new QVBoxLayout;
+    auto* form = new QFormLayout;
+    heat_system_ = new QComboBox(this);
+    heat_system_->addItems(
+        {QStringLiteral("Теплосистема 1"), QStringLiteral("Теплосистема 2"), QStringLiteral("Теплосистема 3")});
+    heat_system_->setObjectName(QStringLiteral("heat_system"));
+    form->addRow(QStringLiteral("Теплосистема"), heat_system_);
+    device_ = new QLineEdit(QString::fromStdString(config::device_name()), this);
+    device_->setObjectName(QStringLiteral("device"));
+    form->addRow(QStringLiteral("Прибор"), device_);
+    serial_ = new QLineEdit(this);
+    serial_->setObjectName(QStringLiteral("serial"));
+    form->addRow(QStringLiteral("Заводской номер"), serial_);
+    form->addRow(QStringLiteral("Адрес на шине"), new QLabel(QString::number(config::device_num.load()), this));
+    side->addLayout(form);
+
+    auto* channel_box = new QGroupBox(QStringLiteral("Каналы формул теплосистемы"), this);
+    auto* channel_grid = new QVBoxLayout(channel_box);
+    for (int c = 0; c < 7; ++c) {
+        channels_[static_cast<std::size_t>(c)] = new QCheckBox(QStringLiteral("Канал %1").arg(c), channel_box);
+        channels_[static_cast<std::size_t>(c)]->setObjectName(QStringLiteral("channel_%1").arg(c));
+        channel_grid->addWidget(channels_[static_cast<std::size_t>(c)]);
+        connect(channels_[static_cast<std::size_t>(c)], &QCheckBox::toggled, this, [this] {
+            if (!filling_) rebuild();
+        });
+    }
+    scheme_state_ = new QLabel(channel_box);
+    scheme_state_->setObjectName(QStringLiteral("scheme_state"));
+    scheme_state_->setWordWrap(true);
+    channel_grid->addWidget(scheme_state_);
+    side->addWidget(channel_box);
+
+    period_ = new QLabel(this);
+    period_->setObjectName(QStringLiteral("period"));
+    period_->setWordWrap(true);
+    side->addWidget(period_);
+    side->addStretch(1);
+
+    const auto button = [this, side](const QString& caption, const char* name, void (LedgerWindow::*command)()) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        tamris::ui::on_press(b, [this, command] { (this->*command)(); });
+        side->addWidget(b);
+    };
+    button(QStringLiteral("Печать"), "print", &LedgerWindow::print);
+    button(QStringLiteral("Сохранить PDF"), "save_pdf", &LedgerWindow::savePdf);
+    button(QStringLiteral("Сохранить XLSX"), "save_xlsx", &LedgerWindow::saveXlsx);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
+    close->setObjectName(QStringLiteral("close"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    side->addWidget(close);
+
+    preview_ = new QPrintPreviewWidget(&printer_, this);
+    preview_->setObjectName(QStringLiteral("preview"));
+    connect(preview_, &QPrintPreviewWidget::paintRequested, this,
+            [this](QPrinter* printer) { ledger::paint_ledger(*printer, ledger_); });
+
+    auto* sideWidget = new QWidget(this);
+    sideWidget->setLayout(side);
+    sideWidget->setFixedWidth(300);
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(sideWidget);
+    layout->addWidget(preview_, 1);
+    resize(1400, 800);
+
+    connect(device_, &QLineEdit::editingFinished, this, [this] { rebuild(); });
+    connect(serial_, &QLineEdit::editingFinished, this, [this] { rebuild(); });
+    connect(heat_system_, &QComboBox::activated, this, [this](int index) {
+        tamris::ui::run_command([this, index, alive = QPointer<LedgerWindow>(this)] {
+            if (alive) selectHeatSystem(index + 1);
+        });
+    });
+
+    ledger_.identity.made = local_now();
+    if (link_open()) {
+        if (const auto serial = ledger::read_serial_number()) serial_->setText(QString::fromStdString(*serial));
+    }
+    readScheme();
+}
+
+LedgerWindow::~LedgerWindow() = default;
+
+void LedgerWindow::selectHeatSystem(int heat_system) {
+    filling_ = true;
+    heat_system_->setCurrentIndex(heat_system - 1);
+    filling_ = false;
+    readScheme();
+}
+
+void LedgerWindow::readScheme() {
+    const int k = heat_system_->currentIndex() + 1;
+    if (!link_open()) {
+        scheme_state_->setText(QStringLiteral("Нет соединения с прибором: отметьте каналы, которые используют формулы "
+                                              "теплосистемы %1.")
+                                   .arg(k));
+        rebuild();
+        return;
+    }
+    const auto scheme = ledger::read_heat_scheme(k);
+    if (!scheme) {
+        scheme_state_->setText(
+            QStringLiteral("Конфигурация теплосистемы %1 не прочитана: отметьте каналы ее формул.").arg(k));
+        rebuild();
+        tamris::ui::report_port_lost();
+        return;
+    }
+    const auto used = ledger::scheme_channels(*scheme);
+    filling_ = true;
+    for (int c = 0; c < 7; ++c)
+        channels_[static_cast<std::size_t>(c)]->setChecked(std::find(used.begin(), used.end(), c) != used.end());
+    filling_ = false;
+    scheme_state_->setText(QStringLiteral("Отмечены каналы формул теплосистемы %1, прочитанных из прибора.").arg(k));
+    rebuild();
+}
+
+void LedgerWindow::rebuild() {
+    ledger::Identity identity;
+    identity.device = device_->text().toStdString();
+    identity.serial = serial_->text().toStdString();
+    identity.address = config::device_num.load();
+    identity.heat_system = heat_system_->currentIndex() + 1;
+    identity.made = ledger_.identity.made;
+    std::vector<int> channels;
+    for (int c = 0; c < 7; ++c)
+        if (channels_[static_cast<std::size_t>(c)]->isChecked()) channels.push_back(c);
+    ledger_ = ledger::make_ledger(archive_, records_, std::move(channels), std::move(identity));
+    period_->setText(QStringLiteral("Период: %1\n%2")
+                         .arg(QString::fromStdString(ledger::period_text(ledger_)),
+                              QString::fromStdString(ledger::notes(ledger_).front())));
+    preview_->updatePreview();
+}
+
+void LedgerWindow::print() {
+    const bool chosen = print_chooser() ? print_chooser()(printer_) : [this] {
+        QPrintDialog dialog(&printer_, this);
+        return dialog.exec() == QDialog::Accepted;
+    }();
+    if (!chosen) return;
+    if (!ledger::paint_ledger(printer_, ledger_))
+        tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Отчет не напечатан"));
+    preview_->updatePreview();
+}
+
+void LedgerWindow::savePdf() {
+    save(QStringLiteral("PDF Files (*.pdf);;All Files (*.*)"), QStringLiteral("pdf"), &ledger::save_pdf);
+}
+
+void LedgerWindow::saveXlsx() {
+    save(QStringLiteral("XLSX Files (*.xlsx);;All Files (*.*)"), QStringLiteral("xlsx"), &ledger::save_xlsx);
+}
+
+void LedgerWindow::save(const QString& filters, const QString& suffix,
+                        bool (*write)(const QString&, const ledger::Ledger&, QString*)) {
+    const QString path = tamris::ui::choose_save_file(this, {filters, suffix});
+    if (path.isEmpty()) return;
+    if (QFileInfo::exists(path) && !tamris::ui::ask_yes_no(this, QStringLiteral("Предупреждение"),
+                                                           QStringLiteral("Файл существует. Перезаписать ?")))
+        return;
+    QString error;
+    if (!write(path, ledger_, &error)) {
+        tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Отчет не сохранен\n") + error);
+        return;
+    }
+    tamris::ui::show_info(this, QStringLiteral("Информация"), QStringLiteral("Отчет сохранен"));
+}

@@ -1,0 +1,57 @@
+// The heat-consumption ledger window, opened by "Отчет" on the archives tab over the records of the last read: the
+// heat system, the channels its formulas use (read from the device while the link is open, ticked by the user
+// otherwise), the meter's identity, the print preview, and the commands "Печать", "Сохранить PDF" and
+// "Сохранить XLSX". Whatever is previewed is what is printed and saved: all three paint or write the ledger
+// built from the choices shown.
+#pragma once
+#include <QDialog>
+#include <QPrinter>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "ledger/ledger.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPrintPreviewWidget;
+
+class LedgerWindow : public QDialog {
+    Q_OBJECT
+public:
+    // `records` in period order, the first the starting reading; `archive` the archive they came from.
+    LedgerWindow(int archive, std::vector<tamris::ledger::Record> records, QWidget* parent = nullptr);
+    ~LedgerWindow() override;
+
+    // Where "Печать" asks which printer: true to print. Empty: the print dialog. Tests answer it here.
+    using PrintChooser = std::function<bool(QPrinter& printer)>;
+    static void set_print_chooser(PrintChooser chooser);
+
+    const tamris::ledger::Ledger& ledger() const { return ledger_; }
+
+    void selectHeatSystem(int heat_system);  // 1 to 3: reads its scheme while the link is open
+    void print();                            // "Печать"
+    void savePdf();                          // "Сохранить PDF"
+    void saveXlsx();                         // "Сохранить XLSX"
+
+private:
+    void readScheme();
+    void rebuild();  // the ledger from the choices, then the preview
+    void save(const QString& filters, const QString& suffix,
+              bool (*write)(const QString&, const tamris::ledger::Ledger&, QString*));
+
+    const int archive_;
+    const std::vector<tamris::ledger::Record> records_;
+    tamris::ledger::Ledger ledger_;
+    QPrinter printer_;
+    QComboBox* heat_system_ = nullptr;
+    std::array<QCheckBox*, 7> channels_{};
+    QLabel* scheme_state_ = nullptr;
+    QLineEdit* device_ = nullptr;
+    QLineEdit* serial_ = nullptr;
+    QLabel* period_ = nullptr;
+    QPrintPreviewWidget* preview_ = nullptr;
+    bool filling_ = false;  // choices set by the program, not the user
+};
