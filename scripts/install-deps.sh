@@ -7,11 +7,13 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libqt6svg6 libgl-dev
   libmodbus-dev
+  libxlsxwriter-dev
   libgtest-dev googletest
   python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick xdotool
   fonts-dejavu-core
+  python3-openpyxl poppler-utils
 )
 
 missing=()

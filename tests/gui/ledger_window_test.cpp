@@ -1,0 +1,271 @@
+// "Отчет" on the archives tab against the virtual meter over the real library: the ledger window over the daily
+// records just read, its channels from the heat system's formulas read from the meter (or ticked by the user when
+// there is no link or the read fails), the preview, "Печать", "Сохранить PDF" and "Сохранить XLSX".
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/record.h"
+#include "ledger/ledger.h"
+#include "link/config.h"
+#include "link/dates.h"
+#include "link/device_library.h"
+#include "sim/archive.h"
+#include "tabs/archives.h"
+#include "tabs/ledger_window.h"
+#include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/support/sim_process.h"
+#include "ui/file_dialog.h"
+
+namespace {
+
+namespace ledger = tamris::ledger;
+constexpr int archives_index = 7;
+
+long long at(const char* text) { return *tamris::date_to_seconds(text); }
+
+class LedgerWindowTest : public tamris::test::SimTest {
+protected:
+    void SetUp() override {
+        tamris::test::gui_app();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(tamris::test::load_main_library(), "");
+        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
+        config::number_of_retries = 1;
+        config::tab_num = archives_index;
+        config::flag_connection = 1;
+        config::return_code = 0;
+        sim.model().setClock(static_cast<std::uint32_t>(at("10/04/24 12:00:00")));
+        sim.model().markAbsent(tamris::sim::Daily, static_cast<std::uint32_t>(at("10/03/24 00:00:00")), 831586304);
+        sim.model().set(432769, 0x0001);  // serial number 65536 + 2345
+        sim.model().set(432770, 2345);
+        tab = std::make_unique<Tab5>(archives_index);
+        tab->resize(1400, 760);
+    }
+    void TearDown() override {
+        tab.reset();
+        config::flag_connection = 0;
+        config::return_code = -1;
+        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        tamris::ui::set_save_file_handler({});
+        LedgerWindow::set_print_chooser({});
+    }
+
+    template <class W>
+    static W* widget(QObject* in, const char* name) {
+        auto* found = in->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void readMarch() {
+        widget<QTabWidget>(tab.get(), "archive_kinds")->setCurrentIndex(1);
+        for (const auto& [name, text] :
+             {std::pair{"date_from", "29/02/24 00:00:00"}, {"date_to", "01/04/24 00:00:00"}}) {
+            auto* entry = widget<QLineEdit>(tab.get(), name);
+            entry->selectAll();
+            entry->insert(QString::fromLatin1(text));
+        }
+        widget<QPushButton>(tab.get(), "read_archive")->click();
+        ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+        tamris::test::settle();
+        ASSERT_EQ(tab->records().size(), 32u);
+    }
+    LedgerWindow* openReport() {
+        widget<QPushButton>(tab.get(), "report")->click();
+        tamris::test::settle();
+        return tab->findChild<LedgerWindow*>();
+    }
+    static std::vector<int> ticked(LedgerWindow* window) {
+        std::vector<int> out;
+        for (int c = 0; c < 7; ++c)
+            if (widget<QCheckBox>(window, ("channel_" + std::to_string(c)).c_str())->isChecked()) out.push_back(c);
+        return out;
+    }
+    // The ledger the meter's own records give, decoded here from its archive.
+    ledger::Ledger expected(int heat_system, std::vector<int> channels) {
+        tamris::archive::RecordDecoder decoder;
+        decoder.reset();
+        std::vector<ledger::Record> records;
+        for (long long day = at("29/02/24 00:00:00"); day < at("01/04/24 00:00:00"); day += 86400) {
+            std::array<std::uint8_t, tamris::archive::response_size> response{1, 0x43, 250};
+            const auto record = sim.model().archiveRecord(tamris::sim::Daily, static_cast<std::uint32_t>(day));
+            std::copy(record.begin(), record.end(), response.begin() + 3);
+            decoder.add(tamris::archive::Response(response), tamris::archive::daily, {});
+            const bool absent = tamris::sim::isAbsentMarker(
+                tamris::sim::Daily, record[0] << 24 | record[1] << 16 | record[2] << 8 | record[3]);
+            records.push_back({day, absent ? std::nullopt : decoder.last_valid()});
+        }
+        ledger::Identity id;
+        id.heat_system = heat_system;
+        return ledger::make_ledger(tamris::archive::daily, records, std::move(channels), id);
+    }
+    static void expectSameRows(const ledger::Ledger& shown, const ledger::Ledger& wanted) {
+        ASSERT_EQ(shown.rows.size(), wanted.rows.size());
+        ASSERT_EQ(shown.channels, wanted.channels);
+        const auto columns = ledger::columns(wanted).size();
+        for (std::size_t r = 0; r < wanted.rows.size(); ++r)
+            for (int c = 0; c < static_cast<int>(columns); ++c)
+                EXPECT_EQ(ledger::value(shown, shown.rows[r], c), ledger::value(wanted, wanted.rows[r], c))
+                    << "row " << r << " column " << c;
+        EXPECT_EQ(shown.absent_count, wanted.absent_count);
+    }
+    std::string pdfText(const QString& path) {
+        const auto out =
+            tamris::test::runProcess({"pdftotext", "-layout", path.toStdString(), "-"}, std::chrono::seconds(60));
+        EXPECT_EQ(out.exitCode, 0) << out.output;
+        return out.output;
+    }
+    void answerSaveWith(const QString& path) {
+        tamris::ui::set_save_file_handler([path](const tamris::ui::SaveFileRequest&) { return path; });
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Tab5> tab;
+    tamris::test::BoxRecorder boxes;
+};
+
+TEST_F(LedgerWindowTest, OverTheMonthReadWithTheChannelsOfTheFormulasReadFromTheMeter) {
+    readMarch();
+    LedgerWindow* window = openReport();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+    // The meter's heat system 1: W1 = m·h of channel 1, W2 = m·h of channel 2.
+    EXPECT_EQ(ticked(window), (std::vector<int>{1, 2}));
+    EXPECT_EQ(widget<QLineEdit>(window, "serial")->text(), QStringLiteral("67881"));
+    expectSameRows(window->ledger(), expected(1, {1, 2}));
+    EXPECT_GE(window->ledger().absent_count, 1);
+    EXPECT_EQ(window->ledger().identity.serial, "67881");
+    EXPECT_TRUE(widget<QLabel>(window, "period")->text().contains(QStringLiteral("с 01/03/24 по 31/03/24")));
+    EXPECT_GE(widget<QPrintPreviewWidget>(window, "preview")->pageCount(), 1);
+
+    auto* systems = widget<QComboBox>(window, "heat_system");
+    systems->setCurrentIndex(1);
+    emit systems->activated(1);
+    tamris::test::settle();
+    EXPECT_EQ(ticked(window), (std::vector<int>{3, 4}));
+    EXPECT_EQ(window->ledger().identity.heat_system, 2);
+    expectSameRows(window->ledger(), expected(2, {3, 4}));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(LedgerWindowTest, SavesAndPrintsWhatItPreviews) {
+    readMarch();
+    LedgerWindow* window = openReport();
+    ASSERT_NE(window, nullptr);
+    window->selectHeatSystem(2);
+    const std::string absent = "Суток без данных: " + std::to_string(window->ledger().absent_count);
+
+    answerSaveWith(dir.filePath(QStringLiteral("march.pdf")));
+    widget<QPushButton>(window, "save_pdf")->click();
+    tamris::test::settle();
+    const std::string pdf = pdfText(dir.filePath(QStringLiteral("march.pdf")));
+    for (const std::string& wanted :
+         {std::string("Теплосистема 2"), absent, std::string("Канал 3"), std::string("Заводской номер: 67881")})
+        EXPECT_NE(pdf.find(wanted), std::string::npos) << wanted;
+
+    answerSaveWith(dir.filePath(QStringLiteral("march.xlsx")));
+    widget<QPushButton>(window, "save_xlsx")->click();
+    tamris::test::settle();
+    QFile xlsx(dir.filePath(QStringLiteral("march.xlsx")));
+    ASSERT_TRUE(xlsx.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(xlsx.read(2) == "PK");
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].text, QStringLiteral("Отчет сохранен"));
+
+    // Saving again over it asks first; No leaves the file.
+    boxes.clear();
+    boxes.answerQuestions(false);
+    answerSaveWith(dir.filePath(QStringLiteral("march.pdf")));
+    const QByteArray before = [&] {
+        QFile f(dir.filePath(QStringLiteral("march.pdf")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    widget<QPushButton>(window, "save_xlsx")->click();
+    tamris::test::settle();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Файл существует. Перезаписать ?"));
+    QFile again(dir.filePath(QStringLiteral("march.pdf")));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), before);
+
+    const QString printed = dir.filePath(QStringLiteral("printed.pdf"));
+    LedgerWindow::set_print_chooser([printed](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    widget<QPushButton>(window, "print")->click();
+    tamris::test::settle();
+    const std::string paper = pdfText(printed);
+    EXPECT_NE(paper.find("Теплосистема 2"), std::string::npos);
+    EXPECT_NE(paper.find(absent), std::string::npos);
+    EXPECT_NE(paper.find("Представитель потребителя:"), std::string::npos);
+}
+
+struct SchemeRow {
+    const char* name;
+    bool link_open;
+    bool read_fails;
+    std::vector<int> ticked;  // on opening
+    const char* state;        // part of the text under the channels
+};
+void PrintTo(const SchemeRow& row, std::ostream* out) { *out << row.name; }
+
+class LedgerWindowScheme : public LedgerWindowTest, public ::testing::WithParamInterface<SchemeRow> {};
+
+// Without the formulas from the meter the user ticks the channels, and the ledger follows the ticks.
+TEST_P(LedgerWindowScheme, ChannelsComeFromTheMeterOrTheUser) {
+    const SchemeRow& row = GetParam();
+    readMarch();
+    if (row.read_fails)
+        sim.addFault({.kind = tamris::sim::FaultKind::NoReply, .function = 3, .reference = 400016, .count = -1});
+    if (!row.link_open) config::return_code = -1;
+    sim.clearLog();
+    LedgerWindow* window = openReport();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(ticked(window), row.ticked);
+    EXPECT_TRUE(widget<QLabel>(window, "scheme_state")->text().contains(QString::fromUtf8(row.state)))
+        << widget<QLabel>(window, "scheme_state")->text().toStdString();
+    if (!row.link_open) {
+        EXPECT_TRUE(sim.log().empty()) << "nothing asked of the meter without a link";
+    }
+
+    widget<QCheckBox>(window, "channel_5")->click();
+    EXPECT_EQ(window->ledger().channels, [&] {
+        auto c = row.ticked;
+        c.push_back(5);
+        return c;
+    }());
+    expectSameRows(window->ledger(), expected(1, window->ledger().channels));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LedgerWindowScheme,
+    ::testing::Values(SchemeRow{"read_from_the_meter", true, false, {1, 2}, "прочитанных из прибора"},
+                      SchemeRow{"read_fails", true, true, {}, "не прочитана"},
+                      SchemeRow{"no_link", false, false, {}, "Нет соединения"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LedgerWindowTest, WithoutARecordReadThereIsNoLedger) {
+    EXPECT_EQ(openReport(), nullptr);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
+}
+
+}  // namespace
