@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Photographs the program under a virtual X server (Xvfb), connected to the virtual meter.
-# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations]
+# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger]
 #                             [build-dir] [output.png]
 #   connection  the connection tab after connecting            (default docs/screenshot-connection.png)
 #   points      the points tab reading live values             (default docs/screenshot-points.png)
 #   config-*    the configuration tab with heat system 2, the total heat or point 3 read
 #                                                              (default docs/screenshot-config-*.png)
 #   situations  the abnormal situations tab after reading heat system 2 (default docs/screenshot-situations.png)
+#   ledger      the ledger window over last month's daily archive, heat system 1 (default docs/screenshot-ledger.png)
 # Tabs and buttons are clicked by their place in the fixed-size window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scene=${1:-connection}
 case "$scene" in
-  connection|points|config-heat-system|config-total-heat|config-point|situations) ;;
-  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations] [build-dir]" \
+  connection|points|config-heat-system|config-total-heat|config-point|situations|ledger) ;;
+  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger] [build-dir]" \
           "[output.png]" >&2
      exit 2 ;;
 esac
@@ -70,7 +71,22 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
     xdotool mousemove 63 112 click 1     # "Прочитать"
     sleep 2
   fi
-  case "$3" in config-*|situations) xdotool mousemove 1400 800 ;; esac
+  if [ "$3" = ledger ]; then
+    # Last month, from the day before it (the starting reading) to the first of this month.
+    from=$(date -d "$(date +%Y-%m-01) -1 month -1 day" +"%d/%m/%y 00:00:00")
+    to=$(date +"01/%m/%y 00:00:00")
+    xdotool mousemove 927 51 click 1     # the tab "Архивы"
+    sleep 0.5
+    xdotool mousemove 136 83 click 1     # "Суточный"
+    sleep 0.5
+    xdotool mousemove 104 138 click 1 key ctrl+a type "$from"
+    xdotool mousemove 270 138 click 1 key ctrl+a type "$to"
+    xdotool mousemove 396 110 click 1    # "Прочитать"
+    sleep 5
+    xdotool mousemove 788 110 click 1    # "Отчет": the formulas of heat system 1 are read, the preview drawn
+    sleep 3
+  fi
+  case "$3" in config-*|situations|ledger) xdotool mousemove 1400 800 ;; esac
   import -window root "$2"
   kill "$app"; wait "$app" 2>/dev/null || true
 ' "$build" "$port" "$out" "$scene"
