@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "link/dates.h"
+#include "settings/heat_formulas.h"
 
 namespace tamris::ledger {
 
@@ -28,23 +29,11 @@ constexpr int heat_gj = 0, heat_gcal = 3, hours_at = 6, channels_at = 12;
 
 }  // namespace
 
-std::vector<HeatScheme::Group> formula_groups(int formula) {
-    using G = HeatScheme::Group;
-    switch (formula) {
-    case 1: return {G::M1, G::H1};
-    case 2: return {G::M1, G::H1, G::M2, G::H2};
-    case 3: return {G::M1, G::H1, G::H2};
-    case 4: return {G::M1, G::M2, G::H1};
-    case 5: return {G::M1, G::M2, G::H1, G::H2};
-    default: return {};
-    }
-}
-
 std::vector<int> scheme_channels(const HeatScheme& scheme) {
     std::vector<int> used;
     const int selectors[2] = {scheme.w1, scheme.w2};
     for (int w = 0; w < 2; ++w)
-        for (const auto group : formula_groups(selectors[w])) {
+        for (const auto group : config_system::written_groups(selectors[w])) {
             const int channel = scheme.channel[static_cast<std::size_t>(w)][group];
             if (channel >= 0 && channel <= 6) used.push_back(channel);
         }

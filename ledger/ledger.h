@@ -28,15 +28,12 @@ struct Record {
 };
 
 // The heat formulas of a heat system as the configuration registers hold them: the selectors of W1, W2 (0 to 5)
-// and W3, and the channel of each group of W1 and W2 (M1, H1, M2, H2).
+// and W3, and the channel of each group of W1 and W2, by config_system::Group (M1, H1, M2, H2).
 struct HeatScheme {
-    enum Group { M1, H1, M2, H2 };
     int w1 = 0, w2 = 0, w3 = 0;
     std::array<std::array<int, 4>, 2> channel{};  // [W1, W2][group]
 };
-// The groups formula `formula` (0 to 5) takes its channels from; none for 0 and for an unknown selector.
-std::vector<HeatScheme::Group> formula_groups(int formula);
-// The channels (0 to 6) that W1 and W2 use, ascending, each once.
+// The channels (0 to 6) that the formulas of W1 and W2 take, ascending, each once.
 std::vector<int> scheme_channels(const HeatScheme& scheme);
 
 struct Identity {

@@ -163,6 +163,32 @@ TEST_F(LedgerWindowTest, OverTheMonthReadWithTheChannelsOfTheFormulasReadFromThe
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
+struct OptionsRow {
+    const char* name;
+    bool with_errors;  // "Выводить записи с ошибками"
+    bool difference;   // "Выводить разность"
+};
+void PrintTo(const OptionsRow& row, std::ostream* out) { *out << row.name; }
+
+class LedgerWindowOptions : public LedgerWindowTest, public ::testing::WithParamInterface<OptionsRow> {};
+
+// The ledger is made from every period's own record, whatever the table shows of them.
+TEST_P(LedgerWindowOptions, TheTablesOptionsDoNotChangeTheLedger) {
+    if (GetParam().with_errors) widget<QCheckBox>(tab.get(), "enabled1")->click();
+    if (GetParam().difference) widget<QCheckBox>(tab.get(), "enabled2")->click();
+    readMarch();
+    LedgerWindow* window = openReport();
+    ASSERT_NE(window, nullptr);
+    expectSameRows(window->ledger(), expected(1, {1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LedgerWindowOptions,
+                         ::testing::Values(OptionsRow{"as_the_table_starts", false, false},
+                                           OptionsRow{"absent_shown", true, false},
+                                           OptionsRow{"differences_shown", false, true},
+                                           OptionsRow{"both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LedgerWindowTest, SavesAndPrintsWhatItPreviews) {
     readMarch();
     LedgerWindow* window = openReport();
