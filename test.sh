@@ -53,7 +53,7 @@ case "$mode" in
     run_suite build-asan "" -DTAMRIS_SANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
   --tsan)
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
-    run_suite build-tsan 'tests_sim|tests_link|tests_gui' -DTAMRIS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
+    run_suite build-tsan 'tests_sim|tests_link|tests_gui|tests_cli' -DTAMRIS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
   --all) "$0" && "$0" --asan && "$0" --tsan ;;
   --fuzz) run_fuzzers ;;
   *) echo "usage: $0 [--asan|--tsan|--all|--fuzz]" >&2; exit 2 ;;

@@ -108,6 +108,33 @@ QByteArray archive_csv(std::span<const Row> rows, QString* error) {
     return out;
 }
 
+namespace {
+
+// Encoded once: a writer asks for the lines of each record as it comes.
+const Prepared& prepared() {
+    static const Prepared p = prepare();
+    return p;
+}
+
+}  // namespace
+
+QByteArray archive_csv_heading(QString* error) {
+    const Prepared& p = prepared();
+    if (!p.error.isEmpty() && error) *error = p.error;
+    return p.error.isEmpty() ? p.heading : QByteArray();
+}
+
+QByteArray archive_csv_lines(std::span<const Row> rows, QString* error) {
+    const Prepared& p = prepared();
+    if (!p.error.isEmpty()) {
+        if (error) *error = p.error;
+        return {};
+    }
+    QByteArray out;
+    append_rows(out, rows, p.absent_line);
+    return out;
+}
+
 bool save_archive_csv(const QString& path, std::span<const Row> rows, QString* error) {
     const Prepared p = prepare();
     if (!p.error.isEmpty()) {

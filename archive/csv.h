@@ -20,6 +20,12 @@ QString csv_field(const QString& text);
 // The whole file's bytes; empty with `error` set when a text has no Windows-1251 form.
 QByteArray archive_csv(std::span<const Row> rows, QString* error = nullptr);
 
+// The file in pieces, for a writer that puts the lines down as the records come, so that a read stopped at any
+// record leaves a whole file: the heading line, and the lines of `rows`. archive_csv() is the one followed by the
+// other. Empty with `error` set when a text has no Windows-1251 form.
+QByteArray archive_csv_heading(QString* error = nullptr);
+QByteArray archive_csv_lines(std::span<const Row> rows, QString* error = nullptr);
+
 // Writes the file to a temporary beside `path` and renames it into place only when everything was written, so a
 // failure leaves an existing file as it was. False with the reason in `error` on failure.
 bool save_archive_csv(const QString& path, std::span<const Row> rows, QString* error);

@@ -17,6 +17,7 @@ inline std::size_t exchange_bytes(const sim::LogEntry& entry) {
     case 16: return 9 + 2 * q + 8;
     case 0x41: return 4 + 8;
     case 0x42: return 9 + 9;
+    case 0x43: return 15 + 255;  // one archive record: the 13-byte request and the 250-byte record, with CRCs
     default: return 0;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "cli/archive_command.h"
 #include "cli/config.h"
 
 namespace tamris::cli {
@@ -11,6 +12,7 @@ namespace {
 
 // Each subcommand adds its own row here.
 const Subcommand table[] = {
+    {"archive", "read one archive of several meters into files, as the archives tab saves it", run_archive},
     {"config", "a meter's settings as a file: dump, diff against a meter, load into one", run_config},
     {nullptr, nullptr, nullptr},
 };

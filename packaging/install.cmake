@@ -4,6 +4,8 @@ if(TAMRIS_SANITIZE STREQUAL "")
   install(TARGETS tamris-monitor RUNTIME DESTINATION lib/tamris-monitor)
   install(TARGETS main LIBRARY DESTINATION lib/tamris-monitor/c_files)
   install(TARGETS tamris-sim RUNTIME DESTINATION bin)
+  # The headless companion finds the device library from its own place: ../lib/tamris-monitor/c_files/main.so.
+  install(TARGETS tamris-cli RUNTIME DESTINATION bin)
   install(PROGRAMS packaging/tamris-monitor.sh DESTINATION bin RENAME tamris-monitor)
   install(FILES packaging/tamris-monitor.desktop DESTINATION share/applications)
   install(FILES packaging/tamris-monitor.svg DESTINATION share/icons/hicolor/scalable/apps)

@@ -21,6 +21,15 @@ void Framer::append(std::span<const std::uint8_t> bytes, Clock::time_point arriv
 }
 
 std::optional<std::span<const std::uint8_t>> Framer::next(int address, bool silent) {
+    return next(std::span(&address, 1), silent);
+}
+
+std::optional<std::span<const std::uint8_t>> Framer::next(std::span<const int> addresses, bool silent) {
+    const auto ours = [&](std::uint8_t address) {
+        for (int a : addresses)
+            if (a == address) return true;
+        return false;
+    };
     while (!empty()) {
         const std::span<const std::uint8_t> rest = pending();
         const int length = requestLength(rest);
@@ -31,7 +40,7 @@ std::optional<std::span<const std::uint8_t>> Framer::next(int address, bool sile
         }
         if (length < 0) {
             // A function the meter does not frame ends only at silence.
-            if (rest[0] == address && rest.size() <= longestUnknownFrame) {
+            if (ours(rest[0]) && rest.size() <= longestUnknownFrame) {
                 if (!silent) return std::nullopt;
                 if (crcValid(rest)) {
                     from_ = bytes_.size();

@@ -22,6 +22,8 @@ public:
     // the meter answers to: a function it cannot frame is taken only from there. `silent`: the line has been quiet
     // for the gap, so what is left either holds whole frames or goes.
     std::optional<std::span<const std::uint8_t>> next(int address, bool silent);
+    // The same for several meters on one line: a function none of them frames is taken from any of `addresses`.
+    std::optional<std::span<const std::uint8_t>> next(std::span<const int> addresses, bool silent);
     bool empty() const { return from_ == bytes_.size(); }
     Clock::time_point lastArrival() const { return lastArrival_; }  // when the newest byte came
 

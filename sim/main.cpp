@@ -22,7 +22,9 @@ The first line on standard output is "PORT <path>" (e.g. "PORT /dev/pts/5"); con
 Runs until SIGINT or SIGTERM, then removes its --link and exits 0.
 
 Options:
-  --address N      bus address, 1..247 (default 1)
+  --address N[,N...]  bus address, 1..247 (default 1); several (--address 1,2,5) put that many meters on the one
+                   line, each with its own values and archives (the first keeps --seed, the others a seed made from
+                   it and their address); --set, --clock, --absent and --odd apply to every one of them
   --link PATH      also make a symbolic link to the port at PATH
   --baud B         line rate for --line-speed (default 19200)
   --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps)
@@ -103,7 +105,30 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         } else if (arg == "--address") {
-            options.address = static_cast<int>(whole(1, 247));
+            const char* text = value();
+            std::vector<int> addresses;
+            std::string_view rest = text;
+            for (;;) {
+                const std::size_t comma = rest.find(',');
+                long n = 0;
+                if (!number(rest.substr(0, comma), n) || n < 1 || n > 247) {
+                    std::fprintf(stderr,
+                                 "tamris-sim: --address wants a whole number 1..247, or several separated by "
+                                 "commas, got \"%s\"\n",
+                                 text);
+                    return 2;
+                }
+                for (int a : addresses)
+                    if (a == n) {
+                        std::fprintf(stderr, "tamris-sim: --address %ld is given twice\n", n);
+                        return 2;
+                    }
+                addresses.push_back(static_cast<int>(n));
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+            options.address = addresses.front();
+            options.otherAddresses.assign(addresses.begin() + 1, addresses.end());
         } else if (arg == "--link") {
             options.linkPath = value();
         } else if (arg == "--baud") {
@@ -167,9 +192,12 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &blocked, &previous);
 
     tamris::sim::Server server(options);
-    for (const auto& setting : settings) tamris::sim::applySetting(server.model(), setting);
-    if (clock) server.model().setClock(*clock);
-    for (const auto& record : records) tamris::sim::applyArchiveSetting(server.model(), record);
+    for (const int address : server.addresses()) {
+        tamris::sim::DeviceModel& model = *server.modelAt(address);
+        for (const auto& setting : settings) tamris::sim::applySetting(model, setting);
+        if (clock) model.setClock(*clock);
+        for (const auto& record : records) tamris::sim::applyArchiveSetting(model, record);
+    }
     for (const auto& rule : faults) server.addFault(rule);
     std::string error;
     if (!server.start(&error)) {

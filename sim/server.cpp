@@ -61,11 +61,23 @@ speed_t speedOf(int baud) {
     }
 }
 
+// One meter on the line: its memory and the address it answers to, which follows bus writes of its 400001, not
+// the register itself.
+struct Meter {
+    Meter(std::uint32_t seed, bool live, int address) : model(seed, live), busAddress(address) {
+        model.set(DeviceModel::addressReference, static_cast<std::uint16_t>(address));
+    }
+    DeviceModel model;
+    std::atomic<int> busAddress;
+};
+
 }  // namespace
+
+std::uint32_t meterSeed(std::uint32_t seed, int address) { return seed + 7919U * static_cast<std::uint32_t>(address); }
 
 struct Server::Impl {
     ServerOptions options;
-    DeviceModel model;
+    std::vector<std::unique_ptr<Meter>> meters;  // fixed after construction; the first is options.address's
     RequestLog log;
 
     mutable std::mutex mutex;  // faults, path
@@ -78,11 +90,19 @@ struct Server::Impl {
     int wake = -1;
     std::atomic<bool> stopping{false};
     std::atomic<bool> gone{false};
-    std::atomic<int> busAddress{1};  // what it answers to; follows bus writes of 400001, not the register itself
     std::thread thread;
 
-    explicit Impl(ServerOptions o)
-        : options(std::move(o)), model(options.seed, options.live), log(options.logCapacity) {}
+    explicit Impl(ServerOptions o) : options(std::move(o)), log(options.logCapacity) {
+        meters.push_back(std::make_unique<Meter>(options.seed, options.live, options.address));
+        for (int a : options.otherAddresses)
+            if (!meterAt(a)) meters.push_back(std::make_unique<Meter>(meterSeed(options.seed, a), options.live, a));
+    }
+
+    Meter* meterAt(int address) const {
+        for (const auto& m : meters)
+            if (m->busAddress == address) return m.get();
+        return nullptr;
+    }
 
     void serve();
     void handle(std::span<const std::uint8_t> frame, Clock::time_point end);
@@ -94,10 +114,7 @@ struct Server::Impl {
     void removeLink();
 };
 
-Server::Server(ServerOptions options) : d(std::make_unique<Impl>(std::move(options))) {
-    d->model.set(DeviceModel::addressReference, static_cast<std::uint16_t>(d->options.address));
-    d->busAddress = d->options.address;
-}
+Server::Server(ServerOptions options) : d(std::make_unique<Impl>(std::move(options))) {}
 
 Server::~Server() { stop(); }
 
@@ -172,7 +189,18 @@ std::string Server::path() const {
     return d->path;
 }
 
-DeviceModel& Server::model() { return d->model; }
+DeviceModel& Server::model() { return d->meters.front()->model; }
+
+DeviceModel* Server::modelAt(int address) {
+    Meter* meter = d->meterAt(address);
+    return meter ? &meter->model : nullptr;
+}
+
+std::vector<int> Server::addresses() const {
+    std::vector<int> out;
+    for (const auto& m : d->meters) out.push_back(m->busAddress);
+    return out;
+}
 
 void Server::addFault(const FaultRule& rule) {
     std::lock_guard lock(d->mutex);
@@ -196,7 +224,7 @@ bool Server::waitForRequests(std::size_t count, std::chrono::milliseconds timeou
 
 bool Server::vanished() const { return d->gone; }
 
-int Server::address() const { return d->busAddress; }
+int Server::address() const { return d->meters.front()->busAddress; }
 
 void Server::Impl::closeLine() {
     for (int* fd : {&master, &slave}) {
@@ -252,6 +280,7 @@ void Server::Impl::serve() {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Framer framer;
     std::uint8_t chunk[4096];
+    std::vector<int> addresses;
     while (!stopping && !gone) {
         pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
         const int timeout = framer.empty() ? -1 : static_cast<int>(silenceGap.count());
@@ -264,12 +293,15 @@ void Server::Impl::serve() {
             if (n <= 0) continue;
             framer.append(std::span(chunk, static_cast<std::size_t>(n)), Clock::now());
         }
-        // The address is asked afresh for each frame: a write may just have moved it.
-        while (!stopping && !gone)
-            if (const auto frame = framer.next(busAddress, silent))
+        // The addresses are asked afresh for each frame: a write may just have moved one.
+        while (!stopping && !gone) {
+            addresses.clear();
+            for (const auto& m : meters) addresses.push_back(m->busAddress);
+            if (const auto frame = framer.next(addresses, silent))
                 handle(*frame, framer.lastArrival());
             else
                 break;
+        }
     }
 }
 
@@ -297,7 +329,9 @@ std::optional<FaultRule> Server::Impl::takeFault(const LogEntry& request) {
 void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point end) {
     const std::uint8_t address = frame[0];
     // Foreign addresses and broadcasts are not answered (and broadcast writes not carried out).
-    if (address == 0 || address != busAddress) return;
+    Meter* meter = address == 0 ? nullptr : meterAt(address);
+    if (!meter) return;
+    DeviceModel& model = meter->model;
     LogEntry entry = describeRequest(frame, end);
     const std::optional<FaultRule> fault = takeFault(entry);
     const FaultKind kind = fault ? fault->kind : FaultKind::NoReply;
@@ -320,7 +354,7 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         Answer answer = execute(model, frame);
         reply = std::move(answer.reply);
         // This reply still goes out from the old address; the next request finds the new one.
-        if (answer.newAddress != 0) busAddress = answer.newAddress;
+        if (answer.newAddress != 0) meter->busAddress = answer.newAddress;
     }
     if (fault && kind == FaultKind::OtherAddress) reply[0] = static_cast<std::uint8_t>(address + 1);
     appendCrc(reply);

@@ -37,14 +37,20 @@ struct FaultRule {
 
 struct ServerOptions {
     int address = 1;
+    // Further meters on the same line, as meters share an RS-485 line: each answers its own address with values and
+    // archives of its own (the seed mixed with its address), while `address` keeps `seed` itself.
+    std::vector<int> otherAddresses;
     std::string linkPath;  // optional symlink to the pty
     int baud = 19200;
-    bool lineSpeed = false;  // pace replies as a real line of `baud` would
-    std::uint32_t seed = 1;
+    bool lineSpeed = false;            // pace replies as a real line of `baud` would
+    std::uint32_t seed = 1;            // of the first meter; see meterSeed for the others
     bool live = true;                  // values move and totals grow every second
     std::string logPath;               // optional: one line per request (see logLine), flushed as written
     std::size_t logCapacity = 100000;  // newest requests that log() keeps; requestCount() counts them all
 };
+
+// The seed of the meter at `address` among `otherAddresses`: distinct for every address and from `seed` itself.
+std::uint32_t meterSeed(std::uint32_t seed, int address);
 
 class Server {
 public:
@@ -60,6 +66,9 @@ public:
     // Register 400003 is the meter's reply delay in milliseconds, counted from the end of the request; it adds to
     // line-speed pacing and to a Delay fault.
     DeviceModel& model();
+    // The meter that answers at `address` now (after any bus write of its 400001); null when none does.
+    DeviceModel* modelAt(int address);
+    std::vector<int> addresses() const;  // every meter's bus address, `options.address`'s first
 
     void addFault(const FaultRule& rule);
     void clearFaults();
@@ -69,8 +78,8 @@ public:
     // Waits until at least `count` requests have been received since the last clearLog; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     bool vanished() const;  // a PortVanishes fault closed the pty; start() opens a new one
-    // The bus address it answers to: `options.address`, then whatever a bus write put into 400001. Setting the
-    // register through model() changes what it reads, not the address (a device that reads 0 there still answers).
+    // The bus address the first meter answers to: `options.address`, then whatever a bus write put into 400001. Setting
+    // the register through model() changes what it reads, not the address (a device that reads 0 there still answers).
     int address() const;
 
 private:

@@ -27,7 +27,7 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/tamris-monitor usr/bin/tamris-sim usr/lib/tamris-monitor/tamris-monitor \
+for f in usr/bin/tamris-monitor usr/bin/tamris-sim usr/bin/tamris-cli usr/lib/tamris-monitor/tamris-monitor \
          usr/lib/tamris-monitor/c_files/main.so usr/share/applications/tamris-monitor.desktop \
          usr/share/icons/hicolor/scalable/apps/tamris-monitor.svg; do
   [ -e "$root/$f" ] || fail "the package lacks /$f"
@@ -54,4 +54,15 @@ for _ in $(seq 600); do [ -e "$state/error.txt" ] && break; kill -0 "$app" 2>/de
   fail "the state directory does not link to the installed library"
 [ ! -e "$work/cwd/error.txt" ] || fail "error.txt landed in the current directory"
 [ ! -e "$home/error.txt" ] || fail "error.txt landed in the home directory"
-echo "package: $(basename "$deb") unpacked, started, connected"
+
+kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true; app=""  # the line is the companion's now
+
+# The companion runs from the package without a display and finds the installed device library from its own place.
+(cd "$work/cwd" && env -u DISPLAY "$root/usr/bin/tamris-cli" --help >"$work/cli-help.out" 2>&1) ||
+  { cat "$work/cli-help.out" >&2; fail "tamris-cli --help failed"; }
+grep -q '^  archive' "$work/cli-help.out" || fail "tamris-cli --help names no archive command"
+(cd "$work/cwd" && env -u DISPLAY "$root/usr/bin/tamris-cli" archive --port "$port" --address 1 --archive daily \
+   --from "$(date -d '5 days ago' +%d/%m/%y) 00:00:00" --to "$(date -d '2 days ago' +%d/%m/%y) 00:00:00" --out "$work/cli" >"$work/cli.out" 2>&1) ||
+  { cat "$work/cli.out" >&2; fail "tamris-cli archive failed from the package"; }
+[ "$(grep -c $'\r$' "$work/cli/1-daily.csv")" = 4 ] || fail "tamris-cli wrote no heading and three records"
+echo "package: $(basename "$deb") unpacked, started, connected; tamris-cli read an archive"

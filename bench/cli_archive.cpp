@@ -1,0 +1,134 @@
+// tamris-cli archive against the wire time (run from the build directory, where tamris-cli and c_files/ lie):
+// three meters on one line of the in-process virtual device in line-speed mode at 19200 baud, 100 hourly records of
+// each, read by the program as people run it (a child process, start-up included) and by its reader in-process;
+// both against the wire time of the exchanges the meters logged in the same run.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/request.h"
+#include "bench/wire_time.h"
+#include "cli/archive_reader.h"
+#include "cli/line.h"
+#include "link/dates.h"
+#include "sim/server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int baud = 19200;
+constexpr const char* from = "10/03/24 00:00:00";
+constexpr const char* to = "14/03/24 04:00:00";  // 100 hours
+
+int run_child(std::vector<std::string> argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Figures {
+    double seconds = 0;
+    double wire = 0;
+    std::size_t requests = 0;
+};
+
+void report(const char* what, const Figures& f) {
+    std::printf("%-34s %4zu records  wire %7.3f s  took %7.3f s  %+6.2f %% (target within 3 %%)\n", what, f.requests,
+                f.wire, f.seconds, (f.seconds - f.wire) / f.wire * 100.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    tamris::sim::ServerOptions options;
+    options.baud = baud;
+    options.lineSpeed = true;
+    options.live = false;
+    options.otherAddresses = {2, 5};
+    tamris::sim::Server sim(options);
+    std::string error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "virtual device failed: %s\n", error.c_str());
+        return 1;
+    }
+    for (int a : sim.addresses())
+        sim.modelAt(a)->setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("20/03/24 12:30:00")));
+    QTemporaryDir out;
+    std::printf(
+        "three meters x 100 hourly records, line-speed virtual meter at %d baud (%zu characters a record "
+        "with the gaps)\n",
+        baud, tamris::bench::exchange_bytes({.function = 0x43}) + 7);
+
+    Figures child;
+    {
+        sim.clearLog();
+        const auto began = Clock::now();
+        const int status = run_child({QDir::currentPath().toStdString() + "/tamris-cli", "archive", "--port",
+                                      sim.path(), "--address", "1,2,5", "--archive", "hourly", "--from", from, "--to",
+                                      to, "--out", out.filePath(QStringLiteral("child")).toStdString()});
+        child.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        child.requests = sim.requestCount();
+        child.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
+        if (status != 0) {
+            std::fprintf(stderr, "tamris-cli ended with %d\n", status);
+            return 1;
+        }
+    }
+    report("tamris-cli archive (process):", child);
+
+    Figures inside;
+    {
+        QString why;
+        tamris::cli::LineOptions line;
+        line.port = QString::fromStdString(sim.path());
+        if (!tamris::cli::load_library(why) || !tamris::cli::open_line(line, 1, why)) {
+            std::fprintf(stderr, "link failed: %s\n", why.toLocal8Bit().constData());
+            return 1;
+        }
+        const long long start = *tamris::date_to_seconds(from);
+        const tamris::cli::ArchiveRange range{
+            tamris::archive::hourly, start,
+            tamris::archive::record_count(tamris::archive::hourly, start, *tamris::date_to_seconds(to))};
+        sim.clearLog();
+        const auto began = Clock::now();
+        for (int address : {1, 2, 5}) {
+            std::vector<tamris::archive::Row> rows;
+            tamris::cli::ReadSettings settings;
+            settings.address = address;
+            if (tamris::cli::read_archive_rows(range, settings, rows).end != tamris::cli::ReadEnd::complete) {
+                std::fprintf(stderr, "meter %d not read\n", address);
+                return 1;
+            }
+        }
+        inside.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        inside.requests = sim.requestCount();
+        inside.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
+        tamris::cli::close_line();
+    }
+    report("reader in-process (no start-up):", inside);
+    std::printf("process start-up, library load, files and progress: %.3f s over the in-process reader\n",
+                child.seconds - inside.seconds);
+    return child.requests == 300 && inside.requests == 300 ? 0 : 1;
+}

@@ -1,0 +1,396 @@
+#include "cli/archive_command.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "archive/request.h"
+#include "cli/archive_file.h"
+#include "cli/archive_reader.h"
+#include "cli/line.h"
+#include "cli/progress.h"
+#include "link/dates.h"
+#include "link/number_text.h"
+
+namespace tamris::cli {
+
+namespace {
+
+constexpr int status_complete = 0;
+constexpr int status_incomplete = 1;
+constexpr int status_refused = 2;
+constexpr int status_interrupted = 130;
+
+constexpr char help[] =
+    "usage: tamris-cli archive --port P --address A[,A...] --archive hourly|daily|monthly\n"
+    "                          --from \"DD/MM/YY HH:MM:SS\" --to \"DD/MM/YY HH:MM:SS\" --out DIR\n"
+    "                          [--baud N] [--reply-timeout S] [--repeats N] [--resume | --overwrite]\n"
+    "\n"
+    "Reads one archive of each meter on the line in turn into DIR/<address>-<archive>.csv (e.g. DIR/2-hourly.csv),\n"
+    "in the format of the program's \"Сохранить архив\": Windows-1251, \";\", CR LF, the same headings and numbers.\n"
+    "One record per period from --from up to, not including, --to (at least one), as the archives tab reads them;\n"
+    "records the meter has lost are left out. Each record is in the file as soon as it is read, so Ctrl-C (after\n"
+    "the record being read) leaves a whole file; --resume then goes on after its last record.\n"
+    "\n"
+    "options:\n"
+    "  --address A[,A...] bus addresses of the meters, 1..247, read in this order (required)\n"
+    "  --archive K        hourly, daily or monthly (required)\n"
+    "  --from D, --to D   the range as DD/MM/YY HH:MM:SS, the meter's own time (required)\n"
+    "  --out DIR          directory for the files, made if missing (required)\n"
+    "%1"
+    "  --resume           go on after the last record of each file already there (a file not there is read whole)\n"
+    "  --overwrite        read anew into files that are already there (without it, or --resume, they are refused)\n"
+    "\n"
+    "Progress is shown on standard error. A meter that does not answer is reported and the next one read.\n"
+    "Exit status: 0 every meter read completely; 1 some meter not (no answer, a record not read, a file not\n"
+    "written, the port gone: the files hold what was read, --resume continues them); 2 nothing read (bad arguments,\n"
+    "files that cannot be read or written, a port that cannot be opened); 130 stopped by Ctrl-C.\n";
+
+const char* const archive_names[] = {"hourly", "daily", "monthly"};
+
+struct Arguments {
+    LineOptions line;
+    std::vector<int> addresses;
+    int archive = 0;
+    long long from = 0;
+    long long to = 0;
+    QString out;
+    bool resume = false;
+    bool overwrite = false;
+};
+
+// What is done for one meter, worked out before the line is opened.
+struct Plan {
+    int address = 0;
+    QString path;
+    std::optional<ArchiveFileState> kept;  // --resume of a file that is there
+    int first = 0;
+    long long first_row_number = 1;
+};
+
+void say(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+int refuse(const QString& text) {
+    say(QStringLiteral("tamris-cli archive: ") + text);
+    return status_refused;
+}
+
+std::optional<std::vector<int>> parse_addresses(const QString& text) {
+    std::vector<int> out;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const auto n = parse_whole(part.trimmed().toStdString());
+        if (!n || *n < 1 || *n > 247) return std::nullopt;
+        for (int a : out)
+            if (a == *n) return std::nullopt;
+        out.push_back(static_cast<int>(*n));
+    }
+    return out;
+}
+
+// Parses the arguments; the exit status when they do not make a read (the help included), none otherwise.
+std::optional<int> parse(const QStringList& args, Arguments& a) {
+    std::optional<QString> addresses, archive, from, to;
+    for (int at = 0; at < args.size(); ++at) {
+        QString error, value;
+        const QString& arg = args[at];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(QString::fromUtf8(help).arg(QString::fromUtf8(line_options_help)).toLocal8Bit().constData(),
+                       stdout);
+            return status_complete;
+        }
+        const auto taken = [&](const char* name, std::optional<QString>& slot) {
+            if (!take_value(args, at, name, value, error)) return false;
+            slot = value;
+            return true;
+        };
+        if (take_line_option(args, at, a.line, error) || taken("--address", addresses) || taken("--archive", archive) ||
+            taken("--from", from) || taken("--to", to)) {
+        } else if (take_value(args, at, "--out", value, error)) {
+            a.out = value;
+        } else if (arg == QLatin1String("--resume")) {
+            a.resume = true;
+        } else if (arg == QLatin1String("--overwrite")) {
+            a.overwrite = true;
+        } else {
+            error = QStringLiteral("unknown option \"%1\"").arg(arg);
+        }
+        if (!error.isEmpty()) return refuse(error + QStringLiteral(" (see tamris-cli archive --help)"));
+    }
+    const auto required = [](const char* name) {
+        return refuse(QStringLiteral("%1 is required (see tamris-cli archive --help)").arg(QLatin1String(name)));
+    };
+    if (a.line.port.isEmpty()) return required("--port");
+    if (!addresses) return required("--address");
+    if (!archive) return required("--archive");
+    if (!from) return required("--from");
+    if (!to) return required("--to");
+    if (a.out.isEmpty()) return required("--out");
+
+    const auto list = parse_addresses(*addresses);
+    if (!list)
+        return refuse(QStringLiteral("--address wants bus addresses 1..247 separated by commas, each once, got \"%1\"")
+                          .arg(*addresses));
+    a.addresses = *list;
+    for (int k = 0; k < 3; ++k)
+        if (*archive == QLatin1String(archive_names[k])) a.archive = k + 1;
+    if (a.archive == 0)
+        return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(*archive));
+    const auto date = [](const char* name, const QString& text, long long& seconds) {
+        const auto s = date_to_seconds(text.toStdString());
+        if (!s) {
+            refuse(QStringLiteral("%1 \"%2\" is not a date DD/MM/YY HH:MM:SS (e.g. \"01/03/24 00:00:00\")")
+                       .arg(QLatin1String(name), text));
+            return false;
+        }
+        seconds = *s;
+        return true;
+    };
+    if (!date("--from", *from, a.from) || !date("--to", *to, a.to)) return status_refused;
+    if (a.to < a.from) return refuse(QStringLiteral("--to %1 is earlier than --from %2").arg(*to, *from));
+    if (a.resume && a.overwrite) return refuse(QStringLiteral("--resume and --overwrite exclude each other"));
+    return std::nullopt;
+}
+
+// Checks every file before the line is opened, so that a run either reads or says at once why it cannot.
+std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vector<Plan>& plans) {
+    QDir dir(a.out);
+    if (!QFileInfo(a.out).isDir() && !QDir().mkpath(a.out))
+        return refuse(QStringLiteral("cannot make the directory %1").arg(a.out));
+    const QFileInfo info(a.out);
+    if (!info.isDir()) return refuse(QStringLiteral("%1 is not a directory").arg(a.out));
+    if (!info.isWritable()) return refuse(QStringLiteral("cannot write into %1").arg(a.out));
+    for (int address : a.addresses) {
+        Plan p;
+        p.address = address;
+        p.path =
+            dir.filePath(QStringLiteral("%1-%2.csv").arg(address).arg(QLatin1String(archive_names[a.archive - 1])));
+        const QFileInfo file(p.path);
+        if (file.exists() || file.isSymLink()) {
+            if (file.isDir()) return refuse(QStringLiteral("%1 is a directory").arg(p.path));
+            if (!a.resume && !a.overwrite)
+                return refuse(QStringLiteral("%1 is already there: --resume goes on after its last record, "
+                                             "--overwrite reads it anew")
+                                  .arg(p.path));
+            if (!file.isWritable()) return refuse(QStringLiteral("cannot write %1").arg(p.path));
+            if (a.resume) {
+                ArchiveFileState state;
+                QString error;
+                if (!inspect_archive_file(p.path, state, error)) return refuse(error);
+                p.kept = state;
+                p.first_row_number = state.next_row_number;
+                if (state.has_record) {
+                    while (p.first < range.count &&
+                           archive::record_date(range.archive, range.from, p.first) <= state.last_time)
+                        ++p.first;
+                }
+            }
+        }
+        plans.push_back(p);
+    }
+    return std::nullopt;
+}
+
+// Ctrl-C and SIGTERM wait in a descriptor while the command runs: they are seen between records, so a request on
+// the line is never cut short and its record still reaches the file.
+class Interrupts {
+public:
+    Interrupts() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    // The signals stay blocked: the command is the program's last work, and a second Ctrl-C let through now would
+    // end it by the signal instead of with its status.
+    ~Interrupts() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool arrived() {
+        if (seen_) return true;
+        signalfd_siginfo info{};
+        if (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) seen_ = true;
+        return seen_;
+    }
+
+private:
+    sigset_t set_{};
+    int fd_ = -1;
+    bool seen_ = false;
+};
+
+enum class Outcome { complete, incomplete, port_lost, interrupted };
+
+Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a, Interrupts& interrupts) {
+    const QString label = QStringLiteral("address %1").arg(p.address);
+    if (p.first >= range.count) {
+        say(QStringLiteral("%1: %2 already holds every record up to %3")
+                .arg(label, p.path,
+                     QString::fromStdString(
+                         seconds_to_date(archive::record_date(range.archive, range.from, range.count - 1)))));
+        return Outcome::complete;
+    }
+    say(QStringLiteral("%1: %2 records of the %3 archive from %4 into %5%6")
+            .arg(label)
+            .arg(range.count - p.first)
+            .arg(QLatin1String(archive_names[range.archive - 1]),
+                 QString::fromStdString(seconds_to_date(archive::record_date(range.archive, range.from, p.first))),
+                 p.path,
+                 p.first > 0 ? QStringLiteral(" (going on after record %1 of %2)").arg(p.first).arg(range.count)
+                             : QString()));
+
+    ArchiveFileWriter writer;
+    QString open_error;
+    // The file is made when the meter first answers, so one that never does leaves a file that was there alone.
+    const auto ensure_open = [&] {
+        if (writer.is_open() || !open_error.isEmpty()) return writer.is_open();
+        const bool ok =
+            p.kept ? writer.open_to_continue(p.path, *p.kept, open_error) : writer.create(p.path, open_error);
+        return ok;
+    };
+    ProgressBar bar(stderr, label, p.first, range.count, isatty(STDERR_FILENO) == 1);
+    ReadCallbacks callbacks;
+    callbacks.row = [&](const archive::Row& row, QString& error) {
+        if (!ensure_open()) {
+            error = open_error;
+            return false;
+        }
+        return writer.append(std::span(&row, 1), error);
+    };
+    callbacks.progress = [&](const ReadProgress& progress) {
+        if (!ensure_open()) return;
+        bar.update(progress.done);
+    };
+    callbacks.stop = [&] { return interrupts.arrived() || (!writer.is_open() && !open_error.isEmpty()); };
+    ReadSettings settings;
+    settings.address = p.address;
+    settings.attempts = a.line.repeats;
+    settings.first = p.first;
+    settings.first_row_number = p.first_row_number;
+    const ReadResult result = read_archive_range(range, settings, callbacks);
+    bar.finish();
+    QString close_error;
+    const bool closed = writer.close(close_error);
+
+    const QString absent =
+        result.absent > 0 ? QStringLiteral(" (%1 lost by the meter, left out)").arg(result.absent) : QString();
+    const QString took = QStringLiteral("%1 s").arg(bar.seconds(), 0, 'f', 1);
+    if (!open_error.isEmpty()) {
+        say(QStringLiteral("%1: %2; not read further").arg(label, open_error));
+        return Outcome::incomplete;
+    }
+    if (!closed) {
+        say(QStringLiteral("%1: %2 may not be complete on the disk: %3").arg(label, p.path, close_error));
+        return Outcome::incomplete;
+    }
+    const QString date =
+        QString::fromStdString(seconds_to_date(archive::record_date(range.archive, range.from, result.next)));
+    switch (result.end) {
+    case ReadEnd::complete:
+        say(QStringLiteral("%1: done, %2 records read%3 into %4, %5")
+                .arg(label)
+                .arg(result.received)
+                .arg(absent, p.path, took));
+        return Outcome::complete;
+    case ReadEnd::stopped:
+        say(QStringLiteral("%1: stopped before record %2 of %3 (%4); %5 holds the records read, --resume goes on")
+                .arg(label)
+                .arg(result.next + 1)
+                .arg(range.count)
+                .arg(date, p.path));
+        return Outcome::interrupted;
+    case ReadEnd::refused:
+        say(QStringLiteral("%1: cannot write %2: %3; not read further").arg(label, p.path, result.error));
+        return Outcome::incomplete;
+    case ReadEnd::port_lost:
+        say(QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4")
+                .arg(label, a.line.port)
+                .arg(result.next + 1)
+                .arg(range.count));
+        return Outcome::port_lost;
+    case ReadEnd::failed:
+        if (result.received == 0 && result.next == p.first) {
+            say(QStringLiteral("%1: no answer (%2 request%3 for the record of %4): meter unreachable, next meter")
+                    .arg(label)
+                    .arg(a.line.repeats)
+                    .arg(a.line.repeats == 1 ? "" : "s")
+                    .arg(date));
+        } else {
+            say(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6; %7 holds the records before it, "
+                               "--resume goes on")
+                    .arg(label)
+                    .arg(result.next + 1)
+                    .arg(range.count)
+                    .arg(date)
+                    .arg(a.line.repeats)
+                    .arg(a.line.repeats == 1 ? "" : "s")
+                    .arg(p.path));
+        }
+        return Outcome::incomplete;
+    }
+    return Outcome::incomplete;
+}
+
+}  // namespace
+
+int run_archive(const QStringList& args) {
+    Arguments a;
+    if (const auto status = parse(args, a)) return *status;
+    const ArchiveRange range{a.archive, a.from, archive::record_count(a.archive, a.from, a.to)};
+    std::vector<Plan> plans;
+    if (const auto status = plan(a, range, plans)) return *status;
+
+    QString error;
+    if (!load_library(error)) return refuse(error);
+    Interrupts interrupts;
+    if (!open_line(a.line, a.addresses.front(), error)) return refuse(error);
+
+    std::vector<int> incomplete;
+    bool interrupted = false;
+    bool lost = false;
+    for (const Plan& p : plans) {
+        if (interrupted || lost || interrupts.arrived()) {
+            incomplete.push_back(p.address);
+            interrupted = interrupted || !lost;
+            say(QStringLiteral("address %1: not read (%2)")
+                    .arg(p.address)
+                    .arg(lost ? QStringLiteral("the port has gone") : QStringLiteral("stopped")));
+            continue;
+        }
+        switch (read_meter(p, range, a, interrupts)) {
+        case Outcome::complete: break;
+        case Outcome::incomplete: incomplete.push_back(p.address); break;
+        case Outcome::port_lost:
+            incomplete.push_back(p.address);
+            lost = true;
+            break;
+        case Outcome::interrupted:
+            incomplete.push_back(p.address);
+            interrupted = true;
+            break;
+        }
+    }
+    close_line();
+
+    if (incomplete.empty()) {
+        say(QStringLiteral("every meter read completely (%1)").arg(plans.size()));
+        return status_complete;
+    }
+    QStringList which;
+    for (int address : incomplete) which << QString::number(address);
+    say(QStringLiteral("%1 of %2 meters not read completely: address %3")
+            .arg(incomplete.size())
+            .arg(plans.size())
+            .arg(which.join(QStringLiteral(", "))));
+    return interrupted ? status_interrupted : status_incomplete;
+}
+
+}  // namespace tamris::cli

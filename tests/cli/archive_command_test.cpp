@@ -1,0 +1,335 @@
+// tamris-cli archive as people run it: the program itself as a child process, over a real pseudo-terminal to the
+// virtual meter with three meters on its line; its files against what the archives tab's export writes for the same
+// records, read through the same c_files/main.so.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "archive/csv.h"
+#include "archive/record.h"
+#include "archive/request.h"
+#include "link/dates.h"
+#include "sim/archive.h"
+#include "tests/support/link_session.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/support/sim_process.h"
+
+namespace tamris::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string cli = std::string(TAMRIS_BUILD_DIR) + "/tamris-cli";
+const std::string simProgram = std::string(TAMRIS_BUILD_DIR) + "/tamris-sim";
+constexpr const char* clockText = "20/03/24 12:00:00";
+
+long long seconds(const char* text) { return *date_to_seconds(text); }
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int lineCount(const std::string& bytes) {
+    int n = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++n;
+    return n;
+}
+
+// What "Сохранить архив" writes after the tab read these records of the meter at `address` (both check buttons
+// off, as the tab starts): the same requests through the same library, the tab's decoder and its export.
+std::string tabExport(const std::string& port, int address, int archive, const char* from, const char* to) {
+    EXPECT_EQ(load_main_library(), "");
+    EXPECT_EQ(open_link(port, address), 0);
+    archive::RecordDecoder decoder;
+    decoder.reset();
+    std::vector<archive::Row> rows;
+    std::array<std::uint8_t, archive::response_size> response{};
+    const long long start = seconds(from);
+    const int count = archive::record_count(archive, start, seconds(to));
+    for (int k = 0; k < count; ++k) {
+        EXPECT_NE(archive::read_archive_record(archive, archive::record_date(archive, start, k), response, address),
+                  -1);
+        if (auto row = decoder.add(response, archive, {})) rows.push_back(*row);
+    }
+    close_link();
+    const QString path = QStringLiteral("tab-export-%1.csv").arg(address);
+    QString error;
+    EXPECT_TRUE(archive::save_archive_csv(path, rows, &error)) << error.toStdString();
+    return fileBytes(path.toStdString());
+}
+
+std::vector<std::string> archiveArgs(const std::string& port, const std::string& addresses, const char* archive,
+                                     const char* from, const char* to, const fs::path& out) {
+    return {cli,     "archive", "--port", port,   "--address", addresses, "--archive",
+            archive, "--from",  from,     "--to", to,          "--out",   out.string()};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+}
+
+// Each test in a fresh directory of its own, so the files of one never meet another's (the process shares one).
+class FreshDirectory {
+public:
+    FreshDirectory() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const fs::path dir = fs::current_path() / "runs" / (std::string(test->test_suite_name()) + "." + test->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    ~FreshDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_ = fs::current_path();
+};
+
+struct ExportRow {
+    const char* name;
+    const char* archive;
+    int number;
+    const char* from;
+    const char* to;
+    int records;
+};
+
+class CliArchiveExportTest : public ::testing::TestWithParam<ExportRow> {};
+
+// Three meters on the tamris-sim program's line, one record of each lost: every file is byte for byte the tab's
+// export of the same records, and the three differ.
+TEST_P(CliArchiveExportTest, EachMetersFileIsTheTabsExportOfTheSameRecords) {
+    const ExportRow& row = GetParam();
+    FreshDirectory directory;
+    const std::string lost = std::string(row.archive) + ":" + row.from;
+    RunningProcess sim({simProgram, "--static", "--address", "1,2,5", "--clock", std::to_string(seconds(clockText)),
+                        "--absent", lost});
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
+    const std::string port = first.substr(5);
+    const fs::path out = fs::path("export") / row.name;
+
+    const ProcessResult run = runProcess(archiveArgs(port, "1,2,5", row.archive, row.from, row.to, out), 60s);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("every meter read completely (3)"), std::string::npos) << run.output;
+    std::set<std::string> files;
+    for (int address : {1, 2, 5}) {
+        SCOPED_TRACE(address);
+        const std::string written = fileBytes(out / (std::to_string(address) + "-" + row.archive + ".csv"));
+        // The lost first record is left out, as the tab leaves it out.
+        EXPECT_EQ(lineCount(written), 1 + row.records - 1);
+        EXPECT_EQ(written, tabExport(port, address, row.number, row.from, row.to));
+        files.insert(written);
+    }
+    EXPECT_EQ(files.size(), 3u);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliArchiveExportTest,
+    ::testing::Values(ExportRow{"hourly", "hourly", 1, "10/03/24 00:00:00", "11/03/24 06:00:00", 30},
+                      ExportRow{"daily", "daily", 2, "01/02/24 00:00:00", "11/02/24 00:00:00", 10},
+                      ExportRow{"monthly", "monthly", 3, "01/11/23 00:00:00", "01/03/24 00:00:00", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Three in-process meters on one line: the test holds their models and faults.
+class CliArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int a : sim.server().addresses()) sim.server().modelAt(a)->setClock(seconds(clockText));
+    }
+    static sim::ServerOptions options() {
+        sim::ServerOptions o;
+        o.address = 1;
+        o.otherAddresses = {2, 5};
+        o.live = false;
+        return o;
+    }
+    void setReplyDelay(int ms) {
+        for (int a : sim.server().addresses()) sim.server().modelAt(a)->set(400003, static_cast<std::uint16_t>(ms));
+    }
+    std::vector<std::string> args(const std::string& addresses, const fs::path& out) {
+        return archiveArgs(sim.path(), addresses, "hourly", from, to, out);
+    }
+    FreshDirectory directory;
+    SimDevice sim{options()};
+    const char* from = "10/03/24 00:00:00";
+    const char* to = "11/03/24 16:00:00";  // 40 records
+};
+
+TEST_F(CliArchiveTest, InterruptedAndResumedFilesEqualUninterruptedOnes) {
+    const ProcessResult whole = runProcess(args("1,2,5", "whole"), 60s);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+
+    // Slow meters, so that Ctrl-C comes while the second one is being read.
+    setReplyDelay(25);
+    {
+        RunningProcess run(args("1,2,5", "parts"));
+        ASSERT_TRUE(run.waitForLine("address 2 [####", 30s)) << run.output();
+        run.signal(SIGINT);
+        EXPECT_EQ(run.wait(30s), 130) << run.output();
+        const std::string said = run.output();
+        EXPECT_NE(said.find("address 2: stopped before record"), std::string::npos) << said;
+        EXPECT_NE(said.find("address 5: not read (stopped)"), std::string::npos) << said;
+    }
+    EXPECT_EQ(fileBytes("parts/1-hourly.csv"), fileBytes("whole/1-hourly.csv"));
+    const std::string part = fileBytes("parts/2-hourly.csv");
+    const std::string full = fileBytes("whole/2-hourly.csv");
+    // A whole file of the records read so far: the full file's beginning, ending with a whole line.
+    ASSERT_LT(part.size(), full.size());
+    EXPECT_GT(lineCount(part), 4);
+    EXPECT_EQ(full.substr(0, part.size()), part);
+    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
+    EXPECT_FALSE(fs::exists("parts/5-hourly.csv"));
+    // A kill in the middle of a line leaves a piece of one; going on drops it and asks for its record again.
+    std::ofstream("parts/2-hourly.csv", std::ios::binary | std::ios::app) << full.substr(part.size(), 40);
+
+    setReplyDelay(0);
+    const ProcessResult rest = runProcess(with(args("1,2,5", "parts"), {"--resume"}), 60s);
+    ASSERT_EQ(rest.exitCode, 0) << rest.output;
+    EXPECT_NE(rest.output.find("address 1: parts/1-hourly.csv already holds every record"), std::string::npos)
+        << rest.output;
+    for (const char* name : {"1-hourly.csv", "2-hourly.csv", "5-hourly.csv"})
+        EXPECT_EQ(fileBytes(fs::path("parts") / name), fileBytes(fs::path("whole") / name)) << name;
+}
+
+TEST_F(CliArchiveTest, RecordNotReadStopsThatMeterAndResumeCompletesIt) {
+    const ProcessResult whole = runProcess(args("2", "whole"), 60s);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    // The 13th request of meter 2 goes unanswered twice: with two repeats the record is lost.
+    sim.addFault({.kind = sim::FaultKind::NoReply, .function = 0x43, .count = 2, .after = 12});
+    const ProcessResult first =
+        runProcess(with(args("2,5", "parts"), {"--repeats", "2", "--reply-timeout", "0.2"}), 60s);
+    EXPECT_EQ(first.exitCode, 1) << first.output;
+    EXPECT_NE(first.output.find("address 2: record 13 of 40 (10/03/24 12:00:00) not read after 2 requests"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("1 of 2 meters not read completely: address 2"), std::string::npos) << first.output;
+    EXPECT_EQ(lineCount(fileBytes("parts/2-hourly.csv")), 1 + 12);
+    EXPECT_EQ(lineCount(fileBytes("parts/5-hourly.csv")), 1 + 40);
+
+    const ProcessResult rest = runProcess(with(args("2,5", "parts"), {"--resume"}), 60s);
+    EXPECT_EQ(rest.exitCode, 0) << rest.output;
+    EXPECT_EQ(fileBytes("parts/2-hourly.csv"), fileBytes("whole/2-hourly.csv"));
+}
+
+TEST_F(CliArchiveTest, UnreachableMeterIsReportedAndTheOthersAreRead) {
+    const ProcessResult run = runProcess(with(args("1,3,5", "out"), {"--reply-timeout", "0.2"}), 60s);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("address 3: no answer"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 of 3 meters not read completely: address 3"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists("out/3-hourly.csv"));
+    for (const char* name : {"out/1-hourly.csv", "out/5-hourly.csv"}) EXPECT_EQ(lineCount(fileBytes(name)), 41) << name;
+    // Nothing was asked of meter 2; each other one got one request per record, meter 3 its one.
+    std::map<int, int> asked;
+    for (const auto& entry : sim.log()) ++asked[entry.address];
+    EXPECT_EQ(asked, (std::map<int, int>{{1, 40}, {5, 40}}));
+}
+
+TEST_F(CliArchiveTest, FileThatCannotBeWrittenStopsThatMeterWithTheReason) {
+    fs::create_directories("full");
+    fs::create_symlink("/dev/full", "full/1-hourly.csv");
+    const ProcessResult run = runProcess(with(args("1,5", "full"), {"--overwrite"}), 60s);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("address 1: cannot write full/1-hourly.csv: No space left on device"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(lineCount(fileBytes("full/5-hourly.csv")), 41);
+}
+
+struct BadRow {
+    const char* name;
+    std::vector<std::string> args;  // after "archive"; PORT stands for the meter's port
+    const char* says;
+};
+
+class CliArchiveRefusalTest : public CliArchiveTest, public ::testing::WithParamInterface<BadRow> {};
+
+// Refused before anything is asked of the line, with the reason and status 2.
+TEST_P(CliArchiveRefusalTest, SaysWhyAndReadsNothing) {
+    fs::create_directories("there");
+    std::ofstream("there/1-hourly.csv") << "not an archive\r\n";
+    fs::create_directories("there/5-hourly.csv");
+    std::ofstream("a-file") << "x";
+    std::vector<std::string> argv = {cli, "archive"};
+    for (const std::string& a : GetParam().args) argv.push_back(a == "PORT" ? sim.path() : a);
+    const ProcessResult run = runProcess(argv, 30s);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(GetParam().says), std::string::npos) << run.output;
+    EXPECT_TRUE(sim.log().empty());
+}
+
+#define TAMRIS_ARGS(...) \
+    std::vector<std::string> { __VA_ARGS__ }
+#define TAMRIS_READ(...)                                                                                             \
+    TAMRIS_ARGS("--port", "PORT", "--archive", "hourly", "--from", "10/03/24 00:00:00", "--to", "10/03/24 05:00:00", \
+                __VA_ARGS__)
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliArchiveRefusalTest,
+    ::testing::Values(
+        BadRow{"no_port",
+               TAMRIS_ARGS("--address", "1", "--archive", "hourly", "--from", "10/03/24 00:00:00", "--to",
+                           "10/03/24 05:00:00", "--out", "o"),
+               "--port is required"},
+        BadRow{"no_out", TAMRIS_READ("--address", "1"), "--out is required"},
+        BadRow{"value_missing", TAMRIS_READ("--address", "1", "--out"), "--out needs a value"},
+        BadRow{"address_0", TAMRIS_READ("--address", "1,0", "--out", "o"), "--address wants bus addresses 1..247"},
+        BadRow{"address_twice", TAMRIS_READ("--address", "2,1,2", "--out", "o"), "each once, got \"2,1,2\""},
+        BadRow{"archive_unknown", TAMRIS_READ("--address", "1", "--out", "o", "--archive", "weekly"),
+               "--archive wants hourly, daily or monthly, got \"weekly\""},
+        BadRow{"from_not_a_date", TAMRIS_READ("--address", "1", "--out", "o", "--from", "31/02/24 00:00:00"),
+               "--from \"31/02/24 00:00:00\" is not a date DD/MM/YY HH:MM:SS"},
+        BadRow{"to_before_from", TAMRIS_READ("--address", "1", "--out", "o", "--to", "09/03/24 00:00:00"),
+               "--to 09/03/24 00:00:00 is earlier than --from 10/03/24 00:00:00"},
+        BadRow{"baud", TAMRIS_READ("--address", "1", "--out", "o", "--baud", "12345"), "--baud wants one of"},
+        BadRow{"repeats", TAMRIS_READ("--address", "1", "--out", "o", "--repeats", "0"), "--repeats wants"},
+        BadRow{"reply_timeout", TAMRIS_READ("--address", "1", "--out", "o", "--reply-timeout=10"),
+               "--reply-timeout wants seconds"},
+        BadRow{"unknown_option", TAMRIS_READ("--address", "1", "--out", "o", "--fast"), "unknown option \"--fast\""},
+        BadRow{"resume_and_overwrite", TAMRIS_READ("--address", "1", "--out", "o", "--resume", "--overwrite"),
+               "exclude each other"},
+        BadRow{"file_already_there", TAMRIS_READ("--address", "2,1", "--out", "there"),
+               "there/1-hourly.csv is already there: --resume goes on after its last record, --overwrite"},
+        BadRow{"resume_of_another_file", TAMRIS_READ("--address", "1", "--out", "there", "--resume"),
+               "there/1-hourly.csv is not an archive file"},
+        BadRow{"file_is_a_directory", TAMRIS_READ("--address", "5", "--out", "there", "--overwrite"),
+               "there/5-hourly.csv is a directory"},
+        BadRow{"out_is_a_file", TAMRIS_READ("--address", "1", "--out", "a-file"), "cannot make the directory a-file"},
+        BadRow{"out_cannot_be_made", TAMRIS_READ("--address", "1", "--out", "/proc/self/archives"),
+               "cannot make the directory /proc/self/archives"},
+        BadRow{"no_such_port",
+               TAMRIS_ARGS("--port", "/dev/tamris-none", "--address", "1", "--archive", "hourly", "--from",
+                           "10/03/24 00:00:00", "--to", "10/03/24 05:00:00", "--out", "o"),
+               "no such port /dev/tamris-none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliHelp, NamesTheCommandAndItsOptions) {
+    FreshDirectory directory;
+    const ProcessResult top = runProcess({cli, "--help"}, 10s);
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.output.find("archive"), std::string::npos) << top.output;
+    const ProcessResult help = runProcess({cli, "archive", "--help"}, 10s);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"--port", "--address", "--archive", "--from", "--to", "--out", "--baud", "--reply-timeout",
+                             "--repeats", "--resume", "--overwrite", "Exit status"})
+        EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    const ProcessResult none = runProcess({cli}, 10s);
+    EXPECT_EQ(none.exitCode, 2);
+    const ProcessResult unknown = runProcess({cli, "archives"}, 10s);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.output.find("unknown command 'archives'"), std::string::npos) << unknown.output;
+}
+
+}  // namespace
+}  // namespace tamris::test
