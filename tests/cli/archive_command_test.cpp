@@ -110,6 +110,7 @@ class CliArchiveExportTest : public ::testing::TestWithParam<ExportRow> {};
 // export of the same records, and the three differ.
 TEST_P(CliArchiveExportTest, EachMetersFileIsTheTabsExportOfTheSameRecords) {
     const ExportRow& row = GetParam();
+    ASSERT_EQ(load_main_library(), "");  // from the working directory, where c_files/ is
     FreshDirectory directory;
     const std::string lost = std::string(row.archive) + ":" + row.from;
     RunningProcess sim({simProgram, "--static", "--address", "1,2,5", "--clock", std::to_string(seconds(clockText)),
