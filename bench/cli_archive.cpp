@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
     Figures inside;
     {
         QString why;
-        tamris::cli::LineOptions line;
+        tamris::cli::LinkOptions line;
         line.port = QString::fromStdString(sim.path());
-        if (!tamris::cli::load_library(why) || !tamris::cli::open_line(line, 1, why)) {
+        if (!tamris::cli::load_library(&why) || !tamris::cli::open_line(line, 1, why)) {
             std::fprintf(stderr, "link failed: %s\n", why.toLocal8Bit().constData());
             return 1;
         }

@@ -13,9 +13,9 @@
 #include "cli/archive_file.h"
 #include "cli/archive_reader.h"
 #include "cli/line.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 #include "link/dates.h"
-#include "link/number_text.h"
 
 namespace tamris::cli {
 
@@ -38,11 +38,14 @@ constexpr char help[] =
     "the record being read) leaves a whole file; --resume then goes on after its last record.\n"
     "\n"
     "options:\n"
+    "  --port P           serial port of the RS-485 line, e.g. /dev/ttyUSB0 (required)\n"
     "  --address A[,A...] bus addresses of the meters, 1..247, read in this order (required)\n"
     "  --archive K        hourly, daily or monthly (required)\n"
     "  --from D, --to D   the range as DD/MM/YY HH:MM:SS, the meter's own time (required)\n"
     "  --out DIR          directory for the files, made if missing (required)\n"
-    "%1"
+    "  --baud N           line rate, 1200..115200 (default 19200)\n"
+    "  --reply-timeout S  seconds to wait for a reply, above 0 and below 10 (default 2)\n"
+    "  --repeats N        requests per record before it counts as not read, 1 to 100 (default 1)\n"
     "  --resume           go on after the last record of each file already there (a file not there is read whole)\n"
     "  --overwrite        read anew into files that are already there (without it, or --resume, they are refused)\n"
     "\n"
@@ -54,7 +57,7 @@ constexpr char help[] =
 const char* const archive_names[] = {"hourly", "daily", "monthly"};
 
 struct Arguments {
-    LineOptions line;
+    LinkOptions line;
     std::vector<int> addresses;
     int archive = 0;
     long long from = 0;
@@ -86,63 +89,54 @@ int refuse(const QString& text) {
 std::optional<std::vector<int>> parse_addresses(const QString& text) {
     std::vector<int> out;
     for (const QString& part : text.split(QLatin1Char(','))) {
-        const auto n = parse_whole(part.trimmed().toStdString());
-        if (!n || *n < 1 || *n > 247) return std::nullopt;
+        const auto address = bus_address(part.trimmed());
+        if (!address) return std::nullopt;
         for (int a : out)
-            if (a == *n) return std::nullopt;
-        out.push_back(static_cast<int>(*n));
+            if (a == *address) return std::nullopt;
+        out.push_back(*address);
     }
     return out;
 }
 
 // Parses the arguments; the exit status when they do not make a read (the help included), none otherwise.
 std::optional<int> parse(const QStringList& args, Arguments& a) {
-    std::optional<QString> addresses, archive, from, to;
-    for (int at = 0; at < args.size(); ++at) {
-        QString error, value;
-        const QString& arg = args[at];
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(QString::fromUtf8(help).arg(QString::fromUtf8(line_options_help)).toLocal8Bit().constData(),
-                       stdout);
-            return status_complete;
-        }
-        const auto taken = [&](const char* name, std::optional<QString>& slot) {
-            if (!take_value(args, at, name, value, error)) return false;
-            slot = value;
-            return true;
-        };
-        if (take_line_option(args, at, a.line, error) || taken("--address", addresses) || taken("--archive", archive) ||
-            taken("--from", from) || taken("--to", to)) {
-        } else if (take_value(args, at, "--out", value, error)) {
-            a.out = value;
-        } else if (arg == QLatin1String("--resume")) {
-            a.resume = true;
-        } else if (arg == QLatin1String("--overwrite")) {
-            a.overwrite = true;
-        } else {
-            error = QStringLiteral("unknown option \"%1\"").arg(arg);
-        }
-        if (!error.isEmpty()) return refuse(error + QStringLiteral(" (see tamris-cli archive --help)"));
+    const QString see = QStringLiteral(" (see tamris-cli archive --help)");
+    QString error;
+    QStringList with_value = link_option_names;
+    with_value << QStringLiteral("--address") << QStringLiteral("--archive") << QStringLiteral("--from")
+               << QStringLiteral("--to") << QStringLiteral("--out");
+    const auto parsed =
+        parse_args(args, with_value,
+                   {QStringLiteral("--help"), QStringLiteral("--resume"), QStringLiteral("--overwrite")}, &error);
+    if (!parsed) return refuse(error + see);
+    if (parsed->has(QStringLiteral("--help"))) {
+        std::fputs(help, stdout);
+        return status_complete;
     }
-    const auto required = [](const char* name) {
-        return refuse(QStringLiteral("%1 is required (see tamris-cli archive --help)").arg(QLatin1String(name)));
-    };
-    if (a.line.port.isEmpty()) return required("--port");
-    if (!addresses) return required("--address");
-    if (!archive) return required("--archive");
-    if (!from) return required("--from");
-    if (!to) return required("--to");
-    if (a.out.isEmpty()) return required("--out");
+    if (!parsed->words.isEmpty()) return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words.front()) + see);
+    const auto line = link_options(*parsed, &error);
+    if (!line) return refuse(error + see);
+    a.line = *line;
+    for (const char* name : {"--address", "--archive", "--from", "--to", "--out"})
+        if (!parsed->values.contains(QLatin1String(name)))
+            return refuse(QStringLiteral("%1 is required").arg(QLatin1String(name)) + see);
+    const QString addresses = parsed->values[QStringLiteral("--address")];
+    const QString archive = parsed->values[QStringLiteral("--archive")];
+    const QString from = parsed->values[QStringLiteral("--from")];
+    const QString to = parsed->values[QStringLiteral("--to")];
+    a.out = parsed->values[QStringLiteral("--out")];
+    a.resume = parsed->has(QStringLiteral("--resume"));
+    a.overwrite = parsed->has(QStringLiteral("--overwrite"));
 
-    const auto list = parse_addresses(*addresses);
+    const auto list = parse_addresses(addresses);
     if (!list)
         return refuse(QStringLiteral("--address wants bus addresses 1..247 separated by commas, each once, got \"%1\"")
-                          .arg(*addresses));
+                          .arg(addresses));
     a.addresses = *list;
     for (int k = 0; k < 3; ++k)
-        if (*archive == QLatin1String(archive_names[k])) a.archive = k + 1;
+        if (archive == QLatin1String(archive_names[k])) a.archive = k + 1;
     if (a.archive == 0)
-        return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(*archive));
+        return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(archive));
     const auto date = [](const char* name, const QString& text, long long& seconds) {
         const auto s = date_to_seconds(text.toStdString());
         if (!s) {
@@ -153,8 +147,9 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
         seconds = *s;
         return true;
     };
-    if (!date("--from", *from, a.from) || !date("--to", *to, a.to)) return status_refused;
-    if (a.to < a.from) return refuse(QStringLiteral("--to %1 is earlier than --from %2").arg(*to, *from));
+    if (!date("--from", from, a.from) || !date("--to", to, a.to)) return status_refused;
+    if (a.to < a.from) return refuse(QStringLiteral("--to %1 is earlier than --from %2").arg(to, from));
+    if (a.out.isEmpty()) return refuse(QStringLiteral("--out needs a directory"));
     if (a.resume && a.overwrite) return refuse(QStringLiteral("--resume and --overwrite exclude each other"));
     return std::nullopt;
 }
@@ -349,7 +344,7 @@ int run_archive(const QStringList& args) {
     if (const auto status = plan(a, range, plans)) return *status;
 
     QString error;
-    if (!load_library(error)) return refuse(error);
+    if (!load_library(&error)) return refuse(error);
     Interrupts interrupts;
     if (!open_line(a.line, a.addresses.front(), error)) return refuse(error);
 

@@ -85,8 +85,13 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
 
 bool load_library(QString* error) {
     if (device_library_loaded()) return true;
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/c_files/main.so");
-    const std::string path = QFileInfo::exists(beside) ? beside.toStdString() : std::string(config::so_file);
+    const QString here = QCoreApplication::applicationDirPath();
+    const QString beside = here + QStringLiteral("/c_files/main.so");
+    // Installed, the program lies in bin/ and the library where the window program has it.
+    const QString installed = here + QStringLiteral("/../lib/tamris-monitor/c_files/main.so");
+    const std::string path = QFileInfo::exists(beside)      ? beside.toStdString()
+                             : QFileInfo::exists(installed) ? installed.toStdString()
+                                                            : std::string(config::so_file);
     std::string why;
     if (load_device_library(&why, path.c_str())) return true;
     *error = QStringLiteral("cannot load the device library %1: %2")

@@ -51,7 +51,8 @@ private:
     std::string identification_;
 };
 
-// The device library beside the executable (c_files/main.so), else in the working directory, as the program has it.
+// The device library beside the executable (c_files/main.so), else where the package installs it beside the window
+// program (../lib/tamris-monitor/c_files/main.so), else in the working directory, as the program has it.
 bool load_library(QString* error);
 
 }  // namespace tamris::cli

@@ -270,49 +270,54 @@ TEST_P(CliArchiveRefusalTest, SaysWhyAndReadsNothing) {
     EXPECT_TRUE(sim.log().empty());
 }
 
-#define TAMRIS_ARGS(...) \
-    std::vector<std::string> { __VA_ARGS__ }
-#define TAMRIS_READ(...)                                                                                             \
-    TAMRIS_ARGS("--port", "PORT", "--archive", "hourly", "--from", "10/03/24 00:00:00", "--to", "10/03/24 05:00:00", \
-                __VA_ARGS__)
+// A read of five records into "o", with options changed ("" leaves one out) and more arguments after them.
+std::vector<std::string> readArgs(const std::map<std::string, std::string>& change,
+                                  std::vector<std::string> more = {}) {
+    std::map<std::string, std::string> values = {{"--port", "PORT"},
+                                                 {"--address", "1"},
+                                                 {"--archive", "hourly"},
+                                                 {"--from", "10/03/24 00:00:00"},
+                                                 {"--to", "10/03/24 05:00:00"},
+                                                 {"--out", "o"}};
+    for (const auto& [name, value] : change) values[name] = value;
+    std::vector<std::string> out;
+    for (const auto& [name, value] : values)
+        if (!value.empty()) out.insert(out.end(), {name, value});
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CliArchiveRefusalTest,
     ::testing::Values(
-        BadRow{"no_port",
-               TAMRIS_ARGS("--address", "1", "--archive", "hourly", "--from", "10/03/24 00:00:00", "--to",
-                           "10/03/24 05:00:00", "--out", "o"),
-               "--port is required"},
-        BadRow{"no_out", TAMRIS_READ("--address", "1"), "--out is required"},
-        BadRow{"value_missing", TAMRIS_READ("--address", "1", "--out"), "--out needs a value"},
-        BadRow{"address_0", TAMRIS_READ("--address", "1,0", "--out", "o"), "--address wants bus addresses 1..247"},
-        BadRow{"address_twice", TAMRIS_READ("--address", "2,1,2", "--out", "o"), "each once, got \"2,1,2\""},
-        BadRow{"archive_unknown", TAMRIS_READ("--address", "1", "--out", "o", "--archive", "weekly"),
+        BadRow{"no_port", readArgs({{"--port", ""}}), "--port is required"},
+        BadRow{"no_out", readArgs({{"--out", ""}}), "--out is required"},
+        BadRow{"value_missing", readArgs({{"--out", ""}}, {"--out"}), "option --out needs a value"},
+        BadRow{"option_twice", readArgs({}, {"--address", "2"}), "option --address is given twice"},
+        BadRow{"address_0", readArgs({{"--address", "1,0"}}), "--address wants bus addresses 1..247"},
+        BadRow{"address_twice", readArgs({{"--address", "2,1,2"}}), "each once, got \"2,1,2\""},
+        BadRow{"archive_unknown", readArgs({{"--archive", "weekly"}}),
                "--archive wants hourly, daily or monthly, got \"weekly\""},
-        BadRow{"from_not_a_date", TAMRIS_READ("--address", "1", "--out", "o", "--from", "31/02/24 00:00:00"),
+        BadRow{"from_not_a_date", readArgs({{"--from", "31/02/24 00:00:00"}}),
                "--from \"31/02/24 00:00:00\" is not a date DD/MM/YY HH:MM:SS"},
-        BadRow{"to_before_from", TAMRIS_READ("--address", "1", "--out", "o", "--to", "09/03/24 00:00:00"),
+        BadRow{"to_before_from", readArgs({{"--to", "09/03/24 00:00:00"}}),
                "--to 09/03/24 00:00:00 is earlier than --from 10/03/24 00:00:00"},
-        BadRow{"baud", TAMRIS_READ("--address", "1", "--out", "o", "--baud", "12345"), "--baud wants one of"},
-        BadRow{"repeats", TAMRIS_READ("--address", "1", "--out", "o", "--repeats", "0"), "--repeats wants"},
-        BadRow{"reply_timeout", TAMRIS_READ("--address", "1", "--out", "o", "--reply-timeout=10"),
-               "--reply-timeout wants seconds"},
-        BadRow{"unknown_option", TAMRIS_READ("--address", "1", "--out", "o", "--fast"), "unknown option \"--fast\""},
-        BadRow{"resume_and_overwrite", TAMRIS_READ("--address", "1", "--out", "o", "--resume", "--overwrite"),
-               "exclude each other"},
-        BadRow{"file_already_there", TAMRIS_READ("--address", "2,1", "--out", "there"),
+        BadRow{"baud", readArgs({{"--baud", "12345"}}), "--baud must be one of"},
+        BadRow{"repeats", readArgs({{"--repeats", "0"}}), "--repeats must be a whole number"},
+        BadRow{"reply_timeout", readArgs({{"--reply-timeout", "10"}}), "--reply-timeout must be a number of seconds"},
+        BadRow{"unknown_option", readArgs({}, {"--fast"}), "unknown option --fast"},
+        BadRow{"stray_word", readArgs({}, {"hourly"}), "unexpected \"hourly\""},
+        BadRow{"resume_and_overwrite", readArgs({}, {"--resume", "--overwrite"}), "exclude each other"},
+        BadRow{"file_already_there", readArgs({{"--address", "2,1"}, {"--out", "there"}}),
                "there/1-hourly.csv is already there: --resume goes on after its last record, --overwrite"},
-        BadRow{"resume_of_another_file", TAMRIS_READ("--address", "1", "--out", "there", "--resume"),
+        BadRow{"resume_of_another_file", readArgs({{"--out", "there"}}, {"--resume"}),
                "there/1-hourly.csv is not an archive file"},
-        BadRow{"file_is_a_directory", TAMRIS_READ("--address", "5", "--out", "there", "--overwrite"),
+        BadRow{"file_is_a_directory", readArgs({{"--address", "5"}, {"--out", "there"}}, {"--overwrite"}),
                "there/5-hourly.csv is a directory"},
-        BadRow{"out_is_a_file", TAMRIS_READ("--address", "1", "--out", "a-file"), "cannot make the directory a-file"},
-        BadRow{"out_cannot_be_made", TAMRIS_READ("--address", "1", "--out", "/proc/self/archives"),
+        BadRow{"out_is_a_file", readArgs({{"--out", "a-file"}}), "cannot make the directory a-file"},
+        BadRow{"out_cannot_be_made", readArgs({{"--out", "/proc/self/archives"}}),
                "cannot make the directory /proc/self/archives"},
-        BadRow{"no_such_port",
-               TAMRIS_ARGS("--port", "/dev/tamris-none", "--address", "1", "--archive", "hourly", "--from",
-                           "10/03/24 00:00:00", "--to", "10/03/24 05:00:00", "--out", "o"),
-               "no such port /dev/tamris-none"}),
+        BadRow{"no_such_port", readArgs({{"--port", "/dev/tamris-none"}}), "no such port /dev/tamris-none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliHelp, NamesTheCommandAndItsOptions) {
