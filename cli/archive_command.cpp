@@ -194,18 +194,27 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
 }
 
 // Ctrl-C and SIGTERM wait in a descriptor while the command runs: they are seen between records, so a request on
-// the line is never cut short and its record still reaches the file.
+// the line is never cut short (a signal in the middle of its wait would fail it) and its record still reaches the
+// file. A thread of a runtime that does not block them gets them through the handler instead.
+volatile std::sig_atomic_t interrupted_elsewhere = 0;
+void on_interrupt(int) { interrupted_elsewhere = 1; }
+
 class Interrupts {
 public:
     Interrupts() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
     }
-    // The signals stay blocked: the command is the program's last work, and a second Ctrl-C let through now would
-    // end it by the signal instead of with its status.
+    // The signals stay blocked and handled: the command is the program's last work, and a second Ctrl-C let through
+    // now would end it by the signal instead of with its status.
     ~Interrupts() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -213,6 +222,7 @@ public:
         if (seen_) return true;
         signalfd_siginfo info{};
         if (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) seen_ = true;
+        if (interrupted_elsewhere) seen_ = true;
         return seen_;
     }
 
