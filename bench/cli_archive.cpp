@@ -76,10 +76,12 @@ int main(int argc, char** argv) {
     for (int a : sim.addresses())
         sim.modelAt(a)->setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("20/03/24 12:30:00")));
     QTemporaryDir out;
+    tamris::sim::LogEntry archive_request;
+    archive_request.function = 0x43;
     std::printf(
         "three meters x 100 hourly records, line-speed virtual meter at %d baud (%zu characters a record "
         "with the gaps)\n",
-        baud, tamris::bench::exchange_bytes({.function = 0x43}) + 7);
+        baud, tamris::bench::exchange_bytes(archive_request) + 7);
 
     Figures child;
     {
