@@ -136,12 +136,14 @@ bool Server::start(std::string* error) {
         if (!d->log.openFile(d->options.logPath, error)) return false;
         d->logOpen = true;
     }
-    d->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec, all three: a program a test starts beside the in-process meter must not hold its pty open, or a
+    // vanishing port would never hang up for that program.
+    d->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d->master < 0) return fail("posix_openpt");
     if (grantpt(d->master) != 0 || unlockpt(d->master) != 0) return fail("grantpt/unlockpt");
     char name[128];
     if (ptsname_r(d->master, name, sizeof name) != 0) return fail("ptsname");
-    d->slave = ::open(name, O_RDWR | O_NOCTTY);
+    d->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (d->slave < 0) return fail(std::string("open ") + name);
     // Raw line: no echo, no line editing, no translation of CR/LF, 8N1 as the meter's port.
     termios tio{};
@@ -149,7 +151,7 @@ bool Server::start(std::string* error) {
     cfmakeraw(&tio);
     if (const speed_t speed = speedOf(d->options.baud); speed != B0) cfsetspeed(&tio, speed);
     tcsetattr(d->slave, TCSANOW, &tio);
-    d->wake = eventfd(0, EFD_NONBLOCK);
+    d->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d->wake < 0) return fail("eventfd");
     {
         std::lock_guard lock(d->mutex);

@@ -238,6 +238,23 @@ TEST_F(CliArchiveTest, UnreachableMeterIsReportedAndTheOthersAreRead) {
     EXPECT_EQ(asked, (std::map<int, int>{{1, 40}, {5, 40}}));
 }
 
+// The adapter unplugged while meter 2 is read: no waiting out a time-out for each meter left, a whole file of what
+// came, and the meters after it named as not read.
+TEST_F(CliArchiveTest, PortThatGoesEndsTheRunWithWholeFiles) {
+    sim.addFault({.kind = sim::FaultKind::PortVanishes, .function = 0x43, .count = 1, .after = 40 + 7});
+    const ProcessResult run = runProcess(args("1,2,5", "out"), 60s);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("address 2: the port " + sim.path() + " has gone (adapter unplugged?) at record 8 of 40"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("address 5: not read (the port has gone)"), std::string::npos) << run.output;
+    EXPECT_EQ(lineCount(fileBytes("out/1-hourly.csv")), 41);
+    const std::string part = fileBytes("out/2-hourly.csv");
+    EXPECT_EQ(lineCount(part), 1 + 7);
+    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
+    EXPECT_FALSE(fs::exists("out/5-hourly.csv"));
+}
+
 TEST_F(CliArchiveTest, FileThatCannotBeWrittenStopsThatMeterWithTheReason) {
     fs::create_directories("full");
     fs::create_symlink("/dev/full", "full/1-hourly.csv");
