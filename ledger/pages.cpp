@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace tamris::ledger {
 
@@ -104,30 +105,36 @@ private:
     }
 
     // Column widths: the date column as wide as its texts, the others sharing the rest; the font shrinks until
-    // every number and heading fits its cell (many channels make many columns).
+    // every number and heading fits its cell (many channels make many columns). Figures are all of one width, so
+    // only the longest texts of a column are measured.
     void fitTable() {
         std::vector<QString> dates{text(date_heading(ledger_)), text(totals_label), text(averages_label)};
-        for (const Row& row : ledger_.rows)
-            dates.push_back(text(date_text(ledger_, row.time) + (row.after_gap ? gap_mark : "")));
+        if (!ledger_.rows.empty()) dates.push_back(text(date_text(ledger_, ledger_.rows.front().time) + gap_mark));
         std::vector<QString> values;
+        const auto keep_longest = [](std::vector<QString>& kept, QString s) {
+            if (!kept.empty() && s.size() < kept.front().size()) return;
+            if (!kept.empty() && s.size() > kept.front().size()) kept.clear();
+            if (std::find(kept.begin(), kept.end(), s) == kept.end()) kept.push_back(std::move(s));
+        };
         for (std::size_t c = 0; c < columns_.size(); ++c) {
             values.push_back(text(columns_[c].heading));
+            std::vector<QString> longest;
             for (const Row& row : ledger_.rows)
                 if (const auto v = value(ledger_, row, static_cast<int>(c)))
-                    values.push_back(text(number(*v, columns_[c].decimals)));
+                    keep_longest(longest, text(number(*v, columns_[c].decimals)));
             if (const auto t = total(ledger_, static_cast<int>(c)))
-                values.push_back(text(number(*t, columns_[c].decimals)));
+                keep_longest(longest, text(number(*t, columns_[c].decimals)));
+            values.insert(values.end(), longest.begin(), longest.end());
         }
         for (points_ = 7.0; points_ > 3.5; points_ -= 0.5) {
             // Bold, as the headings and totals are drawn: the widest of the two.
             const QFontMetricsF metrics(font_of(points_, true), &device_);
             pad_ = 0.15 * points_ * mm_;
-            const double pad = pad_;
             date_width_ = 0;
-            for (const auto& d : dates) date_width_ = std::max(date_width_, metrics.horizontalAdvance(d) + 2 * pad);
+            for (const auto& d : dates) date_width_ = std::max(date_width_, metrics.horizontalAdvance(d) + 2 * pad_);
             cell_width_ = columns_.empty() ? 0 : (width_ - date_width_) / static_cast<double>(columns_.size());
             double widest = 0;
-            for (const auto& v : values) widest = std::max(widest, metrics.horizontalAdvance(v) + 2 * pad);
+            for (const auto& v : values) widest = std::max(widest, metrics.horizontalAdvance(v) + 2 * pad_);
             if (widest <= cell_width_) break;
         }
         row_ = QFontMetricsF(font_of(points_), &device_).height() * 1.3;
@@ -135,16 +142,27 @@ private:
 
     double x_of(std::size_t column) const { return date_width_ + cell_width_ * static_cast<double>(column); }
 
+    // A cell's frame and text. The text is placed by its advance rather than laid out in the rectangle: a long
+    // ledger has a quarter of a million cells.
     void cell(QRectF area, const QString& s, Qt::Alignment align, bool shaded = false) {
         if (!painting()) return;
         if (shaded) painter_->fillRect(area, QColor(232, 232, 232));
         painter_->drawRect(area);
-        painter_->drawText(area.adjusted(pad_, 0, -pad_, 0), align | Qt::AlignVCenter, s);
+        if (s.isEmpty()) return;
+        const QFontMetricsF& metrics = *metrics_;
+        const double advance = metrics.horizontalAdvance(s);
+        const double x = align & Qt::AlignRight     ? area.right() - pad_ - advance
+                         : align & Qt::AlignHCenter ? area.left() + (area.width() - advance) / 2
+                                                    : area.left() + pad_;
+        const double baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+        painter_->drawText(QPointF(x, baseline), s);
     }
 
     void startCells(bool bold) {
         if (!painting()) return;
-        painter_->setFont(font_of(points_, bold));
+        const QFont font = font_of(points_, bold);
+        painter_->setFont(font);
+        metrics_.emplace(font, &device_);
         QPen pen(Qt::black);
         pen.setWidthF(0.15 * mm_);
         painter_->setPen(pen);
@@ -201,6 +219,7 @@ private:
     int page_ = 1;
     double mm_ = 1, width_ = 0, bottom_ = 0, y_ = 0;
     double points_ = 7, pad_ = 0, date_width_ = 0, cell_width_ = 0, row_ = 0;
+    std::optional<QFontMetricsF> metrics_;  // of the cells' font now set
 };
 
 }  // namespace
