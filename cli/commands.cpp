@@ -1,10 +1,12 @@
 // The subcommand table.
 #include "cli/commands.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "cli/archive_command.h"
 #include "cli/config.h"
+#include "cli/report_command.h"
 
 namespace tamris::cli {
 
@@ -14,6 +16,7 @@ namespace {
 const Subcommand table[] = {
     {"archive", "read one archive of several meters into files, as the archives tab saves it", run_archive},
     {"config", "a meter's settings as a file: dump, diff against a meter, load into one", run_config},
+    {"report", "a month's heat-consumption ledger of one heat system as PDF and XLSX", run_report},
     {nullptr, nullptr, nullptr},
 };
 
@@ -21,5 +24,7 @@ const Subcommand table[] = {
 
 const Subcommand* subcommands() { return table; }
 int subcommand_count() { return static_cast<int>(std::size(table)) - 1; }
+
+bool draws_pages(const char* name) { return std::strcmp(name, "report") == 0; }
 
 }  // namespace tamris::cli

@@ -15,4 +15,8 @@ struct Subcommand {
 const Subcommand* subcommands();
 int subcommand_count();
 
+// Whether subcommand `name` draws pages (fonts want a QGuiApplication; it is given the offscreen platform, so still no
+// display is needed).
+bool draws_pages(const char* name);
+
 }  // namespace tamris::cli

@@ -1,8 +1,10 @@
 // tamris-cli: the program's headless companion for work on many meters (archives, configuration). It uses the same
 // device library, register layer and archive decoder as the window; it links no widgets and needs no display.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
 
 #include "cli/commands.h"
 
@@ -20,7 +22,15 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // A command that draws pages needs fonts, which come with a GUI application; it never shows a window, so the
+    // offscreen platform serves on a machine without a display.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && tamris::cli::draws_pages(argv[1])) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {
         usage(stderr);
