@@ -13,8 +13,12 @@ int TableModel::columnCount(const QModelIndex& parent) const { return parent.isV
 QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    if (role != Qt::DisplayRole) return {};
+    if (role != Qt::DisplayRole && role != value_role) return {};
     const Row& row = kept_[first_shown_ + static_cast<std::size_t>(index.row())];
+    if (role == value_role) {
+        if (row.absent) return {};
+        return row.values[static_cast<std::size_t>(index.column())];
+    }
     return QString::fromStdString(cell_text(row, index.column()));
 }
 

@@ -14,6 +14,10 @@ namespace tamris::archive {
 class TableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The number a cell's text is made from (the record time in seconds for the time column); none for an absent
+    // row. A chart takes its values through this role, so it shows what the table shows.
+    static constexpr int value_role = Qt::UserRole + 1;
+
     explicit TableModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -27,8 +31,13 @@ public:
 
     std::span<const Row> kept() const { return kept_; }
 
+    // The archive the kept rows come from (hourly, daily, monthly): how far apart its records lie.
+    void setArchive(int archive) { archive_ = archive; }
+    int archive() const { return archive_; }
+
 private:
     std::vector<Row> kept_;
+    int archive_ = hourly;
     std::size_t first_shown_ = 0;
 };
 

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libqt6svg6 libgl-dev
+  qt6-charts-dev libqt6opengl6-dev
   libmodbus-dev
   libxlsxwriter-dev
   libgtest-dev googletest

@@ -20,6 +20,7 @@
 #include "archive/csv.h"
 #include "archive/request.h"
 #include "archive/table_model.h"
+#include "charts/archive_chart.h"
 #include "link/config.h"
 #include "link/dates.h"
 #include "tabs/ledger_window.h"
@@ -68,6 +69,7 @@ Tab5::Tab5(int index, QWidget* parent)
 // The worker must be gone before the queue and the widgets its changes go to. It ends after the bus call it is
 // in: no further attempt or record once `closing_` is set.
 Tab5::~Tab5() {
+    delete chart_;  // before the model it follows
     closing_ = true;
     if (current_) current_->stop = true;
     if (worker_.joinable()) worker_.join();
@@ -116,6 +118,10 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     report_button_->setMinimumWidth(char_width(report_button_, 10));
     tamris::ui::on_press(report_button_, [this] { open_report(); });
     form->addWidget(report_button_, 0, 5);
+    auto* chart = new QPushButton(QStringLiteral("График"), frame);
+    chart->setMinimumWidth(char_width(chart, 10));
+    connect(chart, &QPushButton::clicked, this, [this] { showChart(); });
+    form->addWidget(chart, 1, 5);
 
     progress_ = new QLabel(empty_progress, frame);
     form->addWidget(progress_, 2, 0, 1, 6);
@@ -137,6 +143,7 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     difference->setObjectName(QStringLiteral("enabled2"));
     progress_->setObjectName(QStringLiteral("progress"));
     report_button_->setObjectName(QStringLiteral("report"));
+    chart->setObjectName(QStringLiteral("chart"));
 
     showReading();
     return frame;
@@ -201,6 +208,7 @@ void Tab5::process_archive_settings(int sub_tab) {
     const int archive_number = sub_tab + 1;
     config::status_command_archive = 0;
     config::flag_stop_read_arch = 0;
+    model_->setArchive(archive_number);
     model_->clear();
     records_.clear();
     records_archive_ = archive_number;
@@ -319,6 +327,15 @@ void Tab5::open_report() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::WindowModal);
     window->show();
+}
+
+tamris::charts::ArchiveChartWindow* Tab5::showChart() {
+    // A window of its own that goes with the main window; one for the tab, raised when asked for again.
+    if (!chart_) chart_ = new tamris::charts::ArchiveChartWindow(model_, this);
+    chart_->show();
+    chart_->raise();
+    chart_->activateWindow();
+    return chart_;
 }
 
 void Tab5::write_data_to_file(int) {

@@ -7,6 +7,7 @@
 // the worker makes reaches the widgets through the ordered hand-over queue, as values; the destructor stops the
 // run and joins its thread before anything it could post to is gone.
 #pragma once
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -31,6 +32,9 @@ class TableModel;
 namespace tamris::ui {
 class SubTabs;
 }
+namespace tamris::charts {
+class ArchiveChartWindow;
+}
 
 namespace archives {
 
@@ -51,6 +55,9 @@ public:
     void stopBeforeClose() override;             // a cancel, then waits for the run's end
     void write_data_to_file(int sub_tab);        // "Сохранить архив"
     void open_report();                          // "Отчет": the ledger window over the last read
+
+    // "График": opens the chart window or raises it.
+    tamris::charts::ArchiveChartWindow* showChart();
 
     bool reading() const { return current_ != nullptr; }  // GUI thread
     const tamris::archive::TableModel& table() const { return *model_; }
@@ -104,4 +111,5 @@ private:
     int records_archive_ = tamris::archive::hourly;
     std::thread worker_;
     std::atomic<bool> closing_{false};
+    QPointer<tamris::charts::ArchiveChartWindow> chart_;
 };

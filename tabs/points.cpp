@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "charts/trend_window.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/number_text.h"
@@ -114,8 +116,12 @@ Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
     stop_button_->setObjectName(QStringLiteral("stopbutton"));
     tamris::ui::on_press(read_button_, [this] { readbutton(); });
     tamris::ui::on_press(stop_button_, [this] { stopbutton(); });
+    auto* trend = new QPushButton(QStringLiteral("Тренд"));
+    trend->setObjectName(QStringLiteral("trend"));
+    connect(trend, &QPushButton::clicked, this, [this] { showTrend(); });
     buttons->addWidget(read_button_);
     buttons->addWidget(stop_button_);
+    buttons->addWidget(trend);
     buttons->addStretch();
     layout->addLayout(buttons);
 
@@ -145,6 +151,8 @@ Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
     setup.error_text = QStringLiteral("Во время чтения обнаружены ошибки. Периодическое чтение остановлено.");
     setup.show_reading = [this](bool reading) { showReading(reading); };
     setup.on_exit = [this](LiveExit why) {
+        // The reading's last cycle is in: what comes next is after a gap.
+        trend_.pause();
         if (why == LiveExit::tab_left) stopbutton();
     };
     setup.cycle = [this](LiveCycle& cycle) { return startread_tread(cycle); };
@@ -152,8 +160,11 @@ Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
     setLiveReader(reader_.get());
 }
 
-// The worker must be gone before the widgets its changes point at.
-Tab1::~Tab1() { reader_.reset(); }
+// The worker must be gone before the widgets its changes point at, and the trend window before its buffer.
+Tab1::~Tab1() {
+    reader_.reset();
+    delete trend_window_;
+}
 
 QWidget* Tab1::buildPoint(int point) {
     PointView& view = views_[point - 1];
@@ -262,6 +273,18 @@ QWidget* Tab1::buildFilter() {
 void Tab1::showReading(bool reading) {
     read_button_->setEnabled(!reading);
     stop_button_->setEnabled(reading);
+    if (trend_window_) trend_window_->setReading(reading);
+}
+
+tamris::charts::TrendWindow* Tab1::showTrend() {
+    if (!trend_window_) {
+        trend_window_ = new tamris::charts::TrendWindow(&trend_, this);
+        trend_window_->setReading(reader_->reading());
+    }
+    trend_window_->show();
+    trend_window_->raise();
+    trend_window_->activateWindow();
+    return trend_window_;
 }
 
 void Tab1::readbutton() { reader_->start(); }
@@ -274,6 +297,9 @@ void Tab1::stopbutton() {
 
 bool Tab1::startread_tread(LiveCycle& cycle) {
     using namespace tamris;
+    // The trend's sample: the values as the fields show them; a temperature that could not be read is a gap.
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    std::array<double, 6> trend_flow{}, trend_temp{};
     for (int i = 0; i < 6; ++i) {
         if (cycle.cancelled()) return true;
         const points::PointRegisters& reg = points::point_registers[i];
@@ -290,11 +316,14 @@ bool Tab1::startread_tread(LiveCycle& cycle) {
         // Flow comes in m3/s.
         const auto flow = number(read_entry_input(reg.consumption, format_float7));
         if (!flow) return false;
-        cycle.post([view, text = fixed_text(*flow * 3600, 3)] { view->flow->setText(text); });
+        const QString flow_text = fixed_text(*flow * 3600, 3);
+        trend_flow[i] = tamris::parse_number(flow_text.toStdString(), false).value_or(none);
+        cycle.post([view, flow_text] { view->flow->setText(flow_text); });
 
         // These may fail without ending the cycle, so a closing window must not wait for all of them.
         if (cycle.cancelled()) return true;
         const QString temp = shown(read_entry_input(reg.temp, format_float3));
+        trend_temp[i] = tamris::parse_number(temp.toStdString(), false).value_or(none);
         cycle.post([view, temp] { view->temp->setText(temp); });
         if (cycle.cancelled()) return true;
         const QString pressure = shown(read_entry_input(reg.pressure, format_float3));
@@ -307,6 +336,10 @@ bool Tab1::startread_tread(LiveCycle& cycle) {
         if (!weight) return false;
         cycle.post([view, text = fixed_text(*weight / 1000, 2)] { view->weight->setText(text); });
     }
+    cycle.post([this, trend_flow, trend_temp] {
+        trend_.add(trend_flow, trend_temp);
+        if (trend_window_) trend_window_->changed();
+    });
     return true;
 }
 

@@ -1,7 +1,10 @@
 // The points tab: live readings of the six measuring points, their corrections and the filter settings.
 #pragma once
+#include <QPointer>
 #include <array>
 #include <memory>
+
+#include "charts/trend_buffer.h"
 
 #include "link/families.h"
 #include "settings/point_settings.h"
@@ -19,6 +22,9 @@ namespace tamris::ui {
 class LiveCycle;
 class LiveReader;
 }  // namespace tamris::ui
+namespace tamris::charts {
+class TrendWindow;
+}
 
 namespace points {
 
@@ -88,6 +94,9 @@ public:
     void writepoint(int point);
     void readfilter();
     void writefilter();
+    // "Тренд": opens the trend window or raises it. The trend is what the reading brings, nothing more is read.
+    tamris::charts::TrendWindow* showTrend();
+    const tamris::charts::TrendBuffer& trend() const { return trend_; }
 
 private:
     struct PointView {
@@ -123,5 +132,7 @@ private:
     QLineEdit* filter_i_ = nullptr;
     QComboBox* inversion_ = nullptr;
 
+    tamris::charts::TrendBuffer trend_;  // GUI thread
+    QPointer<tamris::charts::TrendWindow> trend_window_;
     std::unique_ptr<tamris::ui::LiveReader> reader_;
 };

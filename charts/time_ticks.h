@@ -1,0 +1,17 @@
+// Marks of a time axis in device seconds, which have no zone: the labels are the device's own wall-clock times,
+// as the archive table writes them, whatever the workstation's zone.
+#pragma once
+#include <QString>
+#include <vector>
+
+namespace tamris::charts {
+
+struct TimeTick {
+    double at;  // device seconds
+    QString label;
+};
+
+// Round marks (whole minutes, hours, days, months) within [from, to], at most `most` of them.
+std::vector<TimeTick> time_ticks(double from, double to, int most);
+
+}  // namespace tamris::charts

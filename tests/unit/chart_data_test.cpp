@@ -1,0 +1,151 @@
+// What the charts draw, without widgets: the trend's ten-minute ring on a clock the test moves, its gaps at pauses
+// and unread values, and the marks of the device-time axis.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "charts/time_ticks.h"
+#include "charts/trend_buffer.h"
+#include "link/dates.h"
+
+namespace {
+
+using tamris::charts::TrendBuffer;
+using tamris::charts::TrendQuantity;
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+constexpr qint64 second = 1000, minute = 60 * second;
+
+std::array<double, 6> all(double value) { return {value, value, value, value, value, value}; }
+
+struct FakeClock {
+    qint64 now = 1'700'000'000'000;
+    TrendBuffer::Clock clock() {
+        return [this] { return now; };
+    }
+};
+
+// x of every point of point 1's flow line, segment by segment.
+std::vector<std::vector<qint64>> flowTimes(const TrendBuffer& buffer, int point = 1) {
+    std::vector<std::vector<qint64>> result;
+    for (const auto& segment : buffer.segments(point, TrendQuantity::flow)) {
+        result.emplace_back();
+        for (const QPointF& p : segment) result.back().push_back(static_cast<qint64>(p.x()));
+    }
+    return result;
+}
+
+TEST(TrendBuffer, KeepsTenMinutesAndDropsOlderSamplesAsTimeMoves) {
+    FakeClock clock;
+    const qint64 start = clock.now;
+    TrendBuffer buffer(clock.clock());
+    // One sample every 30 s for 15 minutes: 31 samples; the first 10 drop out, the one exactly 10 minutes old stays.
+    for (int k = 0; k <= 30; ++k) {
+        buffer.add(all(k), all(50 + k));
+        if (k < 30) clock.now += 30 * second;
+    }
+    ASSERT_EQ(buffer.samples().size(), 21u);
+    EXPECT_EQ(buffer.samples().front().at_ms, start + 5 * minute);
+    EXPECT_EQ(buffer.samples().back().at_ms, start + 15 * minute);
+    EXPECT_EQ(buffer.samples().front().flow[0], 10);
+    EXPECT_EQ(buffer.newest() - buffer.samples().front().at_ms, tamris::charts::trend_span_ms);
+
+    // While no sample comes (the reading stopped) nothing drops: the trend stands still.
+    clock.now += 30 * minute;
+    EXPECT_EQ(buffer.samples().size(), 21u);
+    // The next sample, 30 minutes on, leaves only itself.
+    buffer.add(all(99), all(99));
+    ASSERT_EQ(buffer.samples().size(), 1u);
+    EXPECT_EQ(buffer.samples().front().flow[0], 99);
+}
+
+TEST(TrendBuffer, RingIsBoundedWhateverTheCycleRate) {
+    FakeClock clock;
+    TrendBuffer buffer(clock.clock(), 100);
+    for (int k = 0; k < 1000; ++k) {
+        buffer.add(all(k), all(k));
+        clock.now += 1;
+    }
+    ASSERT_EQ(buffer.samples().size(), 100u);
+    EXPECT_EQ(buffer.samples().front().flow[0], 900);
+}
+
+TEST(TrendBuffer, PauseAndUnreadValuesBreakTheLinesAsGaps) {
+    FakeClock clock;
+    TrendBuffer buffer(clock.clock());
+    const qint64 t0 = clock.now;
+    auto add = [&](double flow1, double temp1) {
+        std::array<double, 6> flow = all(1), temp = all(20);
+        flow[0] = flow1;
+        temp[0] = temp1;
+        buffer.add(flow, temp);
+        clock.now += second;
+    };
+    add(1, 20);
+    add(2, none);  // temperature of point 1 read as "error"
+    add(3, 22);
+    buffer.pause();
+    clock.now += 5 * second;
+    add(4, 23);
+    add(5, 24);
+
+    EXPECT_EQ(flowTimes(buffer),
+              (std::vector<std::vector<qint64>>{{t0, t0 + 1000, t0 + 2000}, {t0 + 8000, t0 + 9000}}));
+    const auto temp = buffer.segments(1, TrendQuantity::temperature);
+    ASSERT_EQ(temp.size(), 3u);
+    EXPECT_EQ(temp[0].size(), 1);
+    EXPECT_EQ(temp[1], (QList<QPointF>{{double(t0 + 2000), 22}}));
+    EXPECT_EQ(temp[2], (QList<QPointF>{{double(t0 + 8000), 23}, {double(t0 + 9000), 24}}));
+    // The other points' temperatures were read every time: broken only by the pause.
+    EXPECT_EQ(buffer.segments(2, TrendQuantity::temperature).size(), 2u);
+    // Values stay as given (the fields' numbers).
+    EXPECT_EQ(buffer.segments(1, TrendQuantity::flow)[1][1].y(), 5);
+}
+
+struct TickRow {
+    const char* name;
+    const char* from;
+    const char* to;
+    int most;
+    std::vector<const char*> labels;
+};
+void PrintTo(const TickRow& row, std::ostream* out) { *out << row.name; }
+
+class TimeTicks : public ::testing::TestWithParam<TickRow> {};
+
+// Labels in device time (no zone), on round values, never more than asked for.
+TEST_P(TimeTicks, RoundMarksInDeviceTime) {
+    const TickRow& row = GetParam();
+    const auto ticks = tamris::charts::time_ticks(static_cast<double>(*tamris::date_to_seconds(row.from)),
+                                                  static_cast<double>(*tamris::date_to_seconds(row.to)), row.most);
+    std::vector<std::string> labels;
+    for (const auto& tick : ticks) {
+        labels.push_back(tick.label.toStdString());
+        EXPECT_EQ(tick.label.left(8).toStdString(),
+                  tamris::seconds_to_date(static_cast<long long>(tick.at)).substr(0, 8));
+    }
+    EXPECT_EQ(labels, std::vector<std::string>(row.labels.begin(), row.labels.end()));
+    EXPECT_LE(static_cast<int>(ticks.size()), row.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, TimeTicks,
+    ::testing::Values(
+        TickRow{"hours",
+                "15/03/24 00:30:00",
+                "15/03/24 06:00:00",
+                4,
+                {"15/03/24 02:00", "15/03/24 04:00", "15/03/24 06:00"}},
+        TickRow{"days", "28/02/24 12:00:00", "03/03/24 00:00:00", 5, {"29/02/24", "01/03/24", "02/03/24", "03/03/24"}},
+        TickRow{"months", "15/11/23 00:00:00", "20/05/24 00:00:00", 4, {"01/01/24", "01/03/24", "01/05/24"}},
+        TickRow{"month_start_included",
+                "01/01/24 00:00:00",
+                "01/04/24 00:00:00",
+                4,
+                {"01/01/24", "01/02/24", "01/03/24", "01/04/24"}},
+        TickRow{"empty_range", "01/01/24 00:00:00", "01/01/24 00:00:00", 4, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
