@@ -319,8 +319,8 @@ void Tab5::open_report() {
     if (current_) return;  // a press that waited for a command while a read started
     if (records_.size() < 2) {
         tamris::ui::show_error(this, error_title,
-                               QStringLiteral("Нет записей для отчета: прочитайте архив за период и день (час) перед "
-                                              "ним, первая запись дает начальные показания"));
+                               QStringLiteral("Нет записей для отчета: прочитайте архив за период вместе с записью "
+                                              "перед ним (начальные показания)"));
         return;
     }
     auto* window = new LedgerWindow(records_archive_, records_, this);

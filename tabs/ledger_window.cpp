@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +173,9 @@ void LedgerWindow::readScheme() {
 }
 
 void LedgerWindow::rebuild() {
+    // A long read (months of hourly records) takes seconds to lay out and draw: say so while it does.
+    const bool long_read = records_.size() > 2000;
+    if (long_read) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     ledger::Identity identity;
     identity.device = device_->text().toStdString();
     identity.serial = serial_->text().toStdString();
@@ -186,6 +190,7 @@ void LedgerWindow::rebuild() {
                          .arg(QString::fromStdString(ledger::period_text(ledger_)),
                               QString::fromStdString(ledger::notes(ledger_).front())));
     preview_->updatePreview();
+    if (long_read) QGuiApplication::restoreOverrideCursor();
 }
 
 void LedgerWindow::print() {
