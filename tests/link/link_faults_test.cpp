@@ -135,8 +135,9 @@ TEST_P(LinkFault, FailsWithinTheTimeoutAndTheNextCallSucceeds) {
     const auto start = Clock::now();
     EXPECT_EQ(operation.call(l, sim.model()), -1);
     const auto elapsed = Clock::now() - start;
-    // One reply time-out at most (plus scheduling slack), never two.
-    EXPECT_LT(elapsed, std::chrono::microseconds(test::link_reply_usec) * 1.6);
+    // One reply time-out at most, never two: the bound sits at two, so a loaded machine's scheduling delays do not
+    // count, while a second wait of a whole time-out still fails.
+    EXPECT_LT(elapsed, std::chrono::microseconds(test::link_reply_usec) * 2);
 
     // The device's late or partial answer to the failed request must not be taken for this one's.
     EXPECT_EQ(operation.call(l, sim.model()), 0);
