@@ -99,18 +99,6 @@ bool load_library(QString* error) {
     return false;
 }
 
-namespace {
-
-struct SecondsSplit {
-    std::uint32_t seconds, microseconds;
-};
-SecondsSplit split_seconds(double value) {
-    const auto total = static_cast<long long>(std::floor(value * 1e6 + 1e-6));
-    return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
-}
-
-}  // namespace
-
 MeterLink::~MeterLink() {
     if (open_) with_library([](const DeviceLibrary& library) { return library.close_connection(); });
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -142,6 +143,11 @@ void run_blocking(const std::function<void()>& job) {
 
 void pause_seconds(double seconds) {
     run_blocking([seconds] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+}
+
+SecondsSplit split_seconds(double value) {
+    const auto total = static_cast<long long>(std::floor(value * 1e6 + 1e-6));
+    return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
 }
 
 }  // namespace tamris

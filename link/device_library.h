@@ -27,6 +27,14 @@ struct DeviceLibrary {
     decltype(&::port_lost) port_lost = nullptr;  // optional: a library without it never reports a lost port
 };
 
+// A time-out in seconds as build_server takes it: whole seconds and the microseconds of the fraction, truncated. The
+// small addend keeps a typed "2.3" at 300000 µs where the binary fraction 0.29999… would otherwise truncate to 299999.
+struct SecondsSplit {
+    std::uint32_t seconds;
+    std::uint32_t microseconds;
+};
+SecondsSplit split_seconds(double value);
+
 // Loads the library from `path` (default config::so_file). On failure returns false and says why in `error`.
 bool load_device_library(std::string* error, const char* path = nullptr);
 bool device_library_loaded();

@@ -34,18 +34,6 @@ const QString text_close = QStringLiteral("Закрыть");
 
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
 
-struct SecondsSplit {
-    std::uint32_t seconds;
-    std::uint32_t microseconds;
-};
-
-// Whole seconds and the microseconds of the fraction, truncated. The small addend keeps a typed "2.3" at 300000 µs
-// where the binary fraction 0.29999… would otherwise truncate to 299999.
-SecondsSplit split_seconds(double value) {
-    const auto total = static_cast<long long>(std::floor(value * 1e6 + 1e-6));
-    return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
-}
-
 QLabel* bold_label(const QString& text) {
     auto* label = new QLabel(text);
     QFont font = label->font();
@@ -171,8 +159,8 @@ void Tab7::submit() {
     if (!repeats || *repeats <= 0) return showAnswer(QStringLiteral("Неверно введено\nколичество повторов"));
     const auto byte = tamris::parse_number(typed(bite_time));
     if (!byte || !(*byte > 0 && *byte < 10)) return showAnswer(QStringLiteral("Межбайтовый таймаут\n введен неверно"));
-    const SecondsSplit reply_time = split_seconds(*reply);
-    const SecondsSplit byte_time = split_seconds(*byte);
+    const tamris::SecondsSplit reply_time = tamris::split_seconds(*reply);
+    const tamris::SecondsSplit byte_time = tamris::split_seconds(*byte);
     config::number_of_retries = static_cast<int>(std::min<long long>(*repeats, INT_MAX));
 
     const QString port = COM_port_choice->currentText();

@@ -129,3 +129,22 @@ TEST(DeviceLibraryLoad, LoadsTheBuiltLibrary) {
 
 }  // namespace
 }  // namespace tamris
+
+namespace {
+
+struct SplitRow {
+    double seconds;
+    std::uint32_t whole, micro;
+};
+
+// The time-outs build_server takes: a typed decimal must not lose a microsecond to its binary fraction.
+TEST(SplitSeconds, KeepsTheTypedMicroseconds) {
+    for (const SplitRow& row : {SplitRow{2.3, 2, 300000}, SplitRow{0.02, 0, 20000}, SplitRow{9.999999, 9, 999999},
+                                SplitRow{0.1, 0, 100000}, SplitRow{1, 1, 0}}) {
+        const tamris::SecondsSplit split = tamris::split_seconds(row.seconds);
+        EXPECT_EQ(split.seconds, row.whole) << row.seconds;
+        EXPECT_EQ(split.microseconds, row.micro) << row.seconds;
+    }
+}
+
+}  // namespace
