@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -504,8 +505,7 @@ std::string model_of(const std::string& identification) {
     std::string text = identification;
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     const auto blank = text.rfind(' ');
-    if (blank != std::string::npos && blank + 2 < text.size() + 1 &&
-        (text[blank + 1] == 'V' || text[blank + 1] == 'v') && blank + 2 < text.size() &&
+    if (blank != std::string::npos && blank + 2 < text.size() && (text[blank + 1] == 'V' || text[blank + 1] == 'v') &&
         std::isdigit(static_cast<unsigned char>(text[blank + 2])))
         text.erase(blank);
     return text;
