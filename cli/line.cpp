@@ -1,30 +1,15 @@
 #include "cli/line.h"
 
 #include <QFile>
-#include <cmath>
 
 #include "link/config.h"
 #include "link/device_library.h"
 
 namespace tamris::cli {
 
-namespace {
-
-// Seconds as the library takes them: whole seconds and microseconds.
-struct Split {
-    std::uint32_t seconds;
-    std::uint32_t microseconds;
-};
-Split split(double seconds) {
-    const auto total = static_cast<long long>(std::floor(seconds * 1e6 + 1e-6));
-    return {static_cast<std::uint32_t>(total / 1000000), static_cast<std::uint32_t>(total % 1000000)};
-}
-
-}  // namespace
-
 bool open_line(const LinkOptions& options, int address, QString& error) {
-    const Split reply = split(options.reply_timeout);
-    const Split byte = split(options.byte_timeout);
+    const SecondsSplit reply = split_seconds(options.reply_timeout);
+    const SecondsSplit byte = split_seconds(options.byte_timeout);
     const QByteArray port = QFile::encodeName(options.port);
     config::number_of_retries = options.repeats;
     const int code = with_library([&](const DeviceLibrary& library) {

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <climits>
-#include <cmath>
+
+#include "cli/line.h"
 
 #include "link/config.h"
 #include "link/device_library.h"
@@ -100,39 +100,15 @@ bool load_library(QString* error) {
 }
 
 MeterLink::~MeterLink() {
-    if (open_) with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+    if (open_) close_line();
 }
 
 bool MeterLink::open(const LinkOptions& options, int address, QString* error) {
-    if (!load_library(error)) return false;
-    config::number_of_retries = options.repeats;
-    const SecondsSplit reply = split_seconds(options.reply_timeout);
-    const SecondsSplit byte = split_seconds(options.byte_timeout);
-    const QByteArray port = options.port.toUtf8();
-    int code = build_server_failed;
+    if (!load_library(error) || !open_line(options, address, *error)) return false;
+    open_ = true;
+    // The connection tab's probe: the meter's own address register, with the repeats.
     IntReading probe;
-    for (int attempt = 0; attempt < options.repeats && !probe.ok(); ++attempt) {
-        code = with_library([&](const DeviceLibrary& library) {
-            return library.build_server(address, port.constData(), options.baud, 'N', reply.seconds, reply.microseconds,
-                                        byte.seconds, byte.microseconds);
-        });
-        if (code == build_server_opened) open_ = true;
-        if (code == build_server_no_access || code == build_server_no_such_port) break;
-        probe = read_discrete_connect(400001);  // the meter's own address: the connection tab's probe
-    }
-    config::return_code = code;
-    if (code == build_server_no_access) {
-        *error = QStringLiteral("no access to port %1").arg(options.port);
-        return false;
-    }
-    if (code == build_server_no_such_port) {
-        *error = QStringLiteral("no such port %1").arg(options.port);
-        return false;
-    }
-    if (code != build_server_opened) {
-        *error = QStringLiteral("cannot open port %1 (code %2)").arg(options.port).arg(code);
-        return false;
-    }
+    for (int attempt = 0; attempt < options.repeats && !probe.ok(); ++attempt) probe = read_discrete_connect(400001);
     if (!probe.ok() || probe.value() == 0) {
         *error = QStringLiteral("meter %1 on %2 does not answer").arg(address).arg(options.port);
         return false;
