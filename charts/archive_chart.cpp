@@ -90,6 +90,11 @@ ArchiveChartWindow::ArchiveChartWindow(const archive::TableModel* model, QWidget
     // Marks anew whenever the range or the width changes (zoom, new records, a resized window).
     const auto marks = [this] { set_time_marks(time_axis_, chart_->plotArea().width()); };
     connect(time_axis_, &QCategoryAxis::rangeChanged, this, marks);
+    // Long lines are drawn thinned to what is shown: a zoom draws them anew.
+    connect(time_axis_, &QCategoryAxis::rangeChanged, this, [this] {
+        range_changed_ = true;
+        schedule();
+    });
     connect(chart_, &QChart::plotAreaChanged, this, marks);
     connect(columns_, &QListWidget::itemChanged, this, &ArchiveChartWindow::itemChanged);
 
@@ -159,8 +164,14 @@ void ArchiveChartWindow::schedule() {
 
 void ArchiveChartWindow::flush() {
     batch_->stop();
-    for (const auto& line : lines_) line->drawn.show(line->data.segments(), line->data.takeChangedFrom());
     fitRanges();
+    const bool all = range_changed_;
+    range_changed_ = false;
+    for (const auto& line : lines_) {
+        const std::size_t changed = line->data.takeChangedFrom();
+        line->drawn.show(line->data.segments(), all ? 0 : changed, time_axis_->min(), time_axis_->max());
+    }
+    range_changed_ = false;  // the range the lines were just drawn for
 }
 
 // Follows the data until the user zooms; "Сбросить масштаб" gives the data back its whole range.

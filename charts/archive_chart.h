@@ -59,6 +59,7 @@ private:
     QListWidget* columns_;
     QTimer* batch_;
     std::vector<std::unique_ptr<Line>> lines_;  // chosen columns, in table order
+    bool range_changed_ = false;                // since the lines were drawn
 };
 
 }  // namespace tamris::charts

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "archive/record.h"
@@ -21,6 +22,34 @@ bool chartable(int column) {
     case archive::Shown::hundredths: return true;
     default: return false;
     }
+}
+
+Segment thin(const Segment& points, double lo, double hi, int slices) {
+    if (slices < 1 || points.size() <= 4 * static_cast<qsizetype>(slices) || !(hi > lo)) return points;
+    const auto by_x = [](const QPointF& p, double x) { return p.x() < x; };
+    const auto begin = std::lower_bound(points.begin(), points.end(), lo, by_x);
+    const auto end =
+        std::upper_bound(points.begin(), points.end(), hi, [](double x, const QPointF& p) { return x < p.x(); });
+    Segment out;
+    if (begin != points.begin()) out.append(*(begin - 1));
+    const double width = (hi - lo) / slices;
+    for (auto first = begin; first != end;) {
+        const auto slice = static_cast<long long>((first->x() - lo) / width);
+        auto last = first, low = first, high = first;
+        for (auto p = first; p != end && static_cast<long long>((p->x() - lo) / width) == slice; ++p) {
+            last = p;
+            if (p->y() < low->y()) low = p;
+            if (p->y() > high->y()) high = p;
+        }
+        // In time order, each point once.
+        std::array<decltype(first), 4> kept{first, low, high, last};
+        std::sort(kept.begin(), kept.end());
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            if (k == 0 || kept[k] != kept[k - 1]) out.append(*kept[k]);
+        first = last + 1;
+    }
+    if (end != points.end()) out.append(*end);
+    return out;
 }
 
 double longest_step(int archive) {

@@ -21,7 +21,8 @@
 namespace tamris::charts {
 
 ZoomChartView::ZoomChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
-    setRenderHint(QPainter::Antialiasing);
+    // No antialiasing: it makes a line of thousands of points several times dearer to paint.
+    setRenderHint(QPainter::Antialiasing, false);
     setRubberBand(QChartView::RectangleRubberBand);
 }
 
@@ -39,6 +40,10 @@ void ZoomChartView::wheelEvent(QWheelEvent* event) {
     chart()->zoomIn(QRectF(at.x() - (at.x() - area.left()) * factor, at.y() - (at.y() - area.top()) * factor,
                            area.width() * factor, area.height() * factor));
     event->accept();
+}
+
+namespace {
+constexpr int thin_slices = 600;
 }
 
 SegmentedLine::SegmentedLine(QChart* chart, QAbstractAxis* x, QAbstractAxis* y, const QString& name,
@@ -70,7 +75,7 @@ QLineSeries* SegmentedLine::addSeries() {
     return series;
 }
 
-void SegmentedLine::show(const std::vector<Segment>& segments, std::size_t changed_from) {
+void SegmentedLine::show(const std::vector<Segment>& segments, std::size_t changed_from, double lo, double hi) {
     while (series_.size() > std::max<std::size_t>(segments.size(), 1)) {
         chart_->removeSeries(series_.back());
         delete series_.back();
@@ -83,9 +88,10 @@ void SegmentedLine::show(const std::vector<Segment>& segments, std::size_t chang
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i >= series_.size()) addSeries();
         QLineSeries* series = series_[i];
-        if (i < changed_from && series->count() == segments[i].size()) continue;
-        // One replace is one redraw; appending point by point redraws the whole line at every point.
-        series->replace(segments[i]);
+        if (i < changed_from && series->count() > 0) continue;
+        // One replace is one redraw; appending point by point redraws the whole line at every point. Qt Charts
+        // lays out every point given (an outline of the whole path with it), so a long run is given thinned.
+        series->replace(thin(segments[i], lo, hi, thin_slices));
         series->setPointsVisible(segments[i].size() == 1);  // a lone value between two gaps
     }
 }

@@ -36,8 +36,9 @@ public:
     SegmentedLine(const SegmentedLine&) = delete;
     SegmentedLine& operator=(const SegmentedLine&) = delete;
 
-    // Shows `segments`; those before `changed_from` are as they were at the last call.
-    void show(const std::vector<Segment>& segments, std::size_t changed_from = 0);
+    // Shows `segments`, long ones thinned to the x range [lo, hi] (see thin()); those before `changed_from` are as
+    // they were at the last call, with the same range.
+    void show(const std::vector<Segment>& segments, std::size_t changed_from, double lo, double hi);
     const std::vector<QLineSeries*>& series() const { return series_; }
 
 private:

@@ -112,7 +112,7 @@ void TrendWindow::redraw() {
                     low = std::min(low, point.y());
                     high = std::max(high, point.y());
                 }
-            panel.lines[p]->show(segments);
+            panel.lines[p]->show(segments, 0, static_cast<double>(newest - trend_span_ms), static_cast<double>(newest));
         }
         if (panel.chart->isZoomed()) continue;  // the user's view stays until "Сбросить масштаб"
         // The whole ten minutes up to the newest sample, so that the time scale stands still.

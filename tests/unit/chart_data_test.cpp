@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "charts/archive_series.h"
 #include "charts/time_ticks.h"
 #include "charts/trend_buffer.h"
 #include "link/dates.h"
@@ -102,6 +103,27 @@ TEST(TrendBuffer, PauseAndUnreadValuesBreakTheLinesAsGaps) {
     EXPECT_EQ(buffer.segments(2, TrendQuantity::temperature).size(), 2u);
     // Values stay as given (the fields' numbers).
     EXPECT_EQ(buffer.segments(1, TrendQuantity::flow)[1][1].y(), 5);
+}
+
+// A long run is drawn thinned: bounded by the slices, in time order, every slice's extremes kept, short runs whole.
+TEST(ThinnedRun, KeepsTheShapeAtAFractionOfThePoints) {
+    tamris::charts::Segment run;
+    for (int k = 0; k < 20000; ++k) run.append(QPointF(k, std::sin(k / 500.0) + (k == 12345 ? 5.0 : 0.0)));
+    const auto drawn = tamris::charts::thin(run, 0, 19999, 100);
+    EXPECT_LE(drawn.size(), 400);
+    EXPECT_GE(drawn.size(), 200);
+    for (qsizetype i = 1; i < drawn.size(); ++i) ASSERT_LT(drawn[i - 1].x(), drawn[i].x());
+    EXPECT_EQ(drawn.front(), run.front());
+    EXPECT_EQ(drawn.back(), run.back());
+    EXPECT_TRUE(drawn.contains(run[12345])) << "a one-point spike stays";
+    // Zoomed to a part: that part in more detail, with one neighbour outside on each side.
+    const auto part = tamris::charts::thin(run, 5000, 5999, 100);
+    EXPECT_EQ(part.front(), run[4999]);
+    EXPECT_EQ(part.back(), run[6000]);
+    EXPECT_GE(part.size(), 200);
+    // Short runs and empty ranges are drawn whole.
+    EXPECT_EQ(tamris::charts::thin(run.mid(0, 400), 0, 399, 100), run.mid(0, 400));
+    EXPECT_EQ(tamris::charts::thin(run, 7, 7, 100), run);
 }
 
 struct TickRow {

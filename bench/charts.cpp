@@ -1,0 +1,189 @@
+// Figures of the chart windows against the in-process virtual device (run from the build directory, where
+// ./c_files/main.so lies):
+//   (a) 12,000 hourly records read flat out through the archives tab, first with no chart (the peer), then with
+//       the archive chart open on one column and on five: GUI-thread work per record and how late the event loop
+//       serves a timer meanwhile; the chart's own share is the difference to the peer of the same run;
+//   (b) the trend window redrawn from a full ten-minute ring (12,000 samples, the ring's bound).
+#include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archive/table_model.h"
+#include "bench/event_loop_latency.h"
+#include "charts/archive_chart.h"
+#include "charts/trend_buffer.h"
+#include "charts/trend_window.h"
+#include "link/config.h"
+#include "link/dates.h"
+#include "link/device_library.h"
+#include "sim/server.h"
+#include "tabs/archives.h"
+#include "ui/blocking.h"
+#include "ui/message_box.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void start_read(Tab5& tab, const char* from, const char* to) {
+    for (auto [name, text] : {std::pair{"date_from", from}, std::pair{"date_to", to}}) {
+        auto* entry = tab.findChild<QLineEdit*>(QString::fromLatin1(name));
+        entry->selectAll();
+        entry->insert(QString::fromLatin1(text));
+    }
+    tab.findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
+}
+
+struct Run {
+    std::size_t rows = 0, points = 0;
+    double seconds = 0, cpu_ms = 0;
+    tamris::bench::Latency latency;
+};
+
+Run read_all(Tab5& tab, tamris::charts::ArchiveChartWindow* chart, const std::vector<int>& columns) {
+    if (chart) {
+        for (int c = 0; c < tamris::archive::column_count; ++c) chart->setChosen(c, false);
+        for (int c : columns) chart->setChosen(c, true);
+    }
+    Run run;
+    const double cpu_before = thread_cpu_ms();
+    const auto from = Clock::now();
+    start_read(tab, "01/01/23 00:00:00", "15/05/24 00:00:00");
+    run.latency = tamris::bench::probe_event_loop([&] { return !tab.reading(); }, std::chrono::seconds(600));
+    if (chart) chart->flush();  // the last batch belongs to the read
+    run.seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    run.cpu_ms = thread_cpu_ms() - cpu_before;
+    run.rows = tab.table().kept().size();
+    if (chart)
+        for (int c : columns)
+            for (QLineSeries* series : chart->seriesOf(c)) run.points += static_cast<std::size_t>(series->count());
+    return run;
+}
+
+void print(const char* name, const Run& run, const Run* peer) {
+    const double per_record = run.cpu_ms * 1000.0 / static_cast<double>(std::max<std::size_t>(run.rows, 1));
+    std::printf("    %-22s %zu rows, %zu points drawn in %.2f s; GUI thread %.0f ms: %.1f us per record", name,
+                run.rows, run.points, run.seconds, run.cpu_ms, per_record);
+    if (peer) {
+        const double share =
+            (run.cpu_ms - peer->cpu_ms) * 1000.0 / static_cast<double>(std::max<std::size_t>(run.rows, 1));
+        std::printf(" (chart's share %+.1f us; target < 1000 us)", share);
+    }
+    std::printf("\n      timer lateness p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples; target p99 < 16 ms)\n",
+                run.latency.p50, run.latency.p99, run.latency.max, run.latency.samples);
+}
+
+int archive_chart() {
+    tamris::sim::ServerOptions options;
+    options.live = false;
+    tamris::sim::Server sim(options);
+    std::string error;
+    if (!sim.start(&error) || tamris::with_library([&](const tamris::DeviceLibrary& l) {
+                                  return l.build_server(1, sim.path().c_str(), 19200, 'N', 1, 0, 0, 50'000);
+                              }) != 0) {
+        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
+        return 1;
+    }
+    // 12,000 hours that all lie within the ~500 days the meter keeps before its clock.
+    sim.model().setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("15/05/24 00:00:00")));
+    Tab5 tab(7);
+    tab.resize(1437, 780);
+    tab.show();
+    tab.findChild<QCheckBox*>(QStringLiteral("enabled1"))->click();  // lost records are rows (and gaps) too
+
+    std::printf("(a) 12,000 hourly records at full pty speed, the chart window 1200x700 on screen\n");
+    const Run peer = read_all(tab, nullptr, {});
+    print("no chart (peer):", peer, nullptr);
+    tamris::charts::ArchiveChartWindow* chart = tab.showChart();
+    const Run one = read_all(tab, chart, {2});
+    print("chart, 1 column:", one, &peer);
+    const Run five = read_all(tab, chart, {2, 5, 33, 34, 60});
+    print("chart, 5 columns:", five, &peer);
+
+    // One batch's redraw of the longest line, as it is at the end of such a read.
+    QElapsedTimer t;
+    std::vector<double> redraws;
+    for (int i = 0; i < 5; ++i) {
+        chart->setChosen(5, false);
+        t.start();
+        chart->setChosen(5, true);
+        chart->flush();
+        chart->repaint();
+        redraws.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(redraws.begin(), redraws.end());
+    std::printf("    a column of %zu rows chosen after the read, drawn and painted: median %.1f ms of 5\n",
+                tab.table().kept().size(), redraws[2]);
+    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    return 0;
+}
+
+int trend() {
+    qint64 now = 1'700'000'000'000;
+    tamris::charts::TrendBuffer buffer([&] { return now; });
+    std::array<double, 6> flow{}, temp{};
+    for (int k = 0; k < 12'000; ++k) {
+        for (int p = 0; p < 6; ++p) {
+            flow[static_cast<std::size_t>(p)] = 10 + p + (k % 100) * 0.01;
+            temp[static_cast<std::size_t>(p)] = 60 + p + (k % 50) * 0.02;
+        }
+        buffer.add(flow, temp);
+        now += 50;
+    }
+    tamris::charts::TrendWindow window(&buffer);
+    window.show();
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        buffer.add(flow, temp);
+        now += 50;
+        QElapsedTimer t;
+        t.start();
+        window.redraw();
+        window.repaint();
+        times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "(b) trend of %zu samples x 12 lines: one redraw with painting, best %.1f ms, median %.1f ms of 5 "
+        "(at most 4 a second)\n",
+        buffer.samples().size(), times.front(), times[2]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    tamris::ui::install_blocking_runner();
+    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest& box) {
+        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
+        return true;
+    });
+    std::string error;
+    if (!tamris::load_device_library(&error)) {
+        std::fprintf(stderr, "%s (run from the build directory)\n", error.c_str());
+        return 1;
+    }
+    config::tab_num = 7;
+    if (const int rc = archive_chart()) return rc;
+    return trend();
+}
