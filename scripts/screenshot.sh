@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Photographs the program under a virtual X server (Xvfb), connected to the virtual meter.
-# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger]
+# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger|archive-chart|trend]
 #                             [build-dir] [output.png]
 #   connection  the connection tab after connecting            (default docs/screenshot-connection.png)
 #   points      the points tab reading live values             (default docs/screenshot-points.png)
@@ -8,13 +8,15 @@
 #                                                              (default docs/screenshot-config-*.png)
 #   situations  the abnormal situations tab after reading heat system 2 (default docs/screenshot-situations.png)
 #   ledger      the ledger window over last month's daily archive, heat system 1 (default docs/screenshot-ledger.png)
+#   archive-chart  the archive chart window over a week of hourly records (the window alone)
+#   trend       the points trend window after half a minute of live reading (the window alone)
 # Tabs and buttons are clicked by their place in the fixed-size window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scene=${1:-connection}
 case "$scene" in
-  connection|points|config-heat-system|config-total-heat|config-point|situations|ledger) ;;
-  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger] [build-dir]" \
+  connection|points|config-heat-system|config-total-heat|config-point|situations|ledger|archive-chart|trend) ;;
+  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger|archive-chart|trend] [build-dir]" \
           "[output.png]" >&2
      exit 2 ;;
 esac
@@ -87,7 +89,26 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
     sleep 3
   fi
   case "$3" in config-*|situations|ledger) xdotool mousemove 1400 800 ;; esac
-  import -window root "$2"
+  window=root
+  if [ "$3" = archive-chart ]; then
+    xdotool mousemove 900 51 click 1     # the tab "Архивы"
+    sleep 0.5
+    xdotool mousemove 104 138 click 1 key ctrl+a type "$(date -u -d "-7 days" +%d/%m/%y) 00:00:00"
+    xdotool mousemove 270 138 click 1 key ctrl+a type "$(date -u +%d/%m/%y) 00:00:00"
+    xdotool mousemove 396 111 click 1    # "Прочитать"
+    sleep 5
+    xdotool mousemove 788 138 click 1    # "График"
+    sleep 1.5
+    window=$(xdotool search --name "^График архива$" | head -1)
+  elif [ "$3" = trend ]; then
+    xdotool mousemove 211 51 click 1     # the tab "Точки"
+    sleep 0.5
+    xdotool mousemove 60 79 click 1      # "Чтение данных"
+    xdotool mousemove 230 79 click 1     # "Тренд"
+    sleep 30
+    window=$(xdotool search --name "^Тренд точек$" | head -1)
+  fi
+  import -window "$window" "$2"
   kill "$app"; wait "$app" 2>/dev/null || true
 ' "$build" "$port" "$out" "$scene"
 echo "screenshot: $out"
