@@ -52,6 +52,7 @@ bool loaded = false;
 std::mutex runner_mutex;
 BlockingRunner runner;
 std::thread::id runner_thread;
+PauseHook pause_hook;
 
 template <class F>
 bool bind(void* handle, const char* name, F& slot, std::string* error, const char* path) {
@@ -141,7 +142,18 @@ void run_blocking(const std::function<void()>& job) {
         job();
 }
 
+void set_pause_hook(PauseHook hook) {
+    std::lock_guard lock(runner_mutex);
+    pause_hook = std::move(hook);
+}
+
 void pause_seconds(double seconds) {
+    PauseHook hook;
+    {
+        std::lock_guard lock(runner_mutex);
+        hook = pause_hook;
+    }
+    if (hook) return hook(seconds);
     run_blocking([seconds] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
 }
 

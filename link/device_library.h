@@ -53,5 +53,8 @@ using BlockingRunner = std::function<void(const std::function<void()>& job)>;
 void set_blocking_runner(BlockingRunner runner, std::thread::id thread);
 void run_blocking(const std::function<void()>& job);  // through the runner on its thread, directly elsewhere
 void pause_seconds(double seconds);                   // a command's pause, through run_blocking
+// Tests that run many commands may take the pauses over (e.g. to skip them); empty: the pauses again.
+using PauseHook = std::function<void(double seconds)>;
+void set_pause_hook(PauseHook hook);
 
 }  // namespace tamris

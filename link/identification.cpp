@@ -95,6 +95,13 @@ Identification exchange_identification(const std::string& port, int baud, int ad
         result.outcome =
             result.answer.empty() ? Identification::Outcome::no_reply : Identification::Outcome::short_reply;
     }
+    if (result.outcome == Identification::Outcome::ok) {
+        const std::span<const std::uint8_t> frame(result.answer);
+        const std::uint16_t crc = crc16_generator_hex(frame.first(identification_length - 2));
+        if (frame[0] != static_cast<std::uint8_t>(address & 0xFF) || frame[1] != 17 ||
+            frame[identification_length - 2] != (crc & 0xFF) || frame[identification_length - 1] != (crc >> 8))
+            result.outcome = Identification::Outcome::bad_reply;
+    }
     return result;
 }
 

@@ -20,7 +20,9 @@ std::vector<std::uint8_t> identification_request(int address);
 std::vector<std::uint8_t> parse_answer(std::span<const std::uint8_t> bytes);
 
 struct Identification {
-    enum class Outcome { ok, cannot_open, io_failed, no_reply, short_reply };
+    // bad_reply: 24 bytes came, but not from the address asked, not of function 17, or with a wrong CRC (a garbled
+    // line or another device): no text of the device's to show.
+    enum class Outcome { ok, cannot_open, io_failed, no_reply, short_reply, bad_reply };
     Outcome outcome = Outcome::cannot_open;
     std::vector<std::uint8_t> answer;  // what arrived, at most 24 bytes
 };

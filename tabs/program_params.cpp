@@ -225,6 +225,9 @@ bool Tab7::identify(int address, const QString& port, int baud, double reply_sec
     case Identification::Outcome::short_reply:
         showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
         return false;
+    case Identification::Outcome::bad_reply:
+        showAnswer(QStringLiteral("Искаженный ответ\nна запрос идентификации"));
+        return false;
     case Identification::Outcome::ok: break;
     }
     const std::vector<std::uint8_t> text = tamris::parse_answer(id.answer);

@@ -307,7 +307,9 @@ void Tab8::read_date() {
     const int result = tamris::with_library([&](const tamris::DeviceLibrary& l) { return l.read_date(cells, 0); });
     if (result != 0) {
         tamris::mark_error_file();
-        tamris::ui::show_warning(this, warning_title, QStringLiteral("Ошибка чтения времени"));
+        // A port that is gone has its own box, which the window shows once the command has ended.
+        if (!tamris::port_lost())
+            tamris::ui::show_warning(this, warning_title, QStringLiteral("Ошибка чтения времени"));
         command.fail();
         return;
     }

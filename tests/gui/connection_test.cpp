@@ -286,6 +286,7 @@ TEST_P(IdentificationTest, OpensOnlyOnAFullAnswerWithinTheWait) {
 constexpr const char* no_answer = "Прибор не ответил\nна запрос идентификации";
 constexpr const char* short_answer = "Неполный ответ\nна запрос идентификации";
 constexpr const char* connected = "Соединение\nустановлено";
+constexpr const char* garbled_answer = "Искаженный ответ\nна запрос идентификации";
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, IdentificationTest,
@@ -293,6 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
         IdentificationRow{"silent", {.kind = sim::FaultKind::NoReply, .function = 17}, false, no_answer},
         IdentificationRow{
             "cut_short", {.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500}, false, short_answer},
+        IdentificationRow{"garbled", {.kind = sim::FaultKind::BadCrc, .function = 17}, false, garbled_answer},
+        IdentificationRow{
+            "from_another_device", {.kind = sim::FaultKind::OtherAddress, .function = 17}, false, garbled_answer},
         IdentificationRow{
             "late_within_wait", {.kind = sim::FaultKind::Delay, .function = 17, .delayMs = 150}, true, connected},
         // Started 12 characters before the reply time-out ran out, ended 12 characters into the allowance.

@@ -129,6 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeRow{"two_pieces_within_the_wait",
                                   sim::FaultRule{.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 100}, 1,
                                   nullptr, Outcome::ok, 24},
+                      ExchangeRow{"bad_crc", sim::FaultRule{.kind = sim::FaultKind::BadCrc, .function = 17}, 1, nullptr,
+                                  Outcome::bad_reply, 24},
+                      ExchangeRow{"answer_from_another_address",
+                                  sim::FaultRule{.kind = sim::FaultKind::OtherAddress, .function = 17}, 1, nullptr,
+                                  Outcome::bad_reply, 24},
                       ExchangeRow{"no_such_port", std::nullopt, 1, "/dev/tamris-no-such-port", Outcome::cannot_open, 0},
                       ExchangeRow{"not_a_terminal", std::nullopt, 1, "file", Outcome::cannot_open, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "link/device_library.h"
 
@@ -24,6 +25,7 @@ protected:
     }
     void TearDown() override {
         set_blocking_runner(nullptr, {});
+        set_pause_hook({});
         set_device_library(saved_);
     }
     static int close_once() {
@@ -54,6 +56,22 @@ TEST_F(BlockingRunner, RunsCallsOfTheRegisteredThreadElsewhere) {
     pause_seconds(0.001);
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(closes, 1);
+}
+
+// A hook takes a command's pause over whole (no sleep, no runner); without it the pause goes through the runner again.
+TEST_F(BlockingRunner, PauseHookTakesThePausesOver) {
+    int runs = 0;
+    set_blocking_runner([&](const std::function<void()>& job) { ++runs, job(); }, std::this_thread::get_id());
+    std::vector<double> taken;
+    set_pause_hook([&](double seconds) { taken.push_back(seconds); });
+    pause_seconds(0.4);
+    pause_seconds(0.25);
+    EXPECT_EQ(taken, (std::vector<double>{0.4, 0.25}));
+    EXPECT_EQ(runs, 0);
+    set_pause_hook({});
+    pause_seconds(0.001);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(taken.size(), 2u);
 }
 
 TEST_F(BlockingRunner, OtherThreadsCallDirectly) {

@@ -1,0 +1,394 @@
+// Every command of every tab against every fault the virtual meter can make, in the whole window as the program
+// builds it: the command ends with its own failure (its status, its box), never with "Команда выполнена", and the
+// same command works again once the fault is gone (after a vanished port, once connected again).
+//
+// One test per fault kind, each over the table of commands with one window, one meter and one connection, so that a
+// run of the table costs a connect, not a process per row. The fault takes both attempts of the command's first
+// exchange (or only the exchange it names), so a command that retries still meets it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/observers.h"
+#include "link/config.h"
+#include "link/dates.h"
+#include "link/device_library.h"
+#include "tabs/archives.h"
+#include "tabs/channels.h"
+#include "tabs/config_system.h"
+#include "tabs/discrete_exit.h"
+#include "tabs/points.h"
+#include "tabs/program_params.h"
+#include "tabs/system_settings.h"
+#include "tabs/warm_system.h"
+#include "tabs/warnings_situation.h"
+#include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
+#include "tests/support/sim_fixture.h"
+#include "ui/live_reader.h"
+
+namespace tamris::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::FaultKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr int attempts = 2;   // the connection tab's repeats
+constexpr int reply_ms = 50;  // the connection tab's reply time-out
+// Compared as std::string, so that a failure prints the texts.
+const std::string done = "Команда выполнена";
+const std::string not_done = "Команда не выполнена";
+const std::string connected = "Соединение\nустановлено";
+
+enum class Kind {
+    command,  // runs to its end before the handler returns
+    live,     // a live reading: started, ends by itself on a failure, stopped by its stop button otherwise
+    archive,  // a read on its own worker
+    connect,  // the connection tab's connect: its answer, not the command status
+};
+
+struct CommandRow {
+    const char* name;
+    int tab;  // notebook index
+    Kind kind;
+    std::function<void(MainWindow&)> run;
+    const char* prepare = nullptr;               // a row run cleanly first: it fills what this one writes back
+    const char* failure_box = nullptr;           // the box this command's failure shows, if any
+    std::function<void(MainWindow&)> stop = {};  // live readings: the stop button
+    int function = 0;  // the fault's function; 0: the command's first exchange, whatever it is
+    // A fault this command rides out by design (its outcome is then its success).
+    std::optional<FaultKind> rides_out = std::nullopt;
+};
+
+void typeInto(QWidget& parent, const char* name, const QString& text) {
+    auto* entry = parent.findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(entry, nullptr) << name;
+    entry->selectAll();
+    entry->insert(text);
+}
+
+const std::vector<CommandRow>& commands() {
+    static const std::vector<CommandRow> rows = {
+        // connection
+        {"connect", 0, Kind::connect, [](MainWindow& w) { w.open_close_channel->click(); }},
+        // The identification answer is read whole within its wait: a pause inside it is no fault there.
+        {"connect_identification",
+         0,
+         Kind::connect,
+         [](MainWindow& w) { w.open_close_channel->click(); },
+         nullptr,
+         nullptr,
+         {},
+         17,
+         FaultKind::SplitFrame},
+        // points
+        {"points_reading", 1, Kind::live, [](MainWindow& w) { w.points_tab->readbutton(); }, nullptr,
+         "Во время чтения обнаружены ошибки. Периодическое чтение остановлено.",
+         [](MainWindow& w) { w.points_tab->stopbutton(); }},
+        {"point_read", 1, Kind::command, [](MainWindow& w) { w.points_tab->readpoint(1); }},
+        {"point_write", 1, Kind::command, [](MainWindow& w) { w.points_tab->writepoint(1); }, "point_read"},
+        {"filter_read", 1, Kind::command, [](MainWindow& w) { w.points_tab->readfilter(); }},
+        {"filter_write", 1, Kind::command, [](MainWindow& w) { w.points_tab->writefilter(); }, "filter_read"},
+        // channels (channel 1: its flow is the cycle's first, required value)
+        {"channels_reading", 2, Kind::live, [](MainWindow& w) { w.channels_tab->startread(w.channels_tab->channel()); },
+         nullptr, "Во время чтения возникли ошибки. Периодическое чтение остановлено.",
+         [](MainWindow& w) { w.channels_tab->stopread(); }},
+        {"channel_params_read", 2, Kind::command,
+         [](MainWindow& w) { w.channels_tab->readparams(w.channels_tab->channel()); }},
+        {"channel_params_write", 2, Kind::command,
+         [](MainWindow& w) { w.channels_tab->writeparams(w.channels_tab->channel()); }, "channel_params_read"},
+        // heat systems
+        {"heat_systems_reading", 3, Kind::live,
+         [](MainWindow& w) { w.warm_system_tab->startread(w.warm_system_tab->page()); }, nullptr,
+         "Во время чтения возникли ошибки. Периодическое чтение остановлено.",
+         [](MainWindow& w) { w.warm_system_tab->stopread(); }},
+        {"heat_system_write", 3, Kind::command,
+         [](MainWindow& w) { w.warm_system_tab->write(w.warm_system_tab->page()); }, "heat_systems_reading"},
+        // system configuration
+        {"configuration_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readconfiguration(); }},
+        {"configuration_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeconfiguration(); },
+         "configuration_read"},
+        {"summa_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readsumma(); }},
+        {"summa_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writesumma(); }, "summa_read"},
+        {"formula_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readconfiguration_temp(); }},
+        {"formula_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeconfiguration_temp(); },
+         "formula_read"},
+        {"config_point_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readconfigpoint(); }},
+        {"config_point_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeconfigpoint(); },
+         "config_point_read"},
+        {"pulse_weight_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeweight(); },
+         "config_point_read"},
+        // abnormal situations
+        {"situations_read", 5, Kind::command, [](MainWindow& w) { w.warnings_situation_tab->readwarning(); }},
+        {"situations_write", 5, Kind::command, [](MainWindow& w) { w.warnings_situation_tab->writewarning(); },
+         "situations_read"},
+        // discrete output
+        {"discrete_output_read", 6, Kind::command, [](MainWindow& w) { w.discrete_exit_tab->readexit(); }},
+        {"discrete_output_write", 6, Kind::command, [](MainWindow& w) { w.discrete_exit_tab->writeexit(); },
+         "discrete_output_read"},
+        // archives: three hourly records the meter holds
+        {"archive_read", 7, Kind::archive,
+         [](MainWindow& w) {
+             typeInto(*w.archives_tab, "date_from", QStringLiteral("15/03/24 09:00:00"));
+             typeInto(*w.archives_tab, "date_to", QStringLiteral("15/03/24 12:00:00"));
+             w.archives_tab->findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
+         },
+         nullptr, "Ошибка чтения архива"},
+        // device parameters and clock
+        {"serial_number_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readserialnumber(); }},
+        {"serial_number_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writeserialnumber(); },
+         "serial_number_read"},
+        {"crc_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readcrc(); }},
+        {"line_settings_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readsettings(); }},
+        {"address_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writeadress(); }, "line_settings_read"},
+        {"rate_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writerate(); }, "line_settings_read"},
+        {"delay_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writedelay(); }, "line_settings_read"},
+        {"journal_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readjournal(); }},
+        {"journal_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writejournal(); }, "journal_read"},
+        {"rule_tc_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readruletc(); }},
+        {"rule_tc_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writeruletc(); }, "rule_tc_read"},
+        {"ns0_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readns0(); }},
+        {"ns0_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writens0(); }, "ns0_read"},
+        {"clock_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->read_date(); }, nullptr,
+         "Ошибка чтения времени"},
+        {"clock_set", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writetime(); }, "clock_read"},
+        {"clock_set_from_workstation", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writesystemtime(); }},
+    };
+    return rows;
+}
+
+const CommandRow& row_named(const char* name) {
+    for (const CommandRow& row : commands())
+        if (std::string(row.name) == name) return row;
+    ADD_FAILURE() << "no row " << name;
+    return commands().front();
+}
+
+struct Fault {
+    const char* name;
+    FaultKind kind;
+    int delayMs = 0;
+};
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class FaultMatrix : public ::testing::TestWithParam<Fault> {
+protected:
+    void SetUp() override {
+        gui_app();
+        ASSERT_EQ(load_main_library(), "");
+        // The settings commands' pauses (for a live reading to see its stop) would be most of the matrix's time;
+        // no reading runs during them here.
+        set_pause_hook([](double) {});
+        config::status_command = 0;
+        config::error_archive = 0;
+        config::return_code = -1;
+        config::number_of_retries = 1;
+        config::device_num = 1;
+        config::flag_connection = 0;
+        config::tab_num = 0;
+        config::device_name().clear();
+
+        link_ = QString::fromStdString(
+            (std::filesystem::temp_directory_path() / ("tamris-matrix-" + std::to_string(getpid()))).string());
+        sim::ServerOptions options;
+        options.linkPath = link_.toStdString();
+        options.live = false;
+        meter_ = std::make_unique<SimDevice>(options);
+        ASSERT_FALSE(meter_->path().empty());
+
+        window = std::make_unique<MainWindow>();
+        ui::wire_observers(*window);
+        window->textvariable_status_command.observe(
+            [this](const QString& text, int) { status_texts_.push_back(text); });
+        boxes_.answerQuestions(true);
+        window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"))->setEditText(link_);
+        typeInto(*window, "wait_response", QString::number(reply_ms / 1000.0));
+        typeInto(*window, "count_request", QString::number(attempts));
+        typeInto(*window, "bite_time", QStringLiteral("0.02"));
+        connect();
+    }
+
+    void TearDown() override {
+        window.reset();
+        with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+        config::return_code = -1;
+        set_pause_hook({});
+        meter_.reset();
+    }
+
+    sim::Server& server() { return meter_->server(); }
+    std::string answer() const { return window->parametres_prog_tab->answerText().toStdString(); }
+    std::string status() const { return window->textvariable_status_command.get().toStdString(); }
+    bool isOpen() const { return window->buttonAction() == MainWindow::Action::close; }
+    void connect() {
+        window->open_close_channel->click();
+        ASSERT_EQ(answer(), connected);
+        ASSERT_TRUE(isOpen());
+    }
+
+    void show(const CommandRow& row) {
+        window->notebook->setCurrentIndex(row.tab);
+        window->channels_tab->notebook()->setCurrentIndex(1);
+        settle();
+        ASSERT_EQ(config::tab_num, row.tab);
+    }
+
+    // Starts the row, with `fault` in force from its first request, and waits for its end; a live reading that
+    // succeeds is stopped after its first whole cycle.
+    void start(const CommandRow& row, const sim::FaultRule* fault) {
+        boxes_.clear();
+        server().clearFaults();
+        server().clearLog();
+        if (row.kind == Kind::archive) server().model().setClock(*date_to_seconds("20/03/24 12:30:00"));
+        if (row.kind == Kind::connect && isOpen()) window->open_close_channel->click();
+        window->textvariable_status_command.set(QString());
+        status_texts_.clear();
+        if (fault != nullptr) server().addFault(*fault);
+        row.run(*window);
+        switch (row.kind) {
+        case Kind::command:
+        case Kind::connect: break;
+        case Kind::live: {
+            ui::LiveReader* reader = window->tabs[static_cast<std::size_t>(row.tab)]->liveReader();
+            if (fault == nullptr) {
+                ASSERT_TRUE(wait_until([&] { return status() == done; }, 20s)) << status();
+                row.stop(*window);
+            }
+            ASSERT_TRUE(wait_until([&] { return !reader->reading(); }, 20s));
+            break;
+        }
+        case Kind::archive: ASSERT_TRUE(wait_until([&] { return !window->archives_tab->reading(); }, 20s)); break;
+        }
+        settle();
+    }
+
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes_.boxes()) texts.push_back(box.text.toStdString());
+        return texts;
+    }
+
+    // The meter's late answers to the failed exchange have gone out, so that none of them is still due when the
+    // command runs again: the line is sound again only then.
+    void waitForLateReplies(const Fault& fault) {
+        if (fault.kind != FaultKind::Delay && fault.kind != FaultKind::SplitFrame) return;
+        Clock::time_point last{};
+        for (const auto& entry : server().log())
+            if (entry.reply == sim::ReplyKind::Delay || entry.reply == sim::ReplyKind::Split)
+                last = std::max(last, entry.time);
+        const auto due = last + std::chrono::milliseconds(fault.delayMs) + 50ms;
+        wait_until([&] { return Clock::now() >= due; }, 5s);
+    }
+
+    void runRow(const CommandRow& row, const Fault& fault) {
+        SCOPED_TRACE(row.name);
+        if (!isOpen()) {
+            ASSERT_NO_FATAL_FAILURE(connect());
+        }
+        ASSERT_NO_FATAL_FAILURE(show(row));
+        if (row.prepare != nullptr) {
+            const CommandRow& prepare = row_named(row.prepare);
+            ASSERT_NO_FATAL_FAILURE(start(prepare, nullptr));
+            ASSERT_EQ(status(), done) << "prepared by " << prepare.name;
+        }
+
+        // With the fault: the command's own failure, never success.
+        const bool vanish = fault.kind == FaultKind::PortVanishes;
+        sim::FaultRule rule{.kind = fault.kind, .function = row.function, .count = vanish ? 1 : attempts};
+        rule.delayMs = fault.delayMs;
+        ASSERT_NO_FATAL_FAILURE(start(row, &rule));
+        const std::size_t failed_requests = server().requestCount();
+        if (row.rides_out == fault.kind) {
+            EXPECT_EQ(answer(), connected);
+            return;
+        }
+        for (const QString& text : status_texts_) EXPECT_NE(text.toStdString(), done);
+        if (row.kind == Kind::connect) {
+            EXPECT_NE(answer(), connected);
+            EXPECT_FALSE(isOpen());
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(status(), not_done);
+            if (vanish) {
+                // The lost port's box instead of the command's own, naming the port; closed in both places.
+                EXPECT_FALSE(isOpen());
+                EXPECT_EQ(window->status_channel->text().toStdString(), "Канал закрыт");
+                const auto texts = boxTexts();
+                ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+                EXPECT_EQ(texts[0].rfind("Порт " + link_.toStdString() + " потерян", 0), 0u) << texts[0];
+            } else {
+                EXPECT_TRUE(isOpen());
+                std::vector<std::string> expected;
+                if (row.failure_box != nullptr) expected.push_back(row.failure_box);
+                EXPECT_EQ(boxTexts(), expected);
+            }
+        }
+
+        // The fault gone (a vanished port back under its name and connected again): the same command works.
+        server().clearFaults();
+        waitForLateReplies(fault);
+        if (vanish) {
+            std::string error;
+            ASSERT_TRUE(server().start(&error)) << error;
+            if (row.kind != Kind::connect) {
+                ASSERT_NO_FATAL_FAILURE(connect());
+            }
+            ASSERT_NO_FATAL_FAILURE(show(row));
+        }
+        ASSERT_NO_FATAL_FAILURE(start(row, nullptr));
+        if (row.kind == Kind::connect) {
+            EXPECT_EQ(answer(), connected);
+            EXPECT_TRUE(isOpen());
+        } else {
+            EXPECT_EQ(status(), done);
+        }
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+
+        // Within its attempts: no exchange is tried more than `attempts` times (late replies may fail the next
+        // exchanges too); a live reading or an archive read ends at its first failed exchange.
+        const std::size_t clean_requests = server().requestCount();
+        if (row.kind == Kind::live || row.kind == Kind::archive) {
+            EXPECT_LE(failed_requests, static_cast<std::size_t>(attempts));
+        } else {
+            EXPECT_LE(failed_requests, clean_requests * attempts);
+        }
+    }
+
+    std::unique_ptr<MainWindow> window;
+
+private:
+    QString link_;
+    std::unique_ptr<SimDevice> meter_;
+    BoxRecorder boxes_;
+    std::vector<QString> status_texts_;
+};
+
+TEST_P(FaultMatrix, EveryCommandEndsWithItsFailureThenWorksAgain) {
+    for (const CommandRow& row : commands()) runRow(row, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultMatrix,
+    ::testing::Values(Fault{"no_reply", FaultKind::NoReply}, Fault{"bad_crc", FaultKind::BadCrc},
+                      Fault{"other_address", FaultKind::OtherAddress}, Fault{"exception", FaultKind::Exception},
+                      // past the time-out of every attempt, and a gap inside the frame past the
+                      // byte time-out
+                      Fault{"delay_past_the_time_out", FaultKind::Delay, attempts* reply_ms + reply_ms / 2},
+                      Fault{"split_frame", FaultKind::SplitFrame, 60}, Fault{"vanished_port", FaultKind::PortVanishes}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamris::test
