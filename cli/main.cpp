@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "link/registers.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // Failures are told on stderr and in the exit status; the window's error.txt would only litter the directory.
+    tamris::set_error_file_enabled(false);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {
         usage(stderr);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -70,8 +71,11 @@ WriteResult write_single(float value, int reference) {
     return write_pair(static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF), reference);
 }
 
+std::atomic<bool> error_file_enabled{true};
+
 // Replaces the file whole, so that a reader on another thread sees the old or the new content, never a half.
 void replace_error_file(std::string_view content) {
+    if (!error_file_enabled.load()) return;
     char temp[] = "error.txt.XXXXXX";
     const int fd = mkstemp(temp);
     if (fd < 0) return;
@@ -195,6 +199,8 @@ std::string format_cells(std::uint16_t high, std::uint16_t low, Format format) {
 void truncate_error_file() { replace_error_file(""); }
 
 void mark_error_file() { replace_error_file("error"); }
+
+void set_error_file_enabled(bool enabled) { error_file_enabled.store(enabled); }
 
 bool error_file_holds_error() {
     std::ifstream file("error.txt", std::ios::binary);

@@ -85,6 +85,9 @@ bool port_lost();
 
 void truncate_error_file();
 void mark_error_file();
+// The window watches error.txt; a headless program, which reports failures itself, turns the file off so that it
+// never lands in the directory it was started from. On by default.
+void set_error_file_enabled(bool enabled);
 bool error_file_holds_error();
 
 }  // namespace tamris

@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -202,8 +203,10 @@ TEST_F(ConfigCli, AFieldTheMeterRefusesIsReported) {
     spit("meter.json", small_file({R"("filter.resistance": {"value": 4})"}));
     sim.model().set(400218, 9);
     sim.addFault({.kind = sim::FaultKind::Exception, .function = 6, .reference = 400218});
+    std::remove("error.txt");
     const ProcessResult load = run({"load", "meter.json"});
     EXPECT_EQ(load.exitCode, 1) << load.output;
+    EXPECT_FALSE(std::ifstream("error.txt").is_open()) << "the window's error file in the directory it ran from";
     EXPECT_NE(load.output.find("the write of filter.resistance (register 400218) failed"), std::string::npos)
         << load.output;
     EXPECT_NE(load.output.find("filter.resistance did not take: meter 9, file 4"), std::string::npos);
