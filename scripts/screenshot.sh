@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Photographs the program under a virtual X server (Xvfb), connected to the virtual meter.
-# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger|archive-chart|trend]
+# Usage: scripts/screenshot.sh [connection|points|config-heat-system|config-total-heat|config-point|situations|archives|ledger|archive-chart|trend]
 #                             [build-dir] [output.png]
 #   connection  the connection tab after connecting            (default docs/screenshot-connection.png)
 #   points      the points tab reading live values             (default docs/screenshot-points.png)
 #   config-*    the configuration tab with heat system 2, the total heat or point 3 read
 #                                                              (default docs/screenshot-config-*.png)
 #   situations  the abnormal situations tab after reading heat system 2 (default docs/screenshot-situations.png)
+#   archives    the archives tab after reading last month's daily archive (default docs/screenshot-archives.png)
 #   ledger      the ledger window over last month's daily archive, heat system 1 (default docs/screenshot-ledger.png)
 #   archive-chart  the archive chart window over a week of hourly records (the window alone)
 #   trend       the points trend window after half a minute of live reading (the window alone)
@@ -15,8 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scene=${1:-connection}
 case "$scene" in
-  connection|points|config-heat-system|config-total-heat|config-point|situations|ledger|archive-chart|trend) ;;
-  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations|ledger|archive-chart|trend] [build-dir]" \
+  connection|points|config-heat-system|config-total-heat|config-point|situations|archives|ledger|archive-chart|trend) ;;
+  *) echo "usage: $0 [connection|points|config-heat-system|config-total-heat|config-point|situations|archives|ledger|archive-chart|trend] [build-dir]" \
           "[output.png]" >&2
      exit 2 ;;
 esac
@@ -73,7 +74,7 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
     xdotool mousemove 63 112 click 1     # "Прочитать"
     sleep 2
   fi
-  if [ "$3" = ledger ]; then
+  if [ "$3" = ledger ] || [ "$3" = archives ]; then
     # Last month, from the day before it (the starting reading) to the first of this month.
     from=$(date -d "$(date +%Y-%m-01) -1 month -1 day" +"%d/%m/%y 00:00:00")
     to=$(date +"01/%m/%y 00:00:00")
@@ -85,10 +86,12 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
     xdotool mousemove 270 138 click 1 key ctrl+a type "$to"
     xdotool mousemove 396 110 click 1    # "Прочитать"
     sleep 5
+  fi
+  if [ "$3" = ledger ]; then
     xdotool mousemove 788 110 click 1    # "Отчет": the formulas of heat system 1 are read, the preview drawn
     sleep 3
   fi
-  case "$3" in config-*|situations|ledger) xdotool mousemove 1400 800 ;; esac
+  case "$3" in config-*|situations|archives|ledger) xdotool mousemove 1400 800 ;; esac
   window=root
   if [ "$3" = archive-chart ]; then
     xdotool mousemove 900 51 click 1     # the tab "Архивы"
