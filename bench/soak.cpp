@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
         met += count;
     }
     std::printf(" (%ld in all; %ld reconnects after a vanished port)\n", met, reconnects);
-    std::printf("  %.0f s: %ld turns, %ld cycles, %ld requests, %ld boxes\n", elapsed, turns, cycles, requests, boxes);
+    std::printf("  %.0f s: %ld turns, %ld cycles, %ld readings ended by a fault, %ld requests, %ld boxes\n", elapsed,
+                turns, cycles, failed, requests, boxes);
     std::printf("  VmRSS start %ld kB, end %ld kB (%+ld kB), peak %ld kB; descriptors start %d, end %d (%+d)\n",
                 rss_start, rss_end, rss_end - rss_start, rss_peak, fds_start, fds_end, fds_end - fds_start);
     close_link();
