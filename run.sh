@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
 done
 
 ./scripts/install-deps.sh
-./scripts/build.sh build
+./scripts/build.sh build --program
 
 # The program loads ./c_files/main.so relative to its working directory: it runs from the build directory.
 if [ -n "$port" ]; then

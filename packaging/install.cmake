@@ -10,6 +10,8 @@ if(TAMRIS_SANITIZE STREQUAL "")
   install(FILES packaging/tamris-monitor.desktop DESTINATION share/applications)
   install(FILES packaging/tamris-monitor.svg DESTINATION share/icons/hicolor/scalable/apps)
 
+  # Packaging installs what scripts/build.sh --program built; it need not build the tests first.
+  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tamris-monitor)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

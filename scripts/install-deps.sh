@@ -1,39 +1,51 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, from Debian's packages only.
+# Installs what is needed from Debian's packages only.
+#   scripts/install-deps.sh           building and running the program (run.sh, package.sh)
+#   scripts/install-deps.sh --tests   and testing it (test.sh): GoogleTest, the Modbus peers, Xvfb, file readers
 # Quick when everything is present: apt is touched only for packages that are missing.
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential clang lld cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqt6svg6 libgl-dev
   qt6-charts-dev libqt6opengl6-dev
   libmodbus-dev
   libxlsxwriter-dev
-  libgtest-dev googletest
-  python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
-  clang libclang-rt-14-dev
-  xvfb xauth x11-apps imagemagick xdotool
   fonts-dejavu-core
+)
+TEST_PACKAGES=(
+  libgtest-dev googletest
+  libclang-rt-14-dev
+  python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
+  xvfb xauth x11-apps imagemagick xdotool
   python3-openpyxl poppler-utils
 )
 
+tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) tests=1 ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+wanted=("${PACKAGES[@]}")
+[ "$tests" = 1 ] && wanted+=("${TEST_PACKAGES[@]}")
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # A comma-decimal locale, so tests can prove that value texts ignore the process locale.
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$tests" = 1 ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
   $SUDO localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 fi

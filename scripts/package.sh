@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh build
+./scripts/build.sh build --program
 (cd build && cpack -G DEB >/dev/null)
 ls "$PWD"/build/tamris-monitor_*.deb
