@@ -26,7 +26,8 @@ trap print_steps EXIT
 
 run_ctest() {
   local dir=$1 filter=$2
-  local args=(--test-dir "$dir" --output-on-failure --no-tests=error -j"$(nproc)")
+  # Most tests wait on a pseudo-terminal far more than they compute: two per core keep the cores busy.
+  local args=(--test-dir "$dir" --output-on-failure --no-tests=error -j"$((2 * $(nproc)))")
   [ -n "$filter" ] && args+=(-L "$filter")
   QT_QPA_PLATFORM=offscreen ctest "${args[@]}"
 }

@@ -23,7 +23,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris::test {
-namespace {
+namespace archive_command_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

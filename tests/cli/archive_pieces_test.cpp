@@ -15,7 +15,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris::test {
-namespace {
+namespace archive_pieces_test {
 
 using cli::ArchiveFileState;
 using cli::ReadEnd;

@@ -17,7 +17,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris::test {
-namespace {
+namespace config_test {
 
 using namespace std::chrono_literals;
 

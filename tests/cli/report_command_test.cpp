@@ -17,7 +17,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris::test {
-namespace {
+namespace report_command_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

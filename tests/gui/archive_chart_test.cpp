@@ -38,7 +38,7 @@
 #include "tests/support/sim_fixture.h"
 #include "ui/file_dialog.h"
 
-namespace {
+namespace archive_chart_test {
 
 using tamris::charts::ArchiveChartWindow;
 using tamris::test::settle;

@@ -42,7 +42,7 @@
 #include "tests/support/sim_fixture.h"
 #include "ui/file_dialog.h"
 
-namespace {
+namespace archives_test {
 
 using tamris::sim::FaultKind;
 namespace archive = tamris::archive;

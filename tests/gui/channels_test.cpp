@@ -28,7 +28,7 @@
 #include "tests/support/sim_fixture.h"
 #include "ui/lamp.h"
 
-namespace {
+namespace channels_test {
 
 using namespace std::chrono_literals;
 using channels::channel_registers;

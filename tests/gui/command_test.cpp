@@ -22,7 +22,7 @@
 #include "tests/support/sim_fixture.h"
 
 namespace tamris::test {
-namespace {
+namespace command_test {
 
 using sim::FaultKind;
 using sim::FaultRule;

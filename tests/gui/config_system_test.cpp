@@ -33,7 +33,7 @@
 #include "tests/support/sim_fixture.h"
 #include "ui/text_variable.h"
 
-namespace {
+namespace config_system_test {
 
 using namespace config_system;
 using tamris::sim::FaultKind;

@@ -29,7 +29,7 @@
 #include "tests/support/sim_fixture.h"
 
 namespace tamris::test {
-namespace {
+namespace connection_test {
 
 const QString identification = QStringLiteral("TAMRIS OKFL-310 V1");  // the virtual device's 18 characters
 

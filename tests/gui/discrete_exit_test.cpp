@@ -23,7 +23,7 @@
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 
-namespace {
+namespace discrete_exit_test {
 
 using namespace discrete_exit;
 using tamris::sim::FaultKind;

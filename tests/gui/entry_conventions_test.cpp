@@ -21,7 +21,7 @@
 #include "ui/field.h"
 
 namespace tamris::test {
-namespace {
+namespace entry_conventions_test {
 
 TEST(EntryConventions, ALongValueShowsItsBeginningAndTheWholeAsATooltip) {
     gui_app();

@@ -40,7 +40,7 @@
 #include "ui/live_reader.h"
 
 namespace tamris::test {
-namespace {
+namespace fault_matrix_test {
 
 using namespace std::chrono_literals;
 using sim::FaultKind;

@@ -23,7 +23,7 @@
 #include "ui/tab_frame.h"
 
 namespace tamris::test {
-namespace {
+namespace kit_test {
 
 using KitWindowTest = WindowTest;
 

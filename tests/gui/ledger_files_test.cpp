@@ -28,7 +28,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris::ledger {
-namespace {
+namespace ledger_files_test {
 
 long long at(const char* text) { return *date_to_seconds(text); }
 

@@ -31,7 +31,7 @@
 #include "tests/support/sim_process.h"
 #include "ui/file_dialog.h"
 
-namespace {
+namespace ledger_window_test {
 
 namespace ledger = tamris::ledger;
 constexpr int archives_index = 7;

@@ -20,7 +20,7 @@
 #include "tests/support/gui_support.h"
 
 namespace tamris::ui {
-namespace {
+namespace live_reader_test {
 
 using namespace std::chrono_literals;
 using test::settle;

@@ -28,7 +28,7 @@
 #include "ui/command.h"
 
 namespace tamris::test {
-namespace {
+namespace main_window_test {
 
 using MainWindowTest = WindowTest;
 

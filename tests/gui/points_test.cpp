@@ -19,7 +19,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/sim_fixture.h"
 
-namespace {
+namespace points_test {
 
 using namespace std::chrono_literals;
 using tamris::sim::FaultKind;

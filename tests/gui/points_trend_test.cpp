@@ -23,7 +23,7 @@
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 
-namespace {
+namespace points_trend_test {
 
 using tamris::charts::TrendQuantity;
 using tamris::charts::TrendWindow;

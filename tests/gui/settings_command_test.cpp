@@ -16,7 +16,7 @@
 #include "ui/text_variable.h"
 
 namespace tamris::test {
-namespace {
+namespace settings_command_test {
 
 using ui::Decode;
 using ui::Encode;

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace tamris::test {
-namespace {
+namespace startup_test {
 
 struct ProgramRun {
     int exit_code;

@@ -26,7 +26,7 @@
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 
-namespace {
+namespace system_settings_test {
 
 using tamris::sim::DeviceModel;
 using tamris::sim::FaultKind;

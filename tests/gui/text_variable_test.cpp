@@ -17,7 +17,7 @@
 #include "tests/support/gui_support.h"
 
 namespace tamris::test {
-namespace {
+namespace text_variable_test {
 
 struct Seen {
     QString text;

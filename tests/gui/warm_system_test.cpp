@@ -25,7 +25,7 @@
 #include "tests/support/sim_fixture.h"
 #include "ui/lamp.h"
 
-namespace {
+namespace warm_system_test {
 
 using namespace warm_system;
 using tamris::sim::FaultKind;

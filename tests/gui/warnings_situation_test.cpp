@@ -34,7 +34,7 @@
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 
-namespace {
+namespace warnings_situation_test {
 
 using tamris::sim::FaultKind;
 using tamris::sim::FaultRule;

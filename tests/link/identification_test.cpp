@@ -14,7 +14,7 @@
 #include "tests/support/sim_fixture.h"
 
 namespace tamris {
-namespace {
+namespace identification_test {
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -23,7 +23,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace link_bounds_test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

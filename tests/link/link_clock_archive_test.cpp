@@ -10,7 +10,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace link_clock_archive_test {
 
 using LinkClock = test::LinkTest;
 

@@ -16,7 +16,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace link_connect_test {
 
 int build(const DeviceLibrary& l, const std::string& path, int address = 1, int baud = 19200, char parity = 'N',
           std::uint32_t reply_usec = test::link_reply_usec) {

@@ -11,7 +11,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace link_faults_test {
 
 using sim::FaultKind;
 using Clock = std::chrono::steady_clock;

@@ -13,7 +13,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace link_registers_test {
 
 using test::error_file;
 

@@ -11,7 +11,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace link_stale_reply_test {
 
 using sim::FaultKind;
 using sim::FaultRule;
@@ -168,7 +168,7 @@ TEST_F(LinkRepeatedRead, AnswerStillComingToARepeatIsNotTakenForTheNextRegister)
 }  // namespace tamris
 
 namespace tamris {
-namespace {
+namespace link_stale_reply_test {
 
 using LinkEqualReplies = test::LinkTest;
 

@@ -14,7 +14,7 @@
 #include "tests/support/link_session.h"
 
 namespace tamris {
-namespace {
+namespace traffic_log_test {
 
 using sim::FaultKind;
 

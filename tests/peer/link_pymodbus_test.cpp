@@ -6,7 +6,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris {
-namespace {
+namespace link_pymodbus_test {
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris::test {
-namespace {
+namespace sim_mbpoll_test {
 
 // Reads when `values` is empty, writes them otherwise (mbpoll wants them after the port).
 ProcessResult mbpoll(const std::string& port, std::vector<std::string> args, std::vector<std::string> values = {}) {

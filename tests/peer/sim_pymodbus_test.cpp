@@ -5,7 +5,7 @@
 #include "tests/support/sim_process.h"
 
 namespace tamris::test {
-namespace {
+namespace sim_pymodbus_test {
 
 ProcessResult pymodbus(const std::string& port, const std::string& scenario) {
     return runProcess(

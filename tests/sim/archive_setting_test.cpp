@@ -7,7 +7,7 @@
 #include "sim/archive_setting.h"
 
 namespace tamris::sim {
-namespace {
+namespace archive_setting_test {
 
 constexpr std::int64_t day = 86400;
 const std::uint32_t clockNow = static_cast<std::uint32_t>(daysFromCivil(2024, 3, 20) * day);

@@ -10,7 +10,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace archive_test {
 
 constexpr std::int64_t day = 86400;
 const std::uint32_t clockNow = static_cast<std::uint32_t>(sim::daysFromCivil(2026, 12, 16) * day + 10 * 3600 + 1800);

@@ -7,7 +7,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace clock_test {
 
 Bytes setClock(std::uint8_t mode, std::uint32_t value) {
     return withCrc({0x01, 0x42, mode, static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),

@@ -9,7 +9,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace fault_test {
 
 using sim::FaultKind;
 using sim::FaultRule;

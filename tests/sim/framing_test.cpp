@@ -8,7 +8,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace framing_test {
 
 const Bytes request = readRequest(1, 3, 217, 1);  // holding 400218
 const Bytes reply = withCrc({0x01, 0x03, 0x02, 0x12, 0x34});

@@ -7,7 +7,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace map_test {
 
 struct Family {
     const char* name;

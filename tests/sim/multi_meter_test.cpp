@@ -11,7 +11,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace multi_meter_test {
 
 constexpr std::int64_t day = 86400;
 const std::uint32_t clockNow = static_cast<std::uint32_t>(sim::daysFromCivil(2024, 3, 20) * day + 12 * 3600);

@@ -8,7 +8,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace noise_test {
 
 constexpr std::size_t megabyte = 1 << 20;
 

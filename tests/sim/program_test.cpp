@@ -9,7 +9,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace program_test {
 
 const std::string program = std::string(TAMRIS_BUILD_DIR) + "/tamris-sim";
 

@@ -7,7 +7,7 @@
 #include "sim/register_setting.h"
 
 namespace tamris::test {
-namespace {
+namespace register_setting_test {
 
 using Width = sim::RegisterSetting::Width;
 

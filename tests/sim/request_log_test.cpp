@@ -11,7 +11,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace request_log_test {
 
 using sim::FaultKind;
 using sim::FaultRule;

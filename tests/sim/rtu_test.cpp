@@ -5,7 +5,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace rtu_test {
 
 struct CrcRow {
     const char* name;

@@ -10,7 +10,7 @@
 #include "tests/support/sim_raw_client.h"
 
 namespace tamris::test {
-namespace {
+namespace value_limits_test {
 
 struct LimitRow {
     const char* name;

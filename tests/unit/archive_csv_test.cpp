@@ -10,7 +10,7 @@
 #include "archive/csv.h"
 
 namespace tamris::archive {
-namespace {
+namespace archive_csv_test {
 
 Row valid_row(long long number, double heat) {
     Row row;

@@ -11,7 +11,7 @@
 #include "archive/record.h"
 
 namespace tamris::archive {
-namespace {
+namespace archive_record_test {
 
 // A response as read_archive fills it: three bytes of frame, then the record. Offsets below are the record's.
 struct Bytes {

@@ -9,7 +9,7 @@
 #include "link/dates.h"
 
 namespace tamris::archive {
-namespace {
+namespace archive_request_test {
 
 long long at(const char* text) { return *date_to_seconds(text); }
 

@@ -12,7 +12,7 @@
 #include "charts/trend_buffer.h"
 #include "link/dates.h"
 
-namespace {
+namespace chart_data_test {
 
 using tamris::charts::TrendBuffer;
 using tamris::charts::TrendQuantity;

@@ -3,7 +3,7 @@
 #include "link/dates.h"
 
 namespace tamris {
-namespace {
+namespace dates_test {
 
 struct CheckRow {
     const char* name;

@@ -7,7 +7,7 @@
 #include "link/families.h"
 #include "tabs/points.h"
 
-namespace {
+namespace families_test {
 
 struct AliasRow {
     const char* name;

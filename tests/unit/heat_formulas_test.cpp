@@ -8,7 +8,7 @@
 
 #include "settings/heat_formulas.h"
 
-namespace {
+namespace heat_formulas_test {
 
 using namespace config_system;
 

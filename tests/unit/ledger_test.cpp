@@ -16,7 +16,7 @@
 #include "link/dates.h"
 
 namespace tamris::ledger {
-namespace {
+namespace ledger_test {
 
 using archive::response_size;
 

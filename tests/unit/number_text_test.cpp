@@ -11,7 +11,7 @@
 #include "link/number_text.h"
 
 namespace tamris {
-namespace {
+namespace number_text_test {
 
 struct ParseRow {
     const char* name;

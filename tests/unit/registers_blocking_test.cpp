@@ -10,7 +10,7 @@
 #include "link/device_library.h"
 
 namespace tamris {
-namespace {
+namespace registers_blocking_test {
 
 std::atomic<int> closes{0};
 
@@ -148,7 +148,7 @@ TEST(DeviceLibraryLoad, LoadsTheBuiltLibrary) {
 }  // namespace
 }  // namespace tamris
 
-namespace {
+namespace registers_blocking_test {
 
 struct SplitRow {
     double seconds;

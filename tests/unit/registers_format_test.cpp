@@ -7,7 +7,7 @@
 #include "link/registers.h"
 
 namespace tamris {
-namespace {
+namespace registers_format_test {
 
 struct IndexRow {
     const char* name;
