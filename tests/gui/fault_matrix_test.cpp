@@ -384,9 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultMatrix,
     ::testing::Values(Fault{"no_reply", FaultKind::NoReply}, Fault{"bad_crc", FaultKind::BadCrc},
                       Fault{"other_address", FaultKind::OtherAddress}, Fault{"exception", FaultKind::Exception},
-                      // past the time-out of every attempt, and a gap inside the frame past the
-                      // byte time-out
-                      Fault{"delay_past_the_time_out", FaultKind::Delay, attempts* reply_ms + reply_ms / 2},
+                      // past the time-out of every attempt by two time-outs: a write's late echo equals the
+                      // next attempt's, so a link woken late on a loaded machine must still find nothing; and a
+                      // gap inside the frame past the byte time-out
+                      Fault{"delay_past_the_time_out", FaultKind::Delay, (attempts + 2) * reply_ms},
                       Fault{"split_frame", FaultKind::SplitFrame, 60}, Fault{"vanished_port", FaultKind::PortVanishes}),
     [](const auto& info) { return std::string(info.param.name); });
 
