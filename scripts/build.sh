@@ -22,17 +22,20 @@ while [ $# -gt 0 ]; do
     *) configure+=("$1"); shift ;;
   esac
 done
-cc=${CC:-clang} cxx=${CXX:-clang++}
+cc=$(command -v "${CC:-clang}") cxx=$(command -v "${CXX:-clang++}")
 # A directory configured for another generator or compiler (an earlier checkout made Makefiles with g++) cannot be
-# switched in place: its cache starts afresh, its objects are rebuilt.
+# switched in place: its cache starts afresh, its objects are rebuilt. The compiler is given only to a new cache:
+# given again, even by the same name, it makes cmake regenerate and ninja rebuild everything.
 if [ -f "$dir/CMakeCache.txt" ]; then
+  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
   if ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt" ||
-     ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")\$" "$dir/CMakeCache.txt"; then
+     [ "$(command -v "$cached" || true)" != "$cxx" ]; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
 fi
+[ -f "$dir/CMakeCache.txt" ] || configure+=(-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRIS_WERROR="${TAMRIS_WERROR:-OFF}" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "${configure[@]}" >/dev/null
+  "${configure[@]}" >/dev/null
 build=(cmake --build "$dir" -j"$(nproc)")
 [ ${#targets[@]} -gt 0 ] && build+=(--target "${targets[@]}")
 "${build[@]}"
