@@ -35,6 +35,13 @@ constexpr std::size_t archive_copy_length = 253;   // everything but the CRC
 constexpr std::size_t longest_request = 13;        // the archive request without its CRC
 // Frames read in one call while a stale frame is possible: a late reply and its echo, ours and its echo.
 constexpr int most_frames = 4;
+// A reply equal to the frame before may be that frame sent again, or the answer to this request. Telling them apart
+// costs a wait, so it is paid on evidence: while a connection is new (so that a device which doubles or delays its
+// replies is caught before it is ever trusted) and after a symptom of a sick line, for the next exchanges or until
+// the line has been clean for a while, whichever ends first; every new symptom starts the window again.
+constexpr int exchanges_doubted_at_first = 16;
+constexpr int exchanges_doubted_after_symptom = 64;
+constexpr long long symptom_memory_nsec = 10'000'000'000LL;
 
 struct Line {
     modbus_t* ctx = nullptr;
@@ -60,6 +67,11 @@ struct Line {
     long long turnaround_nsec = -1;
     std::array<long long, 16> recent_turnarounds{};
     std::size_t turnarounds_seen = 0;
+    // Exchanges still to doubt equal replies in, and, once a symptom has been seen, the time after which the line
+    // is trusted again even if they are not used up.
+    int doubted_left = exchanges_doubted_at_first;
+    bool symptom_seen = false;
+    timespec doubted_until{};
     // The port hung up or gave I/O errors (adapter unplugged): every later call fails at once, and the program
     // asks port_lost() to tell the engineer and close, instead of waiting out a time-out on each.
     bool lost = false;
@@ -126,6 +138,25 @@ bool equals_last_frame(const std::uint8_t* frame, std::size_t length) {
     return length == line.last_frame_length && std::memcmp(frame, line.last_frame, length) == 0;
 }
 
+// A time-out, bytes before a request, a frame after the answer or for another request, a garbled frame: the line
+// may carry late or doubled frames for a while.
+void symptom() {
+    line.doubted_left = exchanges_doubted_after_symptom;
+    line.symptom_seen = true;
+    line.doubted_until = tamris::device::after_nsec(tamris::device::monotonic_now(), symptom_memory_nsec);
+}
+
+// Whether this exchange doubts a reply equal to the frame before; counts the exchange.
+bool doubt_equal_replies() {
+    if (line.doubted_left == 0) return false;
+    if (line.symptom_seen && !tamris::device::earlier(tamris::device::monotonic_now(), line.doubted_until)) {
+        line.doubted_left = 0;
+        return false;
+    }
+    --line.doubted_left;
+    return true;
+}
+
 // One request (without CRC) and its reply of `length` bytes, checked by `check`. 0 or -1.
 //
 // A frame is the answer when it comes from the address with the request's function, its length and passes
@@ -159,6 +190,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     using tamris::device::FrameStatus;
     const bool repeat =
         request_length == line.last_request_length && std::memcmp(request, line.last_request, request_length) == 0;
+    const bool doubt = doubt_equal_replies();
     // An answer still coming to the repeated request would pass for this one's.
     bool listen = line.stale_possible || (line.repeat_pending && !repeat && request[1] == line.last_request[1] &&
                                           length == line.last_reply_length);
@@ -167,6 +199,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     // What came before the request cannot be its answer; that anything came means more may follow.
     if (tamris::device::discard_input(line.fd)) {
         listen = full_quiet = true;
+        symptom();
         traffic.event("input discarded before the request");
     }
     line.stale_possible = listen;
@@ -176,6 +209,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     traffic.request(request, request_length);
     if (modbus_send_raw_request(line.ctx, request, static_cast<int>(request_length)) == -1) {
         line.stale_possible = true;  // part of it may have gone out
+        symptom();
         if (tamris::device::port_gone(errno)) line.lost = true;
         traffic.event(line.lost ? "write failed: port lost" : "write failed");
         return -1;
@@ -203,6 +237,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         if (status == FrameStatus::silent) {
             if (candidate == none) {
                 line.stale_possible = true;  // the answer may yet come, after the next request
+                symptom();
                 traffic.event("time-out", reader.frame(), reader.held());
                 return -1;
             }
@@ -226,10 +261,12 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
             if (dropped > 0) traffic.event(("drained " + std::to_string(dropped) + " bytes").c_str());
             if (line.lost) traffic.event("port lost");
             line.stale_possible = true;
+            symptom();
             return -1;
         }
         const std::uint8_t* frame = reader.frame();
         const std::size_t size = reader.size();
+        if (frames > 0) symptom();  // something came after a frame that could have been the answer
         const bool echo = equals_last_frame(frame, size);
         remember_frame(frame, size);
         if (size == length && frame[1] == request[1] && check(request, frame)) {
@@ -242,14 +279,20 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         } else {
             candidate = none;  // an answer to another request: ours is still to come
             listen = full_quiet = true;
+            symptom();
             traffic.reply(frame, size, "not the answer");
         }
         // Only a first frame after a clean line, and only while no later frame has come, times the device.
         first_turnaround = frames == 0 && !full_quiet && candidate == answered ? turnaround_now() : -1;
-        // The frame before sent again would look just like the answer to a different request.
-        if (!listen && echo && !repeat) listen = true;
+        // The frame before sent again would look just like the answer to a different request. On a trusted line a
+        // double sent at once is found on the line before the next request goes out (evidence that opens the
+        // window again), so only a doubting exchange listens.
+        if (!listen && echo && !repeat && doubt) {
+            listen = true;
+            traffic.event("equal to the frame before: listening");
+        }
         if (!listen) {
-            line.repeat_pending = repeat && (line.repeat_pending || echo);
+            line.repeat_pending = doubt && repeat && (line.repeat_pending || echo);
             remember_turnaround(turnaround_now());
             return candidate == answered ? 0 : -1;
         }

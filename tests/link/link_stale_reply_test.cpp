@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "link/device_library.h"
@@ -71,6 +75,9 @@ const StaleRow rows[] = {
      test::link_reply_usec,
      test::link_byte_usec,
      2},
+    // Past the exchanges a new connection doubts and the window a symptom opens: never trusted, since every
+    // double is a new symptom.
+    {"every_reply_twice_is_never_trusted", 0, {every_reply_twice}, 100, 0},
     {"sixth_reply_twice_at_the_connection_tab_defaults_turnaround_50ms",
      50,
      {one_reply_twice},
@@ -194,6 +201,54 @@ TEST_F(LinkEqualReplies, AreSettledAtTheDevicesPaceNotByTheReplyTimeout) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(sim.server().requestCount(), 20u);
     EXPECT_LT(took, std::chrono::seconds(10)) << "about a reply time-out a call: every equal frame waited it out";
+}
+
+using LinkTrust = test::LinkTest;
+
+// Equal replies to different requests are doubted, at the cost of a wait, only where the evidence says so: the first
+// exchanges of a connection, then none for a thousand healthy exchanges, then the window one late reply opens, and
+// none again once it has passed. The frame log names each exchange that listens for a double.
+TEST_F(LinkTrust, EqualRepliesAreDoubtedOnlyInsideTheWindowsTheEvidenceOpens) {
+    const auto log = std::filesystem::temp_directory_path() / ("tamris-trust-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(log);
+    test::close_link();
+    ::setenv("TAMRIS_TRAFFIC", log.c_str(), 1);
+    ASSERT_EQ(test::open_link(sim.path()), 0);
+    ::unsetenv("TAMRIS_TRAFFIC");
+    const DeviceLibrary l = device_library();
+    // Two registers holding zero, read in turn: each reply equals the one before, each request differs from it.
+    ASSERT_TRUE(sim.model().setU32(first_holding_pair, 0));
+    ASSERT_TRUE(sim.model().setU32(first_holding_pair + 2, 0));
+    const int a = index_of(first_holding_pair), b = index_of(first_holding_pair + 2);
+    constexpr int first = 16, healthy = 1000, window = 64, after = 200;
+    const int late = first + healthy + 1;  // the exchange whose reply comes after the time-out
+    sim.addFault({.kind = FaultKind::Delay, .count = 1, .delayMs = 400, .after = late - 1});
+    int failed = 0;
+    const int total = late + 1 + window + after;
+    for (int i = 1; i <= total; ++i) {
+        std::uint16_t cells[2] = {0xFFFF, 0xFFFF};
+        const int rc = l.read_reg_entry(cells, i % 2 == 0 ? a : b);
+        failed += rc != 0;
+        if (rc == 0) EXPECT_EQ(pair(cells), 0u) << "exchange " << i;
+    }
+    test::close_link();
+    EXPECT_EQ(failed, 1);
+
+    std::vector<int> listened;
+    std::ifstream in(log);
+    int exchange = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" > ") != std::string::npos) ++exchange;
+        if (line.find("equal to the frame before: listening") != std::string::npos) listened.push_back(exchange);
+    }
+    in.close();
+    std::filesystem::remove(log);
+    // The first exchange has no frame before it; the one after the late reply listens for it anyway (a time-out
+    // came before), and finds it: the window starts again from there.
+    std::vector<int> expected;
+    for (int i = 2; i <= first; ++i) expected.push_back(i);
+    for (int i = late + 2; i <= late + 1 + window; ++i) expected.push_back(i);
+    EXPECT_EQ(listened, expected);
 }
 
 }  // namespace
