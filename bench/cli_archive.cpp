@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -132,5 +133,34 @@ int main(int argc, char** argv) {
     report("reader in-process (no start-up):", inside);
     std::printf("process start-up, library load, files and progress: %.3f s over the in-process reader\n",
                 child.seconds - inside.seconds);
+
+    // Meter 3 is not on the line: it may cost its own time-outs, and nothing on the meters read after it.
+    constexpr double silent_timeout = 0.5;
+    Figures silent;
+    std::size_t unanswered = 0;
+    {
+        sim.clearLog();
+        const auto began = Clock::now();
+        const int status =
+            run_child({QDir::currentPath().toStdString() + "/tamris-cli", "archive", "--port", sim.path(), "--address",
+                       "1,3,5", "--archive", "hourly", "--from", from, "--to", to, "--reply-timeout", "0.5", "--out",
+                       out.filePath(QStringLiteral("silent")).toStdString()});
+        silent.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        silent.requests = sim.requestCount();
+        silent.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
+        if (status != 1) {
+            std::fprintf(stderr, "tamris-cli with a silent meter ended with %d, not 1\n", status);
+            return 1;
+        }
+        for (const tamris::sim::LogEntry& e : sim.log()) unanswered += e.address == 3 || !e.answered;
+    }
+    // What the meter 3 requests the device saw cost at most is their time-out; if the device did not log them, one.
+    const std::size_t timeouts = std::max<std::size_t>(unanswered, 1);
+    std::printf(
+        "meters 1,3,5 with 3 silent (process): %zu records read  wire %.3f s  meter 3's %zu time-out(s) "
+        "%.3f s  took %.3f s\n  beyond the wire and the silent meter's own time-outs: %.3f s (the healthy "
+        "run's start-up and files: %.3f s)\n",
+        silent.requests - unanswered, silent.wire, timeouts, timeouts * silent_timeout, silent.seconds,
+        silent.seconds - silent.wire - timeouts * silent_timeout, child.seconds - child.wire);
     return child.requests == 300 && inside.requests == 300 ? 0 : 1;
 }

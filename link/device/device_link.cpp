@@ -1,6 +1,6 @@
 // c_files/main.so: the device link. libmodbus opens the serial line and sends the requests; the replies are
-// read by length and checked here for every function, so that a reply from another address, an exception, a wrong
-// length or CRC is a failure, and on a healthy line a call ends within the reply time-out, the reply's wire time
+// read by length and checked here for every function, so that an exception, a wrong length or CRC is a failure and
+// another meter's frame is set aside, and on a healthy line a call ends within the reply time-out, the reply's wire time
 // and one byte time-out, whatever the line does. After anything that could leave a stale frame on the line,
 // answers are confirmed by silence, so that a late or repeated reply never passes for a later request's
 // (docs/device-protocol.md, "Time-outs"). An internal lock keeps the line whole even if callers forget theirs.
@@ -51,6 +51,10 @@ struct Line {
     // A frame may be on its way that answers an earlier request: after a failed call, after bytes found on the
     // line before a request, after a frame that could not be the answer. Replies are then confirmed by silence.
     bool stale_possible = false;
+    // The meter whose late frame may come, or 0 when it may come from any (bytes of unknown origin, two meters).
+    // A frame carries its sender's address, so another meter's late reply never passes for the answer of the
+    // meter asked now: a silent meter on a shared line costs only its own time-outs.
+    std::uint8_t stale_from = 0;
     // The last request was a repeat of the one before and its answer equal to the frame before: that may have been
     // the earlier answer sent twice, and this request's own answer may still come. Harmless while the requests
     // stay the same; a different request that such an answer would pass for is confirmed by silence.
@@ -191,6 +195,24 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     const bool repeat =
         request_length == line.last_request_length && std::memcmp(request, line.last_request, request_length) == 0;
     const bool doubt = doubt_equal_replies();
+    const std::uint8_t asked = request[0];
+    const std::uint8_t stale_elsewhere =
+        line.stale_possible && line.stale_from != 0 && line.stale_from != asked ? line.stale_from : 0;
+    if (stale_elsewhere != 0) line.stale_possible = false;
+    bool unknown_origin = false;
+    // Whatever doubt this exchange leaves is its meter's, or anyone's; another meter's doubt waits for its next turn.
+    struct StaleOwner {
+        std::uint8_t asked, elsewhere;
+        const bool& unknown_origin;
+        ~StaleOwner() {
+            if (line.stale_possible) {
+                line.stale_from = elsewhere != 0 || unknown_origin ? 0 : asked;
+            } else if (elsewhere != 0) {
+                line.stale_possible = true;
+                line.stale_from = elsewhere;
+            }
+        }
+    } stale_owner{asked, stale_elsewhere, unknown_origin};
     // An answer still coming to the repeated request would pass for this one's.
     bool listen = line.stale_possible || (line.repeat_pending && !repeat && request[1] == line.last_request[1] &&
                                           length == line.last_reply_length);
@@ -198,7 +220,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     bool full_quiet = line.stale_possible;
     // What came before the request cannot be its answer; that anything came means more may follow.
     if (tamris::device::discard_input(line.fd)) {
-        listen = full_quiet = true;
+        listen = full_quiet = unknown_origin = true;
         symptom();
         traffic.event("input discarded before the request");
     }
@@ -216,7 +238,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     }
     const tamris::device::LineTiming& timing = line.timing;
     const timespec sent = tamris::device::monotonic_now();
-    tamris::device::FrameReader reader(line.fd, request[0], timing, length);
+    tamris::device::FrameReader reader(line.fd, timing, length);
     // The reply's first byte within the reply time-out, all of it within its wire time and a byte time-out more.
     const long long frame_nsec = timing.character_nsec * static_cast<long long>(length) +
                                  timing.byte.tv_sec * 1000000000LL + timing.byte.tv_usec * 1000LL;
@@ -269,15 +291,16 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
         if (frames > 0) symptom();  // something came after a frame that could have been the answer
         const bool echo = equals_last_frame(frame, size);
         remember_frame(frame, size);
-        if (size == length && frame[1] == request[1] && check(request, frame)) {
+        const bool ours = frame[0] == asked;
+        if (ours && size == length && frame[1] == request[1] && check(request, frame)) {
             std::memcpy(reply, frame, length);
             candidate = answered;
             traffic.reply(frame, size, "reply");
-        } else if (size == 5 && frame[1] == (request[1] | 0x80)) {
+        } else if (ours && size == 5 && frame[1] == (request[1] | 0x80)) {
             candidate = refused;
             traffic.reply(frame, size, "exception");
         } else {
-            candidate = none;  // an answer to another request: ours is still to come
+            candidate = none;  // an answer to another request or another meter: ours is still to come
             listen = full_quiet = true;
             symptom();
             traffic.reply(frame, size, "not the answer");

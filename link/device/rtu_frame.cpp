@@ -96,8 +96,8 @@ bool readable_before(int fd, const timespec& deadline) {
 
 }  // namespace
 
-FrameReader::FrameReader(int fd, std::uint8_t address, const LineTiming& timing, std::size_t expected)
-    : fd_(fd), address_(address), timing_(timing), expected_(std::min(expected, longest_frame)) {}
+FrameReader::FrameReader(int fd, const LineTiming& timing, std::size_t expected)
+    : fd_(fd), timing_(timing), expected_(std::min(expected, longest_frame)) {}
 
 FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
     // Bytes read past the last frame are the start of this one.
@@ -110,7 +110,9 @@ FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
     bool arrived = have_ > 0;  // bytes came since the clock was last read (read only when there is to wait)
     long length = 0;
     for (;;) {
-        if (have_ >= 1 && buffer_[0] != address_) return FrameStatus::garbled;
+        // A frame from another address is read whole by its length too: a meter's late reply on a shared line is
+        // set aside by the caller, not taken for noise that costs the meter asked now its answer.
+        if (have_ >= 1 && (buffer_[0] == 0 || buffer_[0] > 247)) return FrameStatus::garbled;
         if (have_ >= 2) {
             length = frame_length(buffer_, have_);
             if (length < 0) return FrameStatus::garbled;

@@ -28,9 +28,9 @@ bool earlier(const timespec& a, const timespec& b);
 long frame_length(const std::uint8_t* head, std::size_t have);
 
 enum class FrameStatus {
-    ok,       // a whole frame from the address, CRC right
+    ok,       // a whole frame, CRC right; from the address asked or from another meter's
     silent,   // nothing came in time
-    garbled,  // another address, an unknown function, a wrong CRC, a gap, too slow
+    garbled,  // no bus address, an unknown function, a wrong CRC, a gap, too slow
     lost,     // the port hung up or gives I/O errors: the adapter is gone, not merely the device silent
 };
 
@@ -41,7 +41,7 @@ bool port_gone(int error);
 // the end of a frame it knows the length of, so a reply of that length costs one read.
 class FrameReader {
 public:
-    FrameReader(int fd, std::uint8_t address, const LineTiming& timing, std::size_t expected);
+    FrameReader(int fd, const LineTiming& timing, std::size_t expected);
 
     // The next frame: its first byte by `first_by`, its bytes no further apart than the byte time-out, all of it
     // within its own wire time plus one byte time-out from its first byte, and never later than `limit`.
@@ -56,7 +56,6 @@ public:
 
 private:
     int fd_;
-    std::uint8_t address_;
     LineTiming timing_;
     std::size_t expected_;
     std::uint8_t buffer_[longest_frame];

@@ -354,5 +354,5 @@ TEST(CliHelp, NamesTheCommandAndItsOptions) {
     EXPECT_NE(unknown.output.find("unknown command 'archives'"), std::string::npos) << unknown.output;
 }
 
-}  // namespace
+}  // namespace archive_command_test
 }  // namespace tamris::test

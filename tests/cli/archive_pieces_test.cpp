@@ -238,5 +238,5 @@ TEST(ArchiveProgress, ShowsRecordsPerCentRateAndTimeLeft) {
     EXPECT_EQ(cli::duration_text(3725).toStdString(), "1:02:05");
 }
 
-}  // namespace
+}  // namespace archive_pieces_test
 }  // namespace tamris::test

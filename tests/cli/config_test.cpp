@@ -318,5 +318,5 @@ TEST_F(ConfigCli, AMeterThatDoesNotAnswerIsNamed) {
     EXPECT_NE(result.output.find("meter 9 on " + sim.path() + " does not answer"), std::string::npos) << result.output;
 }
 
-}  // namespace
+}  // namespace config_test
 }  // namespace tamris::test

@@ -186,5 +186,5 @@ TEST(CliReportLinks, NoWidgets) {
     EXPECT_EQ(libraries.output.find("libQt6PrintSupport"), std::string::npos) << libraries.output;
 }
 
-}  // namespace
+}  // namespace report_command_test
 }  // namespace tamris::test

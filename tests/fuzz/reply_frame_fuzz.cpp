@@ -2,7 +2,8 @@
 // what the line delivers before it hangs up; the reader must take exactly the frames that a plain reading of those
 // bytes finds, and stop at the first that is not one (garbled) or at the hang-up (lost).
 //
-// Input: the address the reply must come from; the expected reply length, its low byte and then bit 0 of the next
+// Input: one byte no longer read (frames of every bus address are read, the caller sets aside another meter's; the
+// byte stays so that the seeds keep their meaning); the expected reply length, its low byte and then bit 0 of the next
 // byte as its ninth bit; bit 1 of that byte turns the byte time-out on, and bits 2-7, when not all zero, seed the
 // pieces the line delivers the bytes in (otherwise they are all there at once); then the line's bytes.
 #include <fcntl.h>
@@ -45,13 +46,13 @@ struct Reading {
     device::FrameStatus end;  // after the last frame
 };
 
-// The frames a plain reading finds: from the address, of a length the first bytes give, all there, CRC right.
+// The frames a plain reading finds: from a bus address, of a length the first bytes give, all there, CRC right.
 // Then either a frame that is none (garbled) or the end of the line, where the line hangs up (lost).
-Reading framesIn(std::span<const std::uint8_t> line, std::uint8_t address) {
+Reading framesIn(std::span<const std::uint8_t> line) {
     Reading reading{{}, device::FrameStatus::lost};
     while (!line.empty()) {
         const long length = device::frame_length(line.data(), line.size());
-        if (line[0] != address || length < 0) {
+        if (line[0] == 0 || line[0] > 247 || length < 0) {
             reading.end = device::FrameStatus::garbled;
             break;
         }
@@ -102,7 +103,6 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The whole line fits a pipe's buffer, so it can be written before the reader starts.
     if (size < 3 || size > 16384) return 0;
-    const std::uint8_t address = data[0];
     const std::size_t expected = data[1] | (data[2] & 1u) << 8;
     const bool byteTimeout = data[2] & 2;
     const unsigned pieces = data[2] >> 2;
@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Time-outs far beyond a run: the bytes come at once or as soon as the reader is ready for them, and the end
     // comes as a hang-up.
     const device::LineTiming timing{{5, 0}, byteTimeout ? timeval{2, 0} : timeval{0, 0}, 520833};
-    device::FrameReader reader(fds[0], address, timing, expected);
+    device::FrameReader reader(fds[0], timing, expected);
     const timespec limit = device::after(device::monotonic_now(), timing.reply);
-    const Reading plain = framesIn(line, address);
+    const Reading plain = framesIn(line);
     std::size_t taken = 0, framed = 0;  // frames and their bytes
     for (;;) {
         const device::FrameStatus status = reader.next(limit, limit);

@@ -351,4 +351,4 @@ TEST_F(ArchiveChart, IsASeparateWindowThatClosesAndGoesWithTheMainWindow) {
     EXPECT_TRUE(chart.isNull());
 }
 
-}  // namespace
+}  // namespace archive_chart_test

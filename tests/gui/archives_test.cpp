@@ -735,4 +735,4 @@ TEST(ArchivesSaveDialog, AddsCsvToANameWithoutOneAndDoesNotAskAboutOverwriting) 
     }
 }
 
-}  // namespace
+}  // namespace archives_test

@@ -636,4 +636,4 @@ TEST_F(ChannelsTab, ParamCommandDuringTheReadingWaitsForItsEnd) {
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
-}  // namespace
+}  // namespace channels_test

@@ -140,5 +140,5 @@ TEST_F(CommandTest, AccessiblePressDuringACommandRunsAfterIt) {
     EXPECT_EQ(status(), QStringLiteral("Команда выполнена"));
 }
 
-}  // namespace
+}  // namespace command_test
 }  // namespace tamris::test

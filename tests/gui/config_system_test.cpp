@@ -886,4 +886,4 @@ TEST(ConfigSystemWindow, WiringFindsTheNotebooksAndTheFieldObservers) {
     window.notebook->setCurrentIndex(0);
 }
 
-}  // namespace
+}  // namespace config_system_test

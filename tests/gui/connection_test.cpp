@@ -566,5 +566,5 @@ TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
     expectState(Link::open, identification);
 }
 
-}  // namespace
+}  // namespace connection_test
 }  // namespace tamris::test

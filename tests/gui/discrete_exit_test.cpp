@@ -399,4 +399,4 @@ TEST_F(DiscreteExitTab, FailedFirstActionOfAnUnsetTypeIsNotDone) {
     EXPECT_EQ(statuses, std::vector<int>{0});
 }
 
-}  // namespace
+}  // namespace discrete_exit_test

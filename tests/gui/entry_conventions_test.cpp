@@ -109,5 +109,5 @@ TEST_F(WindowTest, BusyCursorWhileACommandHoldsInput) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-}  // namespace
+}  // namespace entry_conventions_test
 }  // namespace tamris::test

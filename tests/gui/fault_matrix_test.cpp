@@ -391,5 +391,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"split_frame", FaultKind::SplitFrame, 60}, Fault{"vanished_port", FaultKind::PortVanishes}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace fault_matrix_test
 }  // namespace tamris::test

@@ -155,5 +155,5 @@ TEST(Lamp, IsGreyUntilItsFlagIsSetThenRed) {
     EXPECT_EQ(centre(), QColor(Qt::gray));
 }
 
-}  // namespace
+}  // namespace kit_test
 }  // namespace tamris::test

@@ -226,5 +226,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, LedgerSave,
                          ::testing::Values(SaveRow{"pdf", &save_pdf, "%PDF-"}, SaveRow{"xlsx", &save_xlsx, "PK"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace ledger_files_test
 }  // namespace tamris::ledger

@@ -294,4 +294,4 @@ TEST_F(LedgerWindowTest, WithoutARecordReadThereIsNoLedger) {
     EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
 }
 
-}  // namespace
+}  // namespace ledger_window_test

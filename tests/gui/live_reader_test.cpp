@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "ui/live_reader.h"
-#include "ui/text_variable.h"
 #include "link/config.h"
 #include "tests/support/gui_support.h"
+#include "ui/live_reader.h"
+#include "ui/text_variable.h"
 
 namespace tamris::ui {
 namespace live_reader_test {
@@ -404,5 +404,5 @@ TEST_F(LiveReaderTest, ChangesArriveInOrderAcrossNestedEventLoops) {
     for (std::size_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], static_cast<int>(i));
 }
 
-}  // namespace
+}  // namespace live_reader_test
 }  // namespace tamris::ui

@@ -167,5 +167,5 @@ TEST(SelectedTab, SubNotebookChangeLeavesTheMainIndex) {
     EXPECT_EQ(config::tab_num, 0);
 }
 
-}  // namespace
+}  // namespace main_window_test
 }  // namespace tamris::test

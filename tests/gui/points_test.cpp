@@ -516,4 +516,4 @@ INSTANTIATE_TEST_SUITE_P(
                                     {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace points_test

@@ -175,4 +175,4 @@ TEST_F(PointsTrend, IsASeparateWindowThatClosesAndGoesWithTheMainWindow) {
     EXPECT_TRUE(trend.isNull());
 }
 
-}  // namespace
+}  // namespace points_trend_test

@@ -137,5 +137,5 @@ TEST_F(SettingsCommandTest, FailedReadMarksTheFieldAndFailsTheCommand) {
     EXPECT_FALSE(ui::Field(&entry).unchangedCells().has_value());
 }
 
-}  // namespace
+}  // namespace settings_command_test
 }  // namespace tamris::test

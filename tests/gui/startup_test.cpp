@@ -47,5 +47,5 @@ TEST(Startup, ShowsTheWindowBesideTheDeviceLibrary) {
     EXPECT_EQ(run.out, "shown\n");
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace tamris::test

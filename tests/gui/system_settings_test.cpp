@@ -548,4 +548,4 @@ TEST_F(SystemSettingsTab, SystemTimeWithoutALinkIsNotDone) {
     EXPECT_EQ(error_file(), "error");
 }
 
-}  // namespace
+}  // namespace system_settings_test

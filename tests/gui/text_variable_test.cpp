@@ -10,11 +10,11 @@
 #include <QThread>
 #include <thread>
 
+#include "link/config.h"
+#include "tests/support/gui_support.h"
 #include "ui/bind.h"
 #include "ui/post.h"
 #include "ui/text_variable.h"
-#include "link/config.h"
-#include "tests/support/gui_support.h"
 
 namespace tamris::test {
 namespace text_variable_test {
@@ -159,5 +159,5 @@ TEST_F(TextVariableTest, CheckAndRadiosFollowAnIntegerVariable) {
     EXPECT_FALSE(second->isChecked());
 }
 
-}  // namespace
+}  // namespace text_variable_test
 }  // namespace tamris::test

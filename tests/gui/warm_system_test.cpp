@@ -515,4 +515,4 @@ TEST_F(WarmSystemTab, WriteDuringTheReadingWaitsForTheCycleToEnd) {
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
-}  // namespace
+}  // namespace warm_system_test

@@ -814,4 +814,4 @@ TEST_F(WarningsTab, WiredByTheWindow) {
     EXPECT_EQ(window.status_command->text(), QStringLiteral("Команда не выполнена"));
 }
 
-}  // namespace
+}  // namespace warnings_situation_test

@@ -138,5 +138,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeRow{"not_a_terminal", std::nullopt, 1, "file", Outcome::cannot_open, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace identification_test
 }  // namespace tamris

@@ -242,5 +242,5 @@ TEST_P(LinkIndex, OutsideTheAddressRangeFailsWithoutARequest) {
 INSTANTIATE_TEST_SUITE_P(Link, LinkIndex, ::testing::ValuesIn(index_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace link_bounds_test
 }  // namespace tamris

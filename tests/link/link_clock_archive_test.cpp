@@ -136,5 +136,5 @@ TEST_F(LinkClock, ArchiveRequestForANonexistentDateFails) {
     EXPECT_EQ(sim.log().size(), 1u);
 }
 
-}  // namespace
+}  // namespace link_clock_archive_test
 }  // namespace tamris

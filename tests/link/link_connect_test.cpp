@@ -221,5 +221,5 @@ TEST_F(LinkOpen, CallersThroughTheLayerTakeTurns) {
     EXPECT_EQ(sim.server().requestCount(), static_cast<std::size_t>(threads * calls));
 }
 
-}  // namespace
+}  // namespace link_connect_test
 }  // namespace tamris

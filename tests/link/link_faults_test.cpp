@@ -186,5 +186,5 @@ TEST_F(LinkLine, VanishedPortFailsAndANewDeviceConnects) {
     EXPECT_EQ(cells[0], 42);
 }
 
-}  // namespace
+}  // namespace link_faults_test
 }  // namespace tamris

@@ -232,5 +232,5 @@ TEST_F(Registers, ReadOutsideTheMapFails) {
     EXPECT_EQ(read_16(400001).text(), "1");      // and the line is fine afterwards
 }
 
-}  // namespace
+}  // namespace link_registers_test
 }  // namespace tamris

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "link/dates.h"
 #include "link/device_library.h"
 #include "tests/support/link_session.h"
 
@@ -171,7 +173,7 @@ TEST_F(LinkRepeatedRead, AnswerStillComingToARepeatIsNotTakenForTheNextRegister)
     EXPECT_EQ(sim.server().requestCount(), 15u);
 }
 
-}  // namespace
+}  // namespace link_stale_reply_test
 }  // namespace tamris
 
 namespace tamris {
@@ -202,6 +204,57 @@ TEST_F(LinkEqualReplies, AreSettledAtTheDevicesPaceNotByTheReplyTimeout) {
     EXPECT_EQ(sim.server().requestCount(), 20u);
     EXPECT_LT(took, std::chrono::seconds(10)) << "about a reply time-out a call: every equal frame waited it out";
 }
+
+// Meters 1 and 3 share the line. Meter 3 answers late (past the time-out, or twice): its reply reaches the line while
+// meter 1's request waits. It carries meter 3's address, so it is set aside, and meter 1's own answer, which follows
+// it, is taken: a healthy meter never loses its answer, or its place, to another's stray frame.
+struct StrayRow {
+    const char* name;
+    sim::FaultRule fault;
+    int meter3Failures;
+};
+void PrintTo(const StrayRow& row, std::ostream* out) { *out << row.name; }
+
+class LinkStrayFrame : public ::testing::TestWithParam<StrayRow> {};
+
+TEST_P(LinkStrayFrame, AnotherMetersFrameIsSetAsideAndTheAnswerTaken) {
+    ASSERT_EQ(test::load_main_library(), "");
+    sim::ServerOptions options;
+    options.otherAddresses = {3};
+    options.live = false;
+    test::SimDevice meters(options);
+    for (int a : {1, 3})
+        meters.server().modelAt(a)->setClock(static_cast<std::uint32_t>(*date_to_seconds("20/03/24 12:30:00")));
+    ASSERT_EQ(test::open_link(meters.path()), 0);
+    const DeviceLibrary l = device_library();
+    const std::uint8_t archive[2] = {0, 2}, count[2] = {0, 1};
+    const auto read = [&](int address, int day, std::uint8_t* response) {
+        const std::uint8_t time[6] = {0, 0, 0, static_cast<std::uint8_t>(day), 3, 24};
+        return l.read_archive(archive, count, time, 1, response, address);
+    };
+    // What each meter holds for the days asked, read on a clean line.
+    std::uint8_t own1[2][253], own3[253];
+    ASSERT_EQ(read(1, 10, own1[0]), 0);
+    ASSERT_EQ(read(1, 11, own1[1]), 0);
+    ASSERT_EQ(read(3, 10, own3), 0);
+    ASSERT_NE(std::memcmp(own1[0] + 3, own3 + 3, 250), 0) << "the meters must hold different records";
+
+    meters.addFault(GetParam().fault);
+    std::uint8_t response[253] = {};
+    EXPECT_EQ(read(3, 10, response) != 0, GetParam().meter3Failures == 1);
+    for (int day : {10, 11}) {
+        std::memset(response, 0, sizeof response);
+        ASSERT_EQ(read(1, day, response), 0) << "day " << day;
+        EXPECT_EQ(std::memcmp(response, own1[day - 10], 253), 0) << "day " << day << ": not meter 1's record";
+    }
+    test::close_link();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, LinkStrayFrame,
+    ::testing::Values(StrayRow{"late_past_the_time_out", {.kind = FaultKind::Delay, .count = 1, .delayMs = 400}, 1},
+                      StrayRow{"sent_twice", {.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 using LinkTrust = test::LinkTest;
 
@@ -251,5 +304,5 @@ TEST_F(LinkTrust, EqualRepliesAreDoubtedOnlyInsideTheWindowsTheEvidenceOpens) {
     EXPECT_EQ(listened, expected);
 }
 
-}  // namespace
+}  // namespace link_stale_reply_test
 }  // namespace tamris

@@ -85,5 +85,5 @@ TEST_F(TrafficLog, UnsetWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-}  // namespace
+}  // namespace traffic_log_test
 }  // namespace tamris

@@ -73,5 +73,5 @@ TEST_F(PymodbusServer, ExceptionReplyIsAFailureAndTheLineGoesOn) {
     EXPECT_EQ(cells[0], 8);
 }
 
-}  // namespace
+}  // namespace link_pymodbus_test
 }  // namespace tamris

@@ -83,5 +83,5 @@ INSTANTIATE_TEST_SUITE_P(
                       MbpollFaultRow{"bad_crc", {sim::FaultKind::BadCrc, 3}, "Invalid CRC"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace sim_mbpoll_test
 }  // namespace tamris::test

@@ -56,5 +56,5 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerFaultRow{"no_fault_reads", {sim::FaultKind::NoReply, 3}, "ok"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace sim_pymodbus_test
 }  // namespace tamris::test

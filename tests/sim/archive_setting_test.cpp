@@ -89,5 +89,5 @@ TEST(ArchiveSettingApply, AbsentRecordCarriesItsMarkerAndOddRecordItsValues) {
     EXPECT_EQ(u32(model.archiveRecord(Daily, march15), 0), 831586304u);
 }
 
-}  // namespace
+}  // namespace archive_setting_test
 }  // namespace tamris::sim

@@ -186,5 +186,5 @@ TEST(ArchiveGeneration, HourlyOnlyMarkersAreRecordsElsewhere) {
     for (int archive : {1, 2, 3}) EXPECT_TRUE(sim::isAbsentMarker(archive, 831586304));
 }
 
-}  // namespace
+}  // namespace archive_test
 }  // namespace tamris::test

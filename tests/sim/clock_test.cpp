@@ -89,5 +89,5 @@ TEST(DeviceClock, StartsAtTheWorkstationsWallClock) {
     EXPECT_NEAR(static_cast<double>(m.clock()), static_cast<double>(now + local.tm_gmtoff), 5.0);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace tamris::test

@@ -290,5 +290,5 @@ INSTANTIATE_TEST_SUITE_P(
         RuleTextRow{"exception_code_0", "exception:code=0", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace fault_test
 }  // namespace tamris::test

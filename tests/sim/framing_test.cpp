@@ -90,5 +90,5 @@ TEST_F(SimTest, UnknownFunctionGetsExceptionOne) {
     EXPECT_EQ(client.exchange(request), reply);
 }
 
-}  // namespace
+}  // namespace framing_test
 }  // namespace tamris::test

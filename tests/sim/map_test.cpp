@@ -236,5 +236,5 @@ TEST(DeviceModelDynamics, FractionCarriesIntoTheWholePart) {
     EXPECT_LT(*m.getFloat(449159), 0.01f);
 }
 
-}  // namespace
+}  // namespace map_test
 }  // namespace tamris::test

@@ -79,5 +79,5 @@ TEST(MultiMeter, ProgramServesEveryAddressAndSetsEachMeter) {
     EXPECT_EQ(sim.wait(5000ms), 0);
 }
 
-}  // namespace
+}  // namespace multi_meter_test
 }  // namespace tamris::test

@@ -72,5 +72,5 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseRow{"reads_with_bad_crc", readsWithBadCrc}, NoiseRow{"random_bytes", randomBytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace noise_test
 }  // namespace tamris::test

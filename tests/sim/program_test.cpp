@@ -157,5 +157,5 @@ TEST(SimProgram, LogFileThatCannotBeWrittenEndsItWithAReason) {
     EXPECT_EQ(run.output.find("PORT"), std::string::npos) << run.output;
 }
 
-}  // namespace
+}  // namespace program_test
 }  // namespace tamris::test

@@ -96,5 +96,5 @@ INSTANTIATE_TEST_SUITE_P(
         SettingRow{"float_with_comma", "f32:449437=0,555", std::nullopt, "not a decimal number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace register_setting_test
 }  // namespace tamris::test

@@ -78,5 +78,5 @@ TEST(ReplyDelay, FreshMeterHasNoTurnaroundOfItsOwn) {
     EXPECT_EQ(fresh.get(400003), 0) << "tests and benchmarks over the virtual meter rely on it";
 }
 
-}  // namespace
+}  // namespace reply_delay_test
 }  // namespace tamris::test

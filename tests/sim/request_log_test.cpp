@@ -136,5 +136,5 @@ TEST(RequestLogFile, PathThatCannotBeWrittenStopsTheStartWithAReason) {
     EXPECT_TRUE(server.path().empty()) << "no port is made";
 }
 
-}  // namespace
+}  // namespace request_log_test
 }  // namespace tamris::test

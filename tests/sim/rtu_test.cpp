@@ -60,5 +60,5 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthRow{"unknown_function", {0x01, 0x2B}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace rtu_test
 }  // namespace tamris::test

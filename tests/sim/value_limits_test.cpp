@@ -70,5 +70,5 @@ INSTANTIATE_TEST_SUITE_P(
         LimitRow{"channel_value_after_the_constants", 449225, pair(std::numeric_limits<float>::infinity()), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace value_limits_test
 }  // namespace tamris::test

@@ -102,5 +102,5 @@ TEST(ArchiveFile, SaveReplacesAnOldFileWhole) {
     EXPECT_EQ(file.readAll(), archive_csv(one));
 }
 
-}  // namespace
+}  // namespace archive_csv_test
 }  // namespace tamris::archive

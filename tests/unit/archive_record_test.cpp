@@ -309,5 +309,5 @@ TEST(NumberText, ShortestFormWithAPointAfterRoundingHalfToEven) {
     for (const RoundRow& row : rows) EXPECT_EQ(number_text(round_to(row.value, row.decimals)), row.text) << row.value;
 }
 
-}  // namespace
+}  // namespace archive_record_test
 }  // namespace tamris::archive

@@ -113,5 +113,5 @@ TEST(RequestArguments, AsTheDeviceTakesThem) {
     EXPECT_EQ(time_argument(at("01/01/00 00:00:00")), (std::array<std::uint8_t, 6>{0, 0, 0, 1, 1, 0}));
 }
 
-}  // namespace
+}  // namespace archive_request_test
 }  // namespace tamris::archive

@@ -170,4 +170,4 @@ INSTANTIATE_TEST_SUITE_P(
         TickRow{"empty_range", "01/01/24 00:00:00", "01/01/24 00:00:00", 4, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace chart_data_test

@@ -88,5 +88,5 @@ INSTANTIATE_TEST_SUITE_P(Dates, AddMonths,
                                            MonthsRow{"backwards", "31/03/23 00:00:00", -1, "28/02/23 00:00:00"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace dates_test
 }  // namespace tamris

@@ -42,4 +42,4 @@ TEST(RegisterFamily, CountsFromTheFamilysFirstMember) {
     EXPECT_EQ(tamris::heat_system(400012, 41)(3), 400094);
 }
 
-}  // namespace
+}  // namespace families_test

@@ -62,4 +62,4 @@ TEST(HeatFormulas, EveryRowFieldBelongsToItsGroup) {
     EXPECT_FALSE(row_field(0, M1));
 }
 
-}  // namespace
+}  // namespace heat_formulas_test

@@ -261,5 +261,5 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeRow{"unknown_selector", {9, 1, 0, {{{1, 2, 3, 4}, {0, 0, 0, 0}}}}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace ledger_test
 }  // namespace tamris::ledger

@@ -103,5 +103,5 @@ TEST(NumberText, ShortestDecimalOfATotal) {
     std::setlocale(LC_ALL, "C");
 }
 
-}  // namespace
+}  // namespace number_text_test
 }  // namespace tamris

@@ -145,7 +145,7 @@ TEST(DeviceLibraryLoad, LoadsTheBuiltLibrary) {
     EXPECT_NE(device_library().read_archive, nullptr);
 }
 
-}  // namespace
+}  // namespace registers_blocking_test
 }  // namespace tamris
 
 namespace registers_blocking_test {
@@ -165,4 +165,4 @@ TEST(SplitSeconds, KeepsTheTypedMicroseconds) {
     }
 }
 
-}  // namespace
+}  // namespace registers_blocking_test

@@ -90,5 +90,5 @@ TEST(Reading, TextIsTheValueOrError) {
     EXPECT_FALSE(TextReading().ok());
 }
 
-}  // namespace
+}  // namespace registers_format_test
 }  // namespace tamris
