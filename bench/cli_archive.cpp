@@ -59,6 +59,31 @@ void report(const char* what, const Figures& f) {
                 f.wire, f.seconds, (f.seconds - f.wire) / f.wire * 100.0);
 }
 
+// tamris-cli archive of the meters at `addresses` as a child process, timed, against the exchanges the device logged.
+Figures run_cli(tamris::sim::Server& sim, const char* addresses, std::vector<std::string> more, int* status) {
+    std::vector<std::string> argv = {QDir::currentPath().toStdString() + "/tamris-cli",
+                                     "archive",
+                                     "--port",
+                                     sim.path(),
+                                     "--address",
+                                     addresses,
+                                     "--archive",
+                                     "hourly",
+                                     "--from",
+                                     from,
+                                     "--to",
+                                     to};
+    argv.insert(argv.end(), more.begin(), more.end());
+    sim.clearLog();
+    const auto began = Clock::now();
+    *status = run_child(std::move(argv));
+    Figures f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    f.requests = sim.requestCount();
+    f.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,20 +109,12 @@ int main(int argc, char** argv) {
         "with the gaps)\n",
         baud, tamris::bench::exchange_bytes(archive_request) + 7);
 
-    Figures child;
-    {
-        sim.clearLog();
-        const auto began = Clock::now();
-        const int status = run_child({QDir::currentPath().toStdString() + "/tamris-cli", "archive", "--port",
-                                      sim.path(), "--address", "1,2,5", "--archive", "hourly", "--from", from, "--to",
-                                      to, "--out", out.filePath(QStringLiteral("child")).toStdString()});
-        child.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        child.requests = sim.requestCount();
-        child.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
-        if (status != 0) {
-            std::fprintf(stderr, "tamris-cli ended with %d\n", status);
-            return 1;
-        }
+    int status = 0;
+    const Figures child =
+        run_cli(sim, "1,2,5", {"--out", out.filePath(QStringLiteral("child")).toStdString()}, &status);
+    if (status != 0) {
+        std::fprintf(stderr, "tamris-cli ended with %d\n", status);
+        return 1;
     }
     report("tamris-cli archive (process):", child);
 
@@ -136,24 +153,15 @@ int main(int argc, char** argv) {
 
     // Meter 3 is not on the line: it may cost its own time-outs, and nothing on the meters read after it.
     constexpr double silent_timeout = 0.5;
-    Figures silent;
-    std::size_t unanswered = 0;
-    {
-        sim.clearLog();
-        const auto began = Clock::now();
-        const int status =
-            run_child({QDir::currentPath().toStdString() + "/tamris-cli", "archive", "--port", sim.path(), "--address",
-                       "1,3,5", "--archive", "hourly", "--from", from, "--to", to, "--reply-timeout", "0.5", "--out",
-                       out.filePath(QStringLiteral("silent")).toStdString()});
-        silent.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        silent.requests = sim.requestCount();
-        silent.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
-        if (status != 1) {
-            std::fprintf(stderr, "tamris-cli with a silent meter ended with %d, not 1\n", status);
-            return 1;
-        }
-        for (const tamris::sim::LogEntry& e : sim.log()) unanswered += e.address == 3 || !e.answered;
+    const Figures silent =
+        run_cli(sim, "1,3,5", {"--reply-timeout", "0.5", "--out", out.filePath(QStringLiteral("silent")).toStdString()},
+                &status);
+    if (status != 1) {
+        std::fprintf(stderr, "tamris-cli with a silent meter ended with %d, not 1\n", status);
+        return 1;
     }
+    std::size_t unanswered = 0;
+    for (const tamris::sim::LogEntry& e : sim.log()) unanswered += e.address == 3 || !e.answered;
     // What the meter 3 requests the device saw cost at most is their time-out; if the device did not log them, one.
     const std::size_t timeouts = std::max<std::size_t>(unanswered, 1);
     std::printf(
