@@ -25,9 +25,8 @@ print_steps() {
 trap print_steps EXIT
 
 run_ctest() {
-  local dir=$1 filter=$2
-  # Most tests wait on a pseudo-terminal far more than they compute: two per core keep the cores busy.
-  local args=(--test-dir "$dir" --output-on-failure --no-tests=error -j"$((2 * $(nproc)))")
+  local dir=$1 filter=$2 jobs=$3
+  local args=(--test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs")
   [ -n "$filter" ] && args+=(-L "$filter")
   QT_QPA_PLATFORM=offscreen ctest "${args[@]}"
 }
@@ -35,19 +34,21 @@ run_ctest() {
 # Sanitizer builds compile what their suites run and no benchmark.
 plain() {
   step "plain build" ./scripts/build.sh build -DTAMRIS_TESTS=ON -DTAMRIS_BENCHMARKS=ON
-  step "plain tests" run_ctest build ""
+  # Most plain tests wait on a pseudo-terminal far more than they compute: two per core keep the cores busy. Under
+  # the sanitizers they compute, and more at once only stretches the timing the fault tests allow.
+  step "plain tests" run_ctest build "" $((2 * $(nproc)))
 }
 asan() {
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   step "asan build" ./scripts/build.sh build-asan -DTAMRIS_TESTS=ON -DTAMRIS_BENCHMARKS=OFF -DTAMRIS_SANITIZE=address
-  step "asan tests" run_ctest build-asan ""
+  step "asan tests" run_ctest build-asan "" "$(nproc)"
 }
 tsan() {
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
   local suites=(tests_sim tests_link tests_gui tests_cli)
   step "tsan build" ./scripts/build.sh build-tsan -DTAMRIS_TESTS=ON -DTAMRIS_BENCHMARKS=OFF -DTAMRIS_SANITIZE=thread \
     --target "${suites[@]}"
-  step "tsan tests" run_ctest build-tsan "$(IFS='|'; echo "${suites[*]}")"
+  step "tsan tests" run_ctest build-tsan "$(IFS='|'; echo "${suites[*]}")" "$(nproc)"
 }
 
 # Builds the fuzz targets only and runs them one after another. What a run learns stays in build-fuzz/corpus, the
