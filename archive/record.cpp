@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "link/dates.h"
+#include "link/device/archive_time.h"
 
 namespace tamris::archive {
 
@@ -72,9 +73,6 @@ constexpr std::array<Column, column_count> make_columns() {
 }
 
 // Absent markers: the first six in every archive, the last two in the hourly archive only.
-constexpr std::array<std::uint32_t, 8> absent_markers = {0,          831586304,  1764460799, 1772589046,
-                                                         1777985999, 3238293587, 1769903999, 3247505408};
-
 std::uint32_t u32_at(const std::uint8_t* record, int at) {
     return std::uint32_t{record[at]} << 24 | std::uint32_t{record[at + 1]} << 16 | std::uint32_t{record[at + 2]} << 8 |
            record[at + 3];
@@ -162,10 +160,7 @@ std::string cell_text(const Row& row, int column) {
     return out;
 }
 
-bool is_absent_marker(int archive, std::uint32_t time) {
-    const auto end = archive == hourly ? absent_markers.end() : absent_markers.end() - 2;
-    return std::find(absent_markers.begin(), end, time) != end;
-}
+bool is_absent_marker(int archive, std::uint32_t time) { return device::is_absent_marker(archive, time); }
 
 std::uint32_t record_time(Response response) { return u32_at(response.data() + record_offset, 0); }
 

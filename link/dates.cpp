@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "link/device/archive_time.h"
+
 namespace tamris {
 
 namespace {
@@ -14,15 +16,7 @@ int days_in_month(int year, int month) {
     return month == 2 && leap(year) ? 29 : days[month - 1];
 }
 
-// Days since 01/01/1970 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-long long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using device::days_from_civil;
 
 void civil_from_days(long long z, int& y, int& m, int& d) {
     z += 719468;

@@ -19,6 +19,7 @@ constexpr KindName kinds[] = {
     {"split", FaultKind::SplitFrame},
     {"vanish", FaultKind::PortVanishes},
     {"duplicate", FaultKind::Duplicate},
+    {"reorder", FaultKind::Reorder},
 };
 
 std::vector<std::string_view> split(std::string_view text, char by) {

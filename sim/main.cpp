@@ -46,10 +46,11 @@ Options:
   --log FILE       write one line per request to FILE (emptied first), flushed as written:
                      2025-03-04T10:15:02.347 address=1 function=6 reference=400218 count=1 values=3 reply=ok
                    time is local; "-" where a function has no registers or values; reply is ok, exception-N,
-                   or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish
+                   or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish, reorder
   --fault RULE     inject a fault; may be given several times. RULE is KIND[:key=value...]
                    KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish,
-                         duplicate (the reply, then the same frame again ms later)
+                         duplicate (the reply, then the same frame again ms later),
+                         reorder (the reply held back, sent right after the next request's reply)
                    keys: function=F (0 any), reference=R (e.g. 349241 or 400001; any register of the request),
                          after=N (the first N matching requests are served normally; default 0),
                          count=N (matching requests it applies to from then on; default forever),

@@ -19,6 +19,7 @@ const char* kindName(ReplyKind kind) {
     case ReplyKind::Delay: return "delay";
     case ReplyKind::Split: return "split";
     case ReplyKind::Duplicate: return "duplicate";
+    case ReplyKind::Reorder: return "reorder";
     case ReplyKind::Vanish: return "vanish";
     }
     return "?";

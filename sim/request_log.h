@@ -14,7 +14,7 @@
 namespace tamris::sim {
 
 // How the request was answered, as the client saw it. The fault kinds are named as on the command line.
-enum class ReplyKind { Ok, Exception, NoReply, BadCrc, OtherAddress, Delay, Split, Duplicate, Vanish };
+enum class ReplyKind { Ok, Exception, NoReply, BadCrc, OtherAddress, Delay, Split, Duplicate, Vanish, Reorder };
 
 struct LogEntry {
     std::uint8_t address = 0;

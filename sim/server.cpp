@@ -43,6 +43,7 @@ ReplyKind replyKindOf(FaultKind kind) {
     case FaultKind::SplitFrame: return ReplyKind::Split;
     case FaultKind::PortVanishes: return ReplyKind::Vanish;
     case FaultKind::Duplicate: return ReplyKind::Duplicate;
+    case FaultKind::Reorder: return ReplyKind::Reorder;
     }
     return ReplyKind::Ok;
 }
@@ -78,6 +79,7 @@ std::uint32_t meterSeed(std::uint32_t seed, int address) { return seed + 7919U *
 struct Server::Impl {
     ServerOptions options;
     std::vector<std::unique_ptr<Meter>> meters;  // fixed after construction; the first is options.address's
+    std::vector<std::uint8_t> heldReply;         // a reorder fault's reply, sent after the next one (serving thread)
     RequestLog log;
 
     mutable std::mutex mutex;  // faults, path
@@ -379,6 +381,10 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
     if (fault && kind == FaultKind::Delay)
         due = std::max(due, Clock::now()) + std::chrono::milliseconds(fault->delayMs);
     if (!waitUntil(due)) return;
+    if (fault && kind == FaultKind::Reorder) {
+        heldReply = std::move(reply);
+        return;
+    }
     if (fault && kind == FaultKind::SplitFrame) {
         const std::size_t half = reply.size() / 2;
         send(std::span(reply).first(half));
@@ -387,6 +393,10 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         return;
     }
     send(reply);
+    if (!heldReply.empty()) {
+        send(heldReply);
+        heldReply.clear();
+    }
     if (fault && kind == FaultKind::Duplicate) {
         if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs))) return;
         send(reply);

@@ -20,6 +20,7 @@ enum class FaultKind {
     SplitFrame,    // correct reply written in two pieces `delayMs` apart
     PortVanishes,  // the pty closes; the path disappears
     Duplicate,     // correct reply, then the same frame again `delayMs` later
+    Reorder,       // correct reply held back and sent right after the next request's reply: out of order
 };
 
 // A rule matches a request when the function matches (0: any) and the request's register range covers

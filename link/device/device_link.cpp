@@ -1,7 +1,7 @@
 // c_files/main.so: the device link. libmodbus opens the serial line and sends the requests; the replies are
 // read by length and checked here for every function, so that an exception, a wrong length or CRC is a failure and
-// another meter's frame is set aside, and on a healthy line a call ends within the reply time-out, the reply's wire time
-// and one byte time-out, whatever the line does. After anything that could leave a stale frame on the line,
+// another meter's frame is set aside, and on a healthy line a call ends within the reply time-out, the reply's wire
+// time and one byte time-out, whatever the line does. After anything that could leave a stale frame on the line,
 // answers are confirmed by silence, so that a late or repeated reply never passes for a later request's
 // (docs/device-protocol.md, "Time-outs"). An internal lock keeps the line whole even if callers forget theirs.
 #include "link/device_link.h"
@@ -16,6 +16,7 @@
 
 #include <modbus.h>
 
+#include "link/device/archive_time.h"
 #include "link/device/rtu_frame.h"
 #include "link/device/traffic_log.h"
 
@@ -498,9 +499,16 @@ TAMRIS_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count, con
         std::memcpy(request + 6, time, 6);
         request[12] = static_cast<std::uint8_t>(mode);
         std::uint8_t reply[archive_reply_length];
-        if (exchange(request, sizeof request, reply, sizeof reply,
-                     [](const std::uint8_t*, const std::uint8_t* r) { return r[2] == 250; }) != 0)
-            return -1;
+        // The record asked for, or one the device does not have: a device that answers out of order (the late reply
+        // to the hour before after this one's answer) must not pass the hour before for this one.
+        const Check record_asked = [](const std::uint8_t* q, const std::uint8_t* r) {
+            if (r[2] != 250) return false;
+            const std::uint32_t time =
+                std::uint32_t{r[3]} << 24 | std::uint32_t{r[4]} << 16 | std::uint32_t{r[5]} << 8 | r[6];
+            return tamris::device::is_absent_marker(q[3], time) ||
+                   static_cast<long long>(time) == tamris::device::request_time_seconds(q + 6);
+        };
+        if (exchange(request, sizeof request, reply, sizeof reply, record_asked) != 0) return -1;
         std::memcpy(response, reply, archive_copy_length);
         return 0;
     });

@@ -256,6 +256,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayRow{"sent_twice", {.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using LinkOutOfOrder = test::LinkTest;
+
+// A device that answers out of order: the reply to the 05:00 request comes right after the answer to the 06:00 one.
+// The 05:00 call ends by its time-out; the 06:00 call sees its answer and then the 05:00 record, which names another
+// hour and is not its answer: it may fail, but it never returns the 05:00 record as the 06:00 one.
+TEST_F(LinkOutOfOrder, AnArchiveRecordOfAnotherHourIsNotTheAnswer) {
+    sim.model().setClock(static_cast<std::uint32_t>(*date_to_seconds("20/03/24 12:30:00")));
+    const DeviceLibrary l = device_library();
+    const std::uint8_t archive[2] = {0, 1}, count[2] = {0, 1};
+    const auto read = [&](int hour, std::uint8_t* response) {
+        const std::uint8_t time[6] = {0, 0, static_cast<std::uint8_t>(hour), 20, 3, 24};
+        return l.read_archive(archive, count, time, 1, response, 1);
+    };
+    std::uint8_t own[3][253];
+    for (int hour : {5, 6, 7}) ASSERT_EQ(read(hour, own[hour - 5]), 0);
+    ASSERT_NE(std::memcmp(own[0] + 3, own[1] + 3, 250), 0);
+
+    sim.addFault({.kind = FaultKind::Reorder, .function = 0x43, .count = 1});
+    std::uint8_t response[253];
+    EXPECT_EQ(read(5, response), -1);
+    for (int hour : {6, 7}) {
+        std::memset(response, 0, sizeof response);
+        if (read(hour, response) == 0)
+            EXPECT_EQ(std::memcmp(response, own[hour - 5], 253), 0) << hour << ":00 returned another hour's record";
+    }
+    // The line is sound again: the next hour is read as it is.
+    ASSERT_EQ(read(7, response), 0);
+    EXPECT_EQ(std::memcmp(response, own[2], 253), 0);
+}
+
 using LinkTrust = test::LinkTest;
 
 // Equal replies to different requests are doubted, at the cost of a wait, only where the evidence says so: the first
