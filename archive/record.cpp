@@ -72,7 +72,6 @@ constexpr std::array<Column, column_count> make_columns() {
     return c;
 }
 
-// Absent markers: the first six in every archive, the last two in the hourly archive only.
 std::uint32_t u32_at(const std::uint8_t* record, int at) {
     return std::uint32_t{record[at]} << 24 | std::uint32_t{record[at + 1]} << 16 | std::uint32_t{record[at + 2]} << 8 |
            record[at + 3];
