@@ -29,10 +29,11 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     return QString::fromUtf8(columns[static_cast<std::size_t>(section)].heading);
 }
 
-void TableModel::append(const Row& row) {
+void TableModel::append(std::vector<Row> rows) {
+    if (rows.empty()) return;
     const int at = rowCount();
-    beginInsertRows({}, at, at);
-    kept_.push_back(row);
+    beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
+    kept_.insert(kept_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
 }
 

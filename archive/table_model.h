@@ -25,9 +25,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    void append(const Row& row);  // to the kept rows and the table
-    void clear();                 // the kept rows and the table
-    void clearShown();            // the table only; the kept rows stay
+    // To the kept rows and the table, in one insertion: a view and a chart pay per insertion, not per row.
+    void append(std::vector<Row> rows);
+    void clear();       // the kept rows and the table
+    void clearShown();  // the table only; the kept rows stay
 
     std::span<const Row> kept() const { return kept_; }
 

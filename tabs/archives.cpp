@@ -55,6 +55,14 @@ Tab5::Tab5(int index, QWidget* parent)
     enabled2.observe([this](const QString& text, int) { difference_ = text == QLatin1String("1"); });
 
     model_ = new archive::TableModel(this);
+    // Every insertion repaints the table's visible cells, which costs more than the rows themselves: rows that
+    // pour in enter it a few times a second, not after each slice of the hand-over.
+    row_flush_.setSingleShot(true);
+    row_flush_.setInterval(rows_shown_every);
+    connect(&row_flush_, &QTimer::timeout, this, [this] { flushRows(); });
+    queue_.setSliceEnd([this] {
+        if (!pending_rows_.empty() && !row_flush_.isActive()) row_flush_.start();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     notebook_ = new QTabWidget(this);
@@ -150,7 +158,8 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
 }
 
 QTreeView* Tab5::create_table_date(QWidget* frame) {
-    // A new view starts empty; the kept rows stay for saving.
+    // A new view starts empty; the kept rows stay for saving, the rows read meanwhile among them.
+    flushRows();
     model_->clearShown();
     auto* table = new QTreeView(frame);
     table->setObjectName(QStringLiteral("archive_table"));
@@ -247,6 +256,21 @@ void Tab5::post(const std::shared_ptr<Run>& run, std::function<void()> change) {
     });
 }
 
+void Tab5::postRecord(const std::shared_ptr<Run>& run, std::optional<archive::Row> row, tamris::ledger::Record record) {
+    queue_.post([this, run, row = std::move(row), record = std::move(record)]() mutable {
+        if (run != current_) return;
+        if (row) pending_rows_.push_back(std::move(*row));
+        records_.push_back(record);
+    });
+}
+
+void Tab5::flushRows() {
+    row_flush_.stop();
+    if (pending_rows_.empty()) return;
+    model_->append(std::move(pending_rows_));
+    pending_rows_.clear();
+}
+
 void Tab5::th_read_process_archive_settings(const std::shared_ptr<Run>& run) {
     post(run, [this] { Command::report(*textvariable_read_archive, 2); });
     readarchive(run);
@@ -283,10 +307,7 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
             tamris::ledger::Record record{date, {}};
             if (!archive::is_absent_marker(run->archive, archive::record_time(response)))
                 record.own = decoder.last_valid();
-            post(run, [this, row = std::move(row), record = std::move(record)] {
-                if (row) fill_line(*row);
-                records_.push_back(record);
-            });
+            postRecord(run, std::move(row), std::move(record));
         }
         if (!received) {
             post(run, [run] { run->failed = true; });
@@ -300,9 +321,8 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
     });
 }
 
-void Tab5::fill_line(const archive::Row& row) { model_->append(row); }
-
 void Tab5::endRun(const std::shared_ptr<Run>& run) {
+    flushRows();
     if (run != current_) return;
     current_.reset();
     showReading();

@@ -9,9 +9,12 @@
 #pragma once
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,8 +85,12 @@ private:
     void th_read_process_archive_settings(const std::shared_ptr<Run>& run);    // worker thread
     void readarchive(const std::shared_ptr<Run>& run);                         // worker thread: the record loop
     void post(const std::shared_ptr<Run>& run, std::function<void()> change);  // runs while `run` is current
-    void fill_line(const tamris::archive::Row& row);                           // GUI thread
-    void endRun(const std::shared_ptr<Run>& run);                              // GUI thread
+    // A record read: its row waits in `pending_rows_` until the rows that came meanwhile enter the table (and the
+    // chart) in one insertion.
+    void postRecord(const std::shared_ptr<Run>& run, std::optional<tamris::archive::Row> row,
+                    tamris::ledger::Record record);
+    void flushRows();                              // GUI thread
+    void endRun(const std::shared_ptr<Run>& run);  // GUI thread
 
     tamris::ui::TextVariable* textvariable_read_archive;
     tamris::ui::TextVariable* textvariable_cancel_archive;
@@ -106,8 +113,11 @@ private:
     QLabel* progress_ = nullptr;
 
     tamris::ui::GuiQueue queue_{this};
-    std::shared_ptr<Run> current_;                 // GUI thread
-    std::vector<tamris::ledger::Record> records_;  // GUI thread
+    std::shared_ptr<Run> current_;                    // GUI thread
+    std::vector<tamris::ledger::Record> records_;     // GUI thread
+    std::vector<tamris::archive::Row> pending_rows_;  // GUI thread
+    static constexpr std::chrono::milliseconds rows_shown_every{50};
+    QTimer row_flush_;
     int records_archive_ = tamris::archive::hourly;
     std::thread worker_;
     std::atomic<bool> closing_{false};

@@ -17,25 +17,28 @@ void GuiQueue::post(std::function<void()> change) {
 
 void GuiQueue::drain() {
     // Only what is there now: what a running worker adds meanwhile waits for the next hand-over, behind the
-    // timers and paints that are already due.
-    std::size_t budget = 0;
+    // timers and paints that are already due. Taken in one go, so that the worker's posts rarely meet a held lock.
+    std::deque<std::function<void()>> now;
     {
         std::lock_guard guard(mutex_);
-        budget = changes_.size();
+        now.swap(changes_);
     }
-    for (; budget > 0; --budget) {
-        std::function<void()> change;
-        {
-            std::lock_guard guard(mutex_);
-            if (changes_.empty()) break;  // a nested drain (a change ran an event loop) took the rest
-            change = std::move(changes_.front());
-            changes_.pop_front();
-        }
+    const auto deadline = std::chrono::steady_clock::now() + slice;
+    while (!now.empty()) {
+        const auto change = std::move(now.front());
+        now.pop_front();
         change();
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
+    if (slice_end_) slice_end_();
     bool again = false;
     {
         std::lock_guard guard(mutex_);
+        // What the slice left goes back before what arrived meanwhile.
+        if (!now.empty()) {
+            now.insert(now.end(), std::make_move_iterator(changes_.begin()), std::make_move_iterator(changes_.end()));
+            changes_.swap(now);
+        }
         again = !changes_.empty();
         if (!again) scheduled_ = false;
     }

@@ -1,4 +1,4 @@
-// The pieces tabs are built from: the window's tab table, the sub-tab helper, the lamp.
+// The pieces tabs are built from: the window's tab table, the sub-tab helper, the hand-over queue, the lamp.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
 #include "ui/command.h"
+#include "ui/gui_queue.h"
 #include "ui/lamp.h"
 #include "ui/post.h"
 #include "ui/sub_tabs.h"
@@ -112,6 +116,38 @@ TEST_F(SubTabsTest, LateUpdatesOfAReplacedViewAreDropped) {
     settle();
     EXPECT_EQ(applied, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("new")}));
     EXPECT_EQ(static_cast<QLabel*>(tabs->view())->text(), QStringLiteral("new"));
+}
+
+// A backlog that outlasts a slice of the hand-over is handed over in slices, in order: the event loop gets its
+// turn (a timer due meanwhile fires) between them, and each slice ends with the hook that hands buffered rows on.
+TEST(GuiQueue, HandsABacklogOverInSlicesInOrderWithTheEventLoopBetween) {
+    gui_app();
+    QObject context;
+    ui::GuiQueue queue(&context);
+    constexpr int changes = 40;
+    const auto per_change = ui::GuiQueue::slice / 4;
+    std::vector<int> ran, done_at_slice_end;
+    int ran_when_timer_fired = -1;
+    queue.setSliceEnd([&] { done_at_slice_end.push_back(static_cast<int>(ran.size())); });
+    std::thread worker([&] {
+        for (int i = 0; i < changes; ++i)
+            queue.post([&, i] {
+                const auto until = std::chrono::steady_clock::now() + per_change;
+                while (std::chrono::steady_clock::now() < until) {}
+                ran.push_back(i);
+            });
+    });
+    worker.join();
+    QTimer::singleShot(0, &context, [&] { ran_when_timer_fired = static_cast<int>(ran.size()); });
+    ASSERT_TRUE(wait_until([&] { return static_cast<int>(ran.size()) == changes && ran_when_timer_fired >= 0; }));
+
+    std::vector<int> in_order(changes);
+    for (int i = 0; i < changes; ++i) in_order[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(ran, in_order);
+    EXPECT_LT(ran_when_timer_fired, changes) << "the timer waited for the whole backlog";
+    ASSERT_GE(done_at_slice_end.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(done_at_slice_end.begin(), done_at_slice_end.end()));
+    EXPECT_EQ(done_at_slice_end.back(), changes);
 }
 
 // A press during a command waits for it; a press whose button is gone by then (its tab closed) is dropped.
