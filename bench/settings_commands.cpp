@@ -76,24 +76,47 @@ int main(int argc, char** argv) {
         {"Tab4 readexit", [&] { output.readexit(); }},
         {"Tab4 writeexit", [&] { output.writeexit(); }},
     };
-    std::printf("command                    requests  wire ms  took ms   over wire  (median of 5, %d baud)\n", baud);
+    // Where the time beyond the wire goes: before the first request reaches the meter (the command's opening), the
+    // virtual meter's own lateness in pacing its replies, and the rest per exchange (the link, the register layer,
+    // the blocking runner and the command's own work between requests and after the last reply).
+    std::printf(
+        "command                    requests  wire ms  took ms   over wire  |  opening us  meter us  ours us "
+        "per exchange  (median of 5, %d baud)\n",
+        baud);
     for (const Row& row : rows) {
-        std::vector<double> took;
+        struct Round {
+            double took = 0, opening = 0, meter = 0, ours = 0;
+        };
+        std::vector<Round> rounds;
         double wire_ms = 0;
         std::size_t requests = 0;
         for (int round = 0; round < 5; ++round) {
             sim.clearLog();
             const auto from = Clock::now();
             row.run();
-            took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+            const auto to = Clock::now();
             const auto log = sim.log();
+            const auto pacing = sim.pacing();
             wire_ms = tamris::bench::wire_ms(log, baud);
             requests = log.size();
+            Round r;
+            r.took = std::chrono::duration<double, std::milli>(to - from).count();
+            if (!log.empty()) {
+                const auto n = static_cast<double>(log.size());
+                r.opening = std::chrono::duration<double, std::micro>(log.front().time - from).count();
+                r.meter = std::chrono::duration<double, std::micro>(pacing.late).count() / n;
+                r.ours = ((r.took - wire_ms) * 1000.0 - r.opening) / n - r.meter;
+            }
+            rounds.push_back(r);
         }
-        std::sort(took.begin(), took.end());
-        const double median = took[took.size() / 2];
-        std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%\n", row.name, requests, wire_ms, median,
-                    wire_ms > 0 ? (median - wire_ms) / wire_ms * 100.0 : 0.0);
+        std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.took < b.took; });
+        const Round& median = rounds[rounds.size() / 2];
+        if (requests == 0) {
+            std::printf("%-26s %8zu %8.1f %8.1f\n", row.name, requests, wire_ms, median.took);
+            continue;
+        }
+        std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%  |  %10.0f  %8.0f  %7.0f\n", row.name, requests, wire_ms,
+                    median.took, (median.took - wire_ms) / wire_ms * 100.0, median.opening, median.meter, median.ours);
     }
     tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
     return 0;

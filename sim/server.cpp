@@ -93,6 +93,8 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> gone{false};
     std::thread thread;
+    mutable std::mutex pacingMutex;
+    Server::Pacing paced;
 
     explicit Impl(ServerOptions o) : options(std::move(o)), log(options.logCapacity) {
         meters.push_back(std::make_unique<Meter>(options.seed, options.live, options.address));
@@ -218,7 +220,16 @@ void Server::clearFaults() {
 
 std::vector<LogEntry> Server::log() const { return d->log.entries(); }
 
-void Server::clearLog() { d->log.clear(); }
+void Server::clearLog() {
+    d->log.clear();
+    std::lock_guard lock(d->pacingMutex);
+    d->paced = {};
+}
+
+Server::Pacing Server::pacing() const {
+    std::lock_guard lock(d->pacingMutex);
+    return d->paced;
+}
 
 std::size_t Server::requestCount() const { return d->log.count(); }
 
@@ -252,11 +263,18 @@ void Server::Impl::removeLink() {
 
 // Sleeps until `deadline` unless the server is told to stop; false then.
 bool Server::Impl::waitUntil(Clock::time_point deadline) {
+    // A sleeping thread wakes up to a few hundred microseconds late on a busy machine, a per cent of a short
+    // exchange: the last stretch is waited awake, so that a paced reply leaves when the wire would let it.
+    constexpr auto awake = std::chrono::microseconds(300);
     for (;;) {
         if (stopping) return false;
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return true;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        if (left <= awake) {
+            std::this_thread::yield();
+            continue;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - awake).count();
         const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd p{wake, POLLIN, 0};
         ppoll(&p, 1, &ts, nullptr);
@@ -381,6 +399,13 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
     if (fault && kind == FaultKind::Delay)
         due = std::max(due, Clock::now()) + std::chrono::milliseconds(fault->delayMs);
     if (!waitUntil(due)) return;
+    if (options.lineSpeed) {
+        const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due);
+        std::lock_guard lock(pacingMutex);
+        ++paced.replies;
+        paced.late += late;
+        paced.latest = std::max(paced.latest, late);
+    }
     if (fault && kind == FaultKind::Reorder) {
         heldReply = std::move(reply);
         return;

@@ -78,6 +78,13 @@ public:
     std::size_t requestCount() const;  // requests received since the last clearLog
     // Waits until at least `count` requests have been received since the last clearLog; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // How late the line-speed pacing sent its replies since the last clearLog: a benchmark that takes the wire
+    // time as its peer tells the meter's own lateness from the client's.
+    struct Pacing {
+        std::size_t replies = 0;
+        std::chrono::nanoseconds late{0}, latest{0};  // in all, and the most of one reply
+    };
+    Pacing pacing() const;
     bool vanished() const;  // a PortVanishes fault closed the pty; start() opens a new one
     // The bus address the first meter answers to: `options.address`, then whatever a bus write put into 400001. Setting
     // the register through model() changes what it reads, not the address (a device that reads 0 there still answers).
