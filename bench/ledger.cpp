@@ -2,11 +2,17 @@
 //   (a) a month of daily records: making the ledger, its PDF and its spreadsheet, against the archive file of the
 //       same records (the CSV export, the peer the engineer used to build the ledger from by hand);
 //   (b) the window's preview redrawn after a tick (what a channel tick costs the GUI thread);
-//   (c) a long ledger: 500 days of hourly records (12,000 rows), its pages and its spreadsheet.
+//   (c) a long ledger: 500 days of hourly records (12,000 rows), its pages and its spreadsheet; the window over it
+//       opened and ticked, beside Qt's print preview of the same pages, and the GUI thread's longest wait while
+//       the window saves its PDF, beside the same save made on the GUI thread.
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -21,6 +27,8 @@
 #include "sim/archive.h"
 #include "sim/device_model.h"
 #include "tabs/ledger_window.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
 
 namespace {
 
@@ -70,6 +78,13 @@ std::pair<double, double> time_ms(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // --grab DIR: photographs of the windows measured, to compare the preview's look before and after a change.
+    const QStringList args = QApplication::arguments();
+    const qsizetype grab_at = args.indexOf(QStringLiteral("--grab"));
+    const QString grab_dir = grab_at > 0 && grab_at + 1 < args.size() ? args[grab_at + 1] : QString();
+    const auto grab = [&grab_dir](QWidget& window, const char* name) {
+        if (!grab_dir.isEmpty()) window.grab().save(grab_dir + QLatin1Char('/') + QLatin1String(name));
+    };
     QTemporaryDir dir;
     ledger::Identity id;
     id.device = "TAMRIS OKFL-310 V1";
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
         LedgerWindow window(archive::daily, month.records);
         window.show();
         QApplication::processEvents();
+        grab(window, "ledger-month.png");
         auto* tick = window.findChild<QCheckBox*>(QStringLiteral("channel_3"));
         const auto [tick_best, tick_median] = time_ms(10, [&] {
             tick->click();
@@ -129,12 +145,60 @@ int main(int argc, char** argv) {
         window.show();
         QApplication::processEvents();
         const double open_ms = static_cast<double>(opened.nsecsElapsed()) / 1e6;
+        grab(window, "ledger-hours.png");
         auto* tick = window.findChild<QCheckBox*>(QStringLiteral("channel_3"));
-        const auto [tick_best, tick_median] = time_ms(1, [&] {
+        const auto [tick_best, tick_median] = time_ms(5, [&] {
             tick->click();
             QApplication::processEvents();
         });
-        std::printf("    the ledger window over them: opened in %.0f ms, a tick %.0f ms\n", open_ms, tick_best);
+        // The peer: Qt's print preview of the same ledger, which records every page on each change.
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageLayout(ledger::page_layout());
+        QPrintPreviewWidget qt_preview(&printer);
+        QObject::connect(&qt_preview, &QPrintPreviewWidget::paintRequested,
+                         [&](QPrinter* on) { ledger::paint_ledger(*on, window.ledger()); });
+        qt_preview.resize(1080, 780);
+        qt_preview.show();
+        QApplication::processEvents();
+        const auto [qt_best, qt_median] = time_ms(1, [&] {
+            qt_preview.updatePreview();
+            QApplication::processEvents();
+        });
+        std::printf(
+            "    the ledger window over them: opened in %.0f ms; a tick %.0f ms (target ≤ 100 ms; median %.0f of 5), "
+            "Qt's print preview of the same %d pages %.0f ms\n",
+            open_ms, tick_best, tick_median, qt_preview.pageCount(), qt_best);
+
+        // A save keeps the window responsive: the longest wait of a 10 ms timer on the GUI thread during the save
+        // through the window (off the GUI thread, the progress dialog after half a second) and during the same save
+        // made on the GUI thread.
+        const QString saved = dir.filePath(QStringLiteral("w.pdf"));
+        tamris::ui::set_save_file_handler([saved](const tamris::ui::SaveFileRequest&) { return saved; });
+        tamris::ui::set_box_handler([](const tamris::ui::BoxRequest&) { return true; });
+        const auto longest_wait = [](const std::function<void()>& work) {
+            QElapsedTimer since;
+            double longest = 0;
+            QTimer beat;
+            beat.setInterval(10);
+            QObject::connect(&beat, &QTimer::timeout, [&] {
+                longest = std::max(longest, static_cast<double>(since.nsecsElapsed()) / 1e6);
+                since.restart();
+            });
+            QElapsedTimer took;
+            took.start();
+            since.start();
+            beat.start();
+            work();
+            longest = std::max(longest, static_cast<double>(since.nsecsElapsed()) / 1e6);
+            return std::pair{longest, static_cast<double>(took.nsecsElapsed()) / 1e6};
+        };
+        const auto [window_wait, window_took] =
+            longest_wait([&] { window.findChild<QPushButton*>(QStringLiteral("save_pdf"))->click(); });
+        const auto [gui_wait, gui_took] = longest_wait([&] { ledger::save_pdf(saved, window.ledger(), &error); });
+        std::printf(
+            "    its PDF saved: the GUI thread's longest wait %.0f ms through the window (save %.0f ms, off the GUI "
+            "thread), %.0f ms when saved on the GUI thread (save %.0f ms)\n",
+            window_wait, window_took, gui_wait, gui_took);
     }
     return 0;
 }

@@ -194,7 +194,7 @@ int report(const Arguments& a, const MeterLink& link) {
     for (const auto& [path, write] : {std::pair{a.pdf, &ledger::save_pdf}, std::pair{a.xlsx, &ledger::save_xlsx}}) {
         if (path.isEmpty()) continue;
         QString error;
-        if (!write(path, made, &error)) return fail(QStringLiteral("%1 not written: %2").arg(path, error));
+        if (!write(path, made, &error, {})) return fail(QStringLiteral("%1 not written: %2").arg(path, error));
         written << path;
     }
     say(QStringLiteral("heat system %1, %2: %3 days, %4 without data, W3 %5 GJ; written %6")

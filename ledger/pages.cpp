@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -29,20 +31,89 @@ QFont font_of(double points, bool bold = false) {
     return font;
 }
 
-// Lays the ledger out on pages and, unless `dry`, paints it. A dry run counts the pages, so that each page can say
-// "of N" when painted.
+// The table's fonts and column widths in a page layout at a resolution, fitted once per ledger. Column widths: the
+// date column as wide as its texts, the others sharing the rest; the font shrinks until every number and heading
+// fits its cell (many channels make many columns).
+struct Fit {
+    Fit(const Ledger& ledger, const QPageLayout& layout, const QPaintDevice& metrics);
+
+    double mm = 1, width = 0, bottom = 0;
+    double points = 7, pad = 0, date_width = 0, cell_width = 0, row = 0;
+    std::vector<Column> columns;
+};
+
+// Keeps the longest of the texts offered, each once.
+void keep_longest(std::vector<QString>& kept, QString s) {
+    if (!kept.empty() && s.size() < kept.front().size()) return;
+    if (!kept.empty() && s.size() > kept.front().size()) kept.clear();
+    if (std::find(kept.begin(), kept.end(), s) == kept.end()) kept.push_back(std::move(s));
+}
+
+Fit::Fit(const Ledger& ledger, const QPageLayout& layout, const QPaintDevice& metrics) {
+    const int dpi = metrics.logicalDpiX();
+    mm = dpi / 25.4;
+    const QRect paint = layout.paintRectPixels(dpi);
+    width = paint.width();
+    bottom = paint.height() - 4 * mm;  // room for the sheet number
+    columns = tamris::ledger::columns(ledger);
+
+    std::vector<QString> dates{text(date_heading(ledger)), text(totals_label), text(averages_label)};
+    if (!ledger.rows.empty()) dates.push_back(text(date_text(ledger, ledger.rows.front().time) + gap_mark));
+    std::vector<QString> values;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        values.push_back(text(columns[c].heading));
+        std::optional<double> highest, lowest;
+        bool odd = false;  // a value that is not a number prints as a mark of its own
+        for (const Row& row : ledger.rows)
+            if (const auto v = value(ledger, row, static_cast<int>(c))) {
+                if (!std::isfinite(*v)) {
+                    odd = true;
+                    continue;
+                }
+                if (!highest || *v > *highest) highest = *v;
+                if (!lowest || *v < *lowest) lowest = *v;
+            }
+        // Figures are all of one width and a text grows with the magnitude of its number, so only the largest and
+        // the most negative of a column are formatted: formatting every cell on every tick cost most of it.
+        std::vector<QString> longest;
+        const int decimals = columns[c].decimals;
+        for (const auto& v : {highest, lowest, total(ledger, static_cast<int>(c))})
+            if (v) keep_longest(longest, text(number(*v, decimals)));
+        if (odd) keep_longest(longest, text(number(std::nan(""), decimals)));
+        values.insert(values.end(), longest.begin(), longest.end());
+    }
+    for (points = 7.0; points > 3.5; points -= 0.5) {
+        // Bold, as the headings and totals are drawn: the widest of the two.
+        const QFontMetricsF font_metrics(font_of(points, true), &metrics);
+        pad = 0.15 * points * mm;
+        date_width = 0;
+        for (const auto& d : dates) date_width = std::max(date_width, font_metrics.horizontalAdvance(d) + 2 * pad);
+        cell_width = columns.empty() ? 0 : (width - date_width) / static_cast<double>(columns.size());
+        double widest = 0;
+        for (const auto& v : values) widest = std::max(widest, font_metrics.horizontalAdvance(v) + 2 * pad);
+        if (widest <= cell_width) break;
+    }
+    row = QFontMetricsF(font_of(points), &metrics).height() * 1.3;
+}
+
+// Lays the ledger out on pages and paints them: all of them on a paged device, or one page alone for a preview
+// (every page before it is laid out without painting, which costs little). A dry run (no painter) counts the
+// pages, so that each page can say "of N" when painted.
 class Sheet {
 public:
-    Sheet(QPainter* painter, QPagedPaintDevice& device, const Ledger& ledger, int page_count)
-        : painter_(painter), device_(device), ledger_(ledger), page_count_(page_count) {
-        mm_ = device.logicalDpiX() / 25.4;
-        const QRect paint = device.pageLayout().paintRectPixels(device.logicalDpiX());
-        width_ = paint.width();
-        bottom_ = paint.height() - 4 * mm_;  // room for the sheet number
-        columns_ = columns(ledger);
-        fitTable();
-    }
+    Sheet(QPainter* painter, QPagedPaintDevice* paged, const QPaintDevice& metrics, const Ledger& ledger,
+          const Fit& fit, int page_count, int only_page = 0, const Progress* progress = nullptr)
+        : painter_(painter),
+          paged_(paged),
+          metrics_device_(metrics),
+          ledger_(ledger),
+          fit_(fit),
+          columns_(fit.columns),
+          page_count_(page_count),
+          only_(only_page),
+          progress_(progress) {}
 
+    // The number of pages laid out; 0 when stopped by the progress.
     int run() {
         startPage();
         line(font_of(12, true), text(title(ledger_)), Qt::AlignHCenter, 1.3);
@@ -50,18 +121,24 @@ public:
         y_ += 2 * mm_;
         tableHead();
         for (const Row& row : ledger_.rows) {
-            if (y_ + row_ > bottom_) continuePage();
+            if (y_ + row_ > bottom_) {
+                continuePage();
+                if (stopped_) return 0;
+            }
+            if (only_ > 0 && page_ > only_) return page_;  // the page wanted is painted
             dataRow(row);
         }
         if (y_ + 2 * row_ > bottom_) continuePage();
+        if (stopped_) return 0;
         totalsRow(false);
         totalsRow(true);
         // The notes and the signatures stay together.
         const auto note_lines = notes(ledger_);
         const double notes_height =
-            static_cast<double>(note_lines.size()) * QFontMetricsF(font_of(8), &device_).height() * 1.3;
+            static_cast<double>(note_lines.size()) * QFontMetricsF(font_of(8), &metrics_device_).height() * 1.3;
         const double signatures = 2 * mm_ + 2 * 9 * mm_;
         if (y_ + 2 * mm_ + notes_height + signatures > bottom_) newPage();
+        if (stopped_) return 0;
         y_ += 2 * mm_;
         for (const auto& n : note_lines) line(font_of(8), text(n), Qt::AlignLeft, 1.3);
         y_ += 2 * mm_;
@@ -74,18 +151,24 @@ public:
     }
 
 private:
-    bool painting() const { return painter_ != nullptr; }
+    bool painting() const { return painter_ != nullptr && (only_ == 0 || page_ == only_); }
 
     void startPage() { y_ = 0; }
     void newPage() {
         pageNumber();
         ++page_;
-        if (painting()) device_.newPage();
+        if (painter_ != nullptr && paged_ != nullptr) {
+            if (progress_ && *progress_ && !(*progress_)(static_cast<double>(page_ - 1) / page_count_)) {
+                stopped_ = true;
+                return;
+            }
+            paged_->newPage();
+        }
         startPage();
     }
     void continuePage() {
         newPage();
-        tableHead();
+        if (!stopped_) tableHead();
     }
     void pageNumber() {
         if (!painting()) return;
@@ -96,48 +179,12 @@ private:
     }
 
     void line(const QFont& font, const QString& s, Qt::Alignment align, double spacing) {
-        const QFontMetricsF metrics(font, &device_);
+        const QFontMetricsF metrics(font, &metrics_device_);
         if (painting()) {
             painter_->setFont(font);
             painter_->drawText(QRectF(0, y_, width_, metrics.height()), align | Qt::AlignVCenter, s);
         }
         y_ += metrics.height() * spacing;
-    }
-
-    // Column widths: the date column as wide as its texts, the others sharing the rest; the font shrinks until
-    // every number and heading fits its cell (many channels make many columns). Figures are all of one width, so
-    // only the longest texts of a column are measured.
-    void fitTable() {
-        std::vector<QString> dates{text(date_heading(ledger_)), text(totals_label), text(averages_label)};
-        if (!ledger_.rows.empty()) dates.push_back(text(date_text(ledger_, ledger_.rows.front().time) + gap_mark));
-        std::vector<QString> values;
-        const auto keep_longest = [](std::vector<QString>& kept, QString s) {
-            if (!kept.empty() && s.size() < kept.front().size()) return;
-            if (!kept.empty() && s.size() > kept.front().size()) kept.clear();
-            if (std::find(kept.begin(), kept.end(), s) == kept.end()) kept.push_back(std::move(s));
-        };
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            values.push_back(text(columns_[c].heading));
-            std::vector<QString> longest;
-            for (const Row& row : ledger_.rows)
-                if (const auto v = value(ledger_, row, static_cast<int>(c)))
-                    keep_longest(longest, text(number(*v, columns_[c].decimals)));
-            if (const auto t = total(ledger_, static_cast<int>(c)))
-                keep_longest(longest, text(number(*t, columns_[c].decimals)));
-            values.insert(values.end(), longest.begin(), longest.end());
-        }
-        for (points_ = 7.0; points_ > 3.5; points_ -= 0.5) {
-            // Bold, as the headings and totals are drawn: the widest of the two.
-            const QFontMetricsF metrics(font_of(points_, true), &device_);
-            pad_ = 0.15 * points_ * mm_;
-            date_width_ = 0;
-            for (const auto& d : dates) date_width_ = std::max(date_width_, metrics.horizontalAdvance(d) + 2 * pad_);
-            cell_width_ = columns_.empty() ? 0 : (width_ - date_width_) / static_cast<double>(columns_.size());
-            double widest = 0;
-            for (const auto& v : values) widest = std::max(widest, metrics.horizontalAdvance(v) + 2 * pad_);
-            if (widest <= cell_width_) break;
-        }
-        row_ = QFontMetricsF(font_of(points_), &device_).height() * 1.3;
     }
 
     double x_of(std::size_t column) const { return date_width_ + cell_width_ * static_cast<double>(column); }
@@ -162,7 +209,7 @@ private:
         if (!painting()) return;
         const QFont font = font_of(points_, bold);
         painter_->setFont(font);
-        metrics_.emplace(font, &device_);
+        metrics_.emplace(font, &metrics_device_);
         QPen pen(Qt::black);
         pen.setWidthF(0.15 * mm_);
         painter_->setPen(pen);
@@ -183,6 +230,10 @@ private:
     }
 
     void dataRow(const Row& row) {
+        if (!painting()) {  // rows laid out only are not formatted: a long ledger has a quarter of a million cells
+            y_ += row_;
+            return;
+        }
         startCells(false);
         cell(QRectF(0, y_, date_width_, row_), text(date_text(ledger_, row.time) + (row.after_gap ? gap_mark : "")),
              Qt::AlignHCenter);
@@ -212,13 +263,20 @@ private:
     }
 
     QPainter* painter_;
-    QPagedPaintDevice& device_;
+    QPagedPaintDevice* paged_;  // none when one page is painted alone
+    const QPaintDevice& metrics_device_;
     const Ledger& ledger_;
-    std::vector<Column> columns_;
+    const Fit& fit_;
+    const std::vector<Column>& columns_;
     int page_count_;
+    int only_;  // the page painted alone, from 1; 0 for all
+    const Progress* progress_;
+    bool stopped_ = false;
     int page_ = 1;
-    double mm_ = 1, width_ = 0, bottom_ = 0, y_ = 0;
-    double points_ = 7, pad_ = 0, date_width_ = 0, cell_width_ = 0, row_ = 0;
+    double y_ = 0;
+    const double &mm_ = fit_.mm, &width_ = fit_.width, &bottom_ = fit_.bottom;
+    const double &points_ = fit_.points, &pad_ = fit_.pad, &date_width_ = fit_.date_width,
+                 &cell_width_ = fit_.cell_width, &row_ = fit_.row;
     std::optional<QFontMetricsF> metrics_;  // of the cells' font now set
 };
 
@@ -229,15 +287,40 @@ QPageLayout page_layout() {
                        QPageLayout::Millimeter);
 }
 
-bool paint_ledger(QPagedPaintDevice& device, const Ledger& ledger) {
-    const int pages = Sheet(nullptr, device, ledger, 0).run();
+bool paint_ledger(QPagedPaintDevice& device, const Ledger& ledger, const Progress& progress) {
+    const Fit fit(ledger, device.pageLayout(), device);
+    const int pages = Sheet(nullptr, nullptr, device, ledger, fit, 0).run();
     QPainter painter;
     if (!painter.begin(&device)) return false;
-    Sheet(&painter, device, ledger, pages).run();
-    return painter.end();
+    const bool whole = Sheet(&painter, &device, device, ledger, fit, pages, 0, &progress).run() != 0;
+    return painter.end() && whole;
 }
 
-QByteArray pdf_bytes(const Ledger& ledger) {
+struct Pages::Laid {
+    Laid(const Ledger& ledger, const QPageLayout& layout, const QImage& metrics) : fit(ledger, layout, metrics) {}
+    Fit fit;
+};
+
+Pages::Pages(std::shared_ptr<const Ledger> ledger, const QPageLayout& layout, int resolution)
+    : ledger_(std::move(ledger)), layout_(layout), resolution_(resolution), metrics_(1, 1, QImage::Format_RGB32) {
+    const int dots_per_meter = qRound(resolution / 0.0254);
+    metrics_.setDotsPerMeterX(dots_per_meter);
+    metrics_.setDotsPerMeterY(dots_per_meter);
+    laid_ = std::make_unique<const Laid>(*ledger_, layout_, metrics_);
+    count_ = Sheet(nullptr, nullptr, metrics_, *ledger_, laid_->fit, 0).run();
+}
+
+Pages::~Pages() = default;
+
+QSize Pages::paperPixels() const { return layout_.fullRectPixels(resolution_).size(); }
+QRect Pages::paintPixels() const { return layout_.paintRectPixels(resolution_); }
+
+void Pages::paint(QPainter& painter, int page) const {
+    if (page < 0 || page >= count_) return;
+    Sheet(&painter, nullptr, metrics_, *ledger_, laid_->fit, count_, page + 1).run();
+}
+
+QByteArray pdf_bytes(const Ledger& ledger, const Progress& progress) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -247,21 +330,22 @@ QByteArray pdf_bytes(const Ledger& ledger) {
         writer.setResolution(600);
         writer.setTitle(QString::fromStdString(title(ledger)));
         writer.setCreator(QStringLiteral("Монитор Тамрис ОКФЛ-310"));
-        if (!paint_ledger(writer, ledger)) return {};
+        if (!paint_ledger(writer, ledger, progress)) return {};
     }
     return bytes;
 }
 
-bool save_pdf(const QString& path, const Ledger& ledger, QString* error) {
-    const QByteArray bytes = pdf_bytes(ledger);
+bool save_pdf(const QString& path, const Ledger& ledger, QString* error, const Progress& progress) {
+    const QByteArray bytes = pdf_bytes(ledger, progress);
     if (bytes.isEmpty()) {
-        *error = QStringLiteral("не удалось построить страницы");
+        *error = progress && !progress(1) ? QStringLiteral("сохранение отменено")
+                                          : QStringLiteral("не удалось построить страницы");
         return false;
     }
-    return save_file(path, bytes, error);
+    return save_file(path, bytes, error, progress);
 }
 
-bool save_file(const QString& path, const QByteArray& bytes, QString* error) {
+bool save_file(const QString& path, const QByteArray& bytes, QString* error, const Progress& progress) {
     QSaveFile file(path);
     // Unbuffered, so that a short write (a full disk) shows in write()'s count rather than committing a cut-off file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -277,6 +361,11 @@ bool save_file(const QString& path, const QByteArray& bytes, QString* error) {
             *error = QString::fromLocal8Bit(std::strerror(cause));
         else
             *error = QStringLiteral("файл записан не полностью");
+        file.cancelWriting();
+        return false;
+    }
+    if (progress && !progress(1)) {
+        *error = QStringLiteral("сохранение отменено");
         file.cancelWriting();
         return false;
     }

@@ -69,7 +69,11 @@ lxw_datetime datetime_of(long long seconds) {
     return {f.year, f.month, f.day, f.hour, f.minute, static_cast<double>(f.second)};
 }
 
-bool write_book(const char* path, const Ledger& ledger, QString* error) {
+// Rows before the book is closed, the rest for closing it (the library assembles the file then) and putting it in
+// place: roughly how the time of a long ledger divides.
+constexpr double rows_part = 0.6;
+
+bool write_book(const char* path, const Ledger& ledger, QString* error, const Progress& progress) {
     Book book(path);
     if (!book) {
         if (error) *error = QStringLiteral("не удалось создать книгу");
@@ -124,6 +128,12 @@ bool write_book(const char* path, const Ledger& ledger, QString* error) {
 
     int r = first_data;
     for (const Row& row : ledger.rows) {
+        const auto done = static_cast<std::size_t>(r - first_data);
+        if (progress && done % 256 == 0 &&
+            !progress(rows_part * static_cast<double>(done) / static_cast<double>(ledger.rows.size()))) {
+            if (error) *error = QStringLiteral("сохранение отменено");
+            return false;
+        }
         const auto sr = static_cast<lxw_row_t>(r);
         if (row.after_gap) {
             // The mark goes beside the date, so the date cell stays a date.
@@ -203,7 +213,7 @@ bool write_book(const char* path, const Ledger& ledger, QString* error) {
 
 }  // namespace
 
-QByteArray xlsx_bytes(const Ledger& ledger, QString* error) {
+QByteArray xlsx_bytes(const Ledger& ledger, QString* error, const Progress& progress) {
     // The library writes only to a named file; it is assembled in the temporary directory and read back.
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tamris-ledger-XXXXXX.xlsx"));
     if (!file.open()) {
@@ -211,7 +221,11 @@ QByteArray xlsx_bytes(const Ledger& ledger, QString* error) {
         return {};
     }
     file.close();
-    if (!write_book(QFile::encodeName(file.fileName()).constData(), ledger, error)) return {};
+    if (!write_book(QFile::encodeName(file.fileName()).constData(), ledger, error, progress)) return {};
+    if (progress && !progress(0.9)) {
+        if (error) *error = QStringLiteral("сохранение отменено");
+        return {};
+    }
     if (!file.open()) {
         if (error) *error = file.errorString();
         return {};
@@ -221,10 +235,10 @@ QByteArray xlsx_bytes(const Ledger& ledger, QString* error) {
     return bytes;
 }
 
-bool save_xlsx(const QString& path, const Ledger& ledger, QString* error) {
-    const QByteArray bytes = xlsx_bytes(ledger, error);
+bool save_xlsx(const QString& path, const Ledger& ledger, QString* error, const Progress& progress) {
+    const QByteArray bytes = xlsx_bytes(ledger, error, progress);
     if (bytes.isEmpty()) return false;
-    return save_file(path, bytes, error);
+    return save_file(path, bytes, error, progress);
 }
 
 }  // namespace tamris::ledger

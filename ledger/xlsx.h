@@ -7,11 +7,14 @@
 #include <QString>
 
 #include "ledger/ledger.h"
+#include "ledger/pages.h"
 
 namespace tamris::ledger {
 
-QByteArray xlsx_bytes(const Ledger& ledger, QString* error = nullptr);  // empty with `error` set on failure
-// Written to a temporary file beside `path` and renamed into place, so a failure leaves an existing file as it was.
-bool save_xlsx(const QString& path, const Ledger& ledger, QString* error);
+// Empty with `error` set on failure or when the progress stopped it.
+QByteArray xlsx_bytes(const Ledger& ledger, QString* error = nullptr, const Progress& progress = {});
+// Written to a temporary file beside `path` and renamed into place, so a failure or a stop leaves an existing file as
+// it was.
+bool save_xlsx(const QString& path, const Ledger& ledger, QString* error, const Progress& progress = {});
 
 }  // namespace tamris::ledger

@@ -6,13 +6,11 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPrintDialog>
-#include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,10 +20,12 @@
 #include "ledger/pages.h"
 #include "ledger/xlsx.h"
 #include "link/config.h"
+#include "tabs/ledger_preview.h"
 #include "ui/command.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/port_lost.h"
+#include "ui/progress_job.h"
 
 namespace ledger = tamris::ledger;
 
@@ -49,7 +49,11 @@ long long local_now() {
 void LedgerWindow::set_print_chooser(PrintChooser chooser) { print_chooser() = std::move(chooser); }
 
 LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWidget* parent)
-    : QDialog(parent), archive_(archive), records_(std::move(records)), printer_(QPrinter::HighResolution) {
+    : QDialog(parent),
+      archive_(archive),
+      records_(std::move(records)),
+      ledger_(std::make_shared<const ledger::Ledger>()),
+      printer_(QPrinter::HighResolution) {
     setWindowTitle(QStringLiteral("Ведомость учета тепловой энергии"));
     setObjectName(QStringLiteral("ledger_window"));
     printer_.setPageLayout(ledger::page_layout());
@@ -109,10 +113,8 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWi
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     side->addWidget(close);
 
-    preview_ = new QPrintPreviewWidget(&printer_, this);
+    preview_ = new LedgerPreview(this);
     preview_->setObjectName(QStringLiteral("preview"));
-    connect(preview_, &QPrintPreviewWidget::paintRequested, this,
-            [this](QPrinter* printer) { ledger::paint_ledger(*printer, ledger_); });
 
     auto* sideWidget = new QWidget(this);
     sideWidget->setLayout(side);
@@ -130,7 +132,9 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWi
         });
     });
 
-    ledger_.identity.made = local_now();
+    ledger::Ledger opening;
+    opening.identity.made = local_now();
+    ledger_ = std::make_shared<const ledger::Ledger>(std::move(opening));
     if (link_open()) {
         if (const auto serial = ledger::read_serial_number()) serial_->setText(QString::fromStdString(*serial));
     }
@@ -173,24 +177,25 @@ void LedgerWindow::readScheme() {
 }
 
 void LedgerWindow::rebuild() {
-    // A long read (months of hourly records) takes seconds to lay out and draw: say so while it does.
-    const bool long_read = records_.size() > 2000;
-    if (long_read) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     ledger::Identity identity;
     identity.device = device_->text().toStdString();
     identity.serial = serial_->text().toStdString();
     identity.address = config::device_num.load();
     identity.heat_system = heat_system_->currentIndex() + 1;
-    identity.made = ledger_.identity.made;
+    identity.made = ledger_->identity.made;
     std::vector<int> channels;
     for (int c = 0; c < 7; ++c)
         if (channels_[static_cast<std::size_t>(c)]->isChecked()) channels.push_back(c);
-    ledger_ = ledger::make_ledger(archive_, records_, std::move(channels), std::move(identity));
+    ledger_ = std::make_shared<const ledger::Ledger>(
+        ledger::make_ledger(archive_, records_, std::move(channels), std::move(identity)));
     period_->setText(QStringLiteral("Период: %1\n%2")
-                         .arg(QString::fromStdString(ledger::period_text(ledger_)),
-                              QString::fromStdString(ledger::notes(ledger_).front())));
-    preview_->updatePreview();
-    if (long_read) QGuiApplication::restoreOverrideCursor();
+                         .arg(QString::fromStdString(ledger::period_text(*ledger_)),
+                              QString::fromStdString(ledger::notes(*ledger_).front())));
+    showPages();
+}
+
+void LedgerWindow::showPages() {
+    preview_->setPages(std::make_shared<const ledger::Pages>(ledger_, printer_.pageLayout(), printer_.resolution()));
 }
 
 void LedgerWindow::print() {
@@ -199,9 +204,9 @@ void LedgerWindow::print() {
         return dialog.exec() == QDialog::Accepted;
     }();
     if (!chosen) return;
-    if (!ledger::paint_ledger(printer_, ledger_))
+    if (!ledger::paint_ledger(printer_, *ledger_))
         tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Отчет не напечатан"));
-    preview_->updatePreview();
+    showPages();  // the printer chosen may lay the pages out otherwise
 }
 
 void LedgerWindow::savePdf() {
@@ -213,15 +218,21 @@ void LedgerWindow::saveXlsx() {
 }
 
 void LedgerWindow::save(const QString& filters, const QString& suffix,
-                        bool (*write)(const QString&, const ledger::Ledger&, QString*)) {
+                        bool (*write)(const QString&, const ledger::Ledger&, QString*, const ledger::Progress&)) {
     const QString path = tamris::ui::choose_save_file(this, {filters, suffix});
     if (path.isEmpty()) return;
     if (QFileInfo::exists(path) && !tamris::ui::ask_yes_no(this, QStringLiteral("Предупреждение"),
                                                            QStringLiteral("Файл существует. Перезаписать ?")))
         return;
-    QString error;
-    if (!write(path, ledger_, &error)) {
-        tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Отчет не сохранен\n") + error);
+    // A long ledger takes seconds to write: off the GUI thread, from a copy of the ledger shown, cancellable.
+    const tamris::ui::JobEnd end =
+        tamris::ui::run_job(this, QStringLiteral("Сохранение…"),
+                            [path, write, ledger = *ledger_](const tamris::ui::JobProgress& progress, QString* error) {
+                                return write(path, ledger, error, progress);
+                            });
+    if (end.cancelled) return;  // the old file stays as it was
+    if (!end.done) {
+        tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Отчет не сохранен\n") + end.error);
         return;
     }
     tamris::ui::show_info(this, QStringLiteral("Информация"), QStringLiteral("Отчет сохранен"));

@@ -8,15 +8,17 @@
 #include <QPrinter>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "ledger/pages.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPrintPreviewWidget;
+class LedgerPreview;
 
 class LedgerWindow : public QDialog {
     Q_OBJECT
@@ -29,7 +31,7 @@ public:
     using PrintChooser = std::function<bool(QPrinter& printer)>;
     static void set_print_chooser(PrintChooser chooser);
 
-    const tamris::ledger::Ledger& ledger() const { return ledger_; }
+    const tamris::ledger::Ledger& ledger() const { return *ledger_; }
 
     void selectHeatSystem(int heat_system);  // 1 to 3: reads its scheme while the link is open
     void print();                            // "Печать"
@@ -38,13 +40,14 @@ public:
 
 private:
     void readScheme();
-    void rebuild();  // the ledger from the choices, then the preview
+    void rebuild();    // the ledger from the choices, then the preview
+    void showPages();  // the ledger's pages as the printer lays them out
     void save(const QString& filters, const QString& suffix,
-              bool (*write)(const QString&, const tamris::ledger::Ledger&, QString*));
+              bool (*write)(const QString&, const tamris::ledger::Ledger&, QString*, const tamris::ledger::Progress&));
 
     const int archive_;
     const std::vector<tamris::ledger::Record> records_;
-    tamris::ledger::Ledger ledger_;
+    std::shared_ptr<const tamris::ledger::Ledger> ledger_;  // replaced whole on every change, never altered
     QPrinter printer_;
     QComboBox* heat_system_ = nullptr;
     std::array<QCheckBox*, 7> channels_{};
@@ -52,6 +55,6 @@ private:
     QLineEdit* device_ = nullptr;
     QLineEdit* serial_ = nullptr;
     QLabel* period_ = nullptr;
-    QPrintPreviewWidget* preview_ = nullptr;
+    LedgerPreview* preview_ = nullptr;
     bool filling_ = false;  // choices set by the program, not the user
 };

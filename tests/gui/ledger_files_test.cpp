@@ -182,7 +182,7 @@ TEST_F(LedgerFiles, PdfTextHoldsTheHeaderTotalsCountAndSignatures) {
 
 struct SaveRow {
     const char* name;
-    bool (*save)(const QString&, const Ledger&, QString*);
+    bool (*save)(const QString&, const Ledger&, QString*, const Progress&);
     const char* magic;  // how the file begins
 };
 void PrintTo(const SaveRow& row, std::ostream* out) { *out << row.name; }
@@ -205,7 +205,7 @@ TEST_P(LedgerSave, ReplacesWholeOrLeavesTheOldFile) {
         rlimit small = saved;
         small.rlim_cur = 64;
         setrlimit(RLIMIT_FSIZE, &small);
-        const bool saved_whole = row.save(path("ledger"), ledger, &error);
+        const bool saved_whole = row.save(path("ledger"), ledger, &error, {});
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, saved_handler);
         EXPECT_FALSE(saved_whole);
@@ -213,12 +213,23 @@ TEST_P(LedgerSave, ReplacesWholeOrLeavesTheOldFile) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(contents(path("ledger")), QByteArray("the old ledger"));
     error.clear();
-    EXPECT_FALSE(row.save(path("missing/ledger"), ledger, &error));
+    EXPECT_FALSE(row.save(path("missing/ledger"), ledger, &error, {}));
     EXPECT_FALSE(error.isEmpty());
+    // Stopped by its progress at the first ask, and at the last one before the file is put in place.
+    for (const double stop_at : {0.0, 1.0}) {
+        SCOPED_TRACE(stop_at);
+        int asked = 0;
+        EXPECT_FALSE(row.save(path("ledger"), ledger, &error, [&asked, stop_at](double done) {
+            ++asked;
+            return done < stop_at;
+        }));
+        EXPECT_GT(asked, 0);
+        EXPECT_EQ(contents(path("ledger")), QByteArray("the old ledger"));
+    }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ledger")})
         << "no temporary left behind";
 
-    ASSERT_TRUE(row.save(path("ledger"), ledger, &error)) << error.toStdString();
+    ASSERT_TRUE(row.save(path("ledger"), ledger, &error, {})) << error.toStdString();
     EXPECT_TRUE(contents(path("ledger")).startsWith(row.magic));
 }
 

@@ -5,11 +5,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -23,13 +26,16 @@
 #include "link/dates.h"
 #include "link/device_library.h"
 #include "sim/archive.h"
+#include "sim/device_model.h"
 #include "tabs/archives.h"
+#include "tabs/ledger_preview.h"
 #include "tabs/ledger_window.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
 #include "ui/file_dialog.h"
+#include "ui/progress_job.h"
 
 namespace ledger_window_test {
 
@@ -151,7 +157,7 @@ TEST_F(LedgerWindowTest, OverTheMonthReadWithTheChannelsOfTheFormulasReadFromThe
     EXPECT_GE(window->ledger().absent_count, 1);
     EXPECT_EQ(window->ledger().identity.serial, "67881");
     EXPECT_TRUE(widget<QLabel>(window, "period")->text().contains(QStringLiteral("с 01/03/24 по 31/03/24")));
-    EXPECT_GE(widget<QPrintPreviewWidget>(window, "preview")->pageCount(), 1);
+    EXPECT_GE(widget<LedgerPreview>(window, "preview")->pageCount(), 1);
 
     auto* systems = widget<QComboBox>(window, "heat_system");
     systems->setCurrentIndex(1);
@@ -293,5 +299,184 @@ TEST_F(LedgerWindowTest, WithoutARecordReadThereIsNoLedger) {
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
 }
+
+// Without a link: the window over records made here from the virtual meter's archive, the channels ticked by hand.
+std::vector<ledger::Record> hourly_records(int count) {
+    tamris::sim::DeviceModel model(1, false);
+    const long long from = at("01/01/23 00:00:00");
+    model.setClock(static_cast<std::uint32_t>(from + static_cast<long long>(count + 2) * 3600));
+    tamris::archive::RecordDecoder decoder;
+    decoder.reset();
+    std::vector<ledger::Record> records;
+    for (int k = 0; k < count; ++k) {
+        const long long hour = from + k * 3600LL;
+        std::array<std::uint8_t, tamris::archive::response_size> response{1, 0x43, 250};
+        const auto record = model.archiveRecord(tamris::sim::Hourly, static_cast<std::uint32_t>(hour));
+        std::copy(record.begin(), record.end(), response.begin() + 3);
+        decoder.add(tamris::archive::Response(response), tamris::archive::hourly, {});
+        const bool absent = tamris::archive::is_absent_marker(
+            tamris::archive::hourly, tamris::archive::record_time(tamris::archive::Response(response)));
+        records.push_back({hour, absent ? std::nullopt : decoder.last_valid()});
+    }
+    return records;
+}
+
+class LedgerWindowAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tamris::test::gui_app();
+        ASSERT_TRUE(dir.isValid());
+        config::flag_connection = 0;
+    }
+    void TearDown() override {
+        tamris::ui::set_save_file_handler({});
+        tamris::ui::set_job_dialog_hook(std::chrono::milliseconds(500), {});
+        LedgerWindow::set_print_chooser({});
+    }
+    std::unique_ptr<LedgerWindow> open(int hours) {
+        auto window = std::make_unique<LedgerWindow>(tamris::archive::hourly, hourly_records(hours));
+        window->resize(1400, 800);
+        window->show();
+        tamris::test::settle();
+        for (const char* channel : {"channel_1", "channel_2"})
+            window->findChild<QCheckBox*>(QLatin1String(channel))->click();
+        tamris::test::settle();
+        return window;
+    }
+    static QImage shown(LedgerWindow& window) {
+        return window.findChild<LedgerPreview*>(QStringLiteral("preview"))->grab().toImage();
+    }
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    static QByteArray contents(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    tamris::test::BoxRecorder boxes;
+};
+
+// The preview shows as many sheets as are printed, the sheet scrolled to, and follows every tick: a sheet painted
+// for the ledger before must not stay on screen.
+TEST_F(LedgerWindowAlone, PreviewShowsThePagesPrintedAndFollowsTheTicks) {
+    auto window = open(300);
+    auto* preview = window->findChild<LedgerPreview*>(QStringLiteral("preview"));
+    ASSERT_NE(preview, nullptr);
+
+    const QString printed = path("printed.pdf");
+    LedgerWindow::set_print_chooser([printed](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    window->print();
+    const auto text =
+        tamris::test::runProcess({"pdftotext", "-layout", printed.toStdString(), "-"}, std::chrono::seconds(60));
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    const int pages = preview->pageCount();
+    ASSERT_GT(pages, 3);
+    const std::string last = "Лист " + std::to_string(pages) + " из " + std::to_string(pages);
+    EXPECT_NE(text.output.find(last), std::string::npos) << last << "\n" << text.output.substr(0, 2000);
+    EXPECT_EQ(text.output.find("Лист " + std::to_string(pages + 1) + " из"), std::string::npos);
+
+    EXPECT_EQ(preview->currentPage(), 1);
+    const QImage first = shown(*window);
+    preview->setCurrentPage(pages);
+    EXPECT_EQ(preview->currentPage(), pages);
+    EXPECT_NE(shown(*window), first) << "the last sheet is not the first";
+    preview->setCurrentPage(1);
+    EXPECT_EQ(shown(*window), first);
+
+    auto* tick = window->findChild<QCheckBox*>(QStringLiteral("channel_4"));
+    tick->click();
+    tamris::test::settle();
+    EXPECT_EQ(window->ledger().channels, (std::vector<int>{1, 2, 4}));
+    EXPECT_NE(shown(*window), first) << "a column more";
+    tick->click();
+    tamris::test::settle();
+    EXPECT_EQ(shown(*window), first);
+}
+
+struct SaveRow {
+    const char* name;
+    const char* button;
+    const char* magic;  // how a file saved begins
+};
+void PrintTo(const SaveRow& row, std::ostream* out) { *out << row.name; }
+
+class LedgerWindowSaves : public LedgerWindowAlone, public ::testing::WithParamInterface<SaveRow> {
+protected:
+    // The dialog shown at once; `cancel` presses its "Отмена".
+    void watchDialog(bool cancel) {
+        tamris::ui::set_job_dialog_hook(std::chrono::milliseconds(0), [this, cancel](QProgressDialog& dialog) {
+            dialog_shown = dialog.isVisible();
+            dialog_modal = dialog.windowModality() == Qt::WindowModal;
+            dialog_label = dialog.labelText();
+            auto* button = dialog.findChild<QPushButton*>();
+            dialog_cancel = button ? button->text() : QString();
+            if (cancel && button) button->click();
+        });
+    }
+    void save(LedgerWindow& window, const QString& to) {
+        tamris::ui::set_save_file_handler([to](const tamris::ui::SaveFileRequest&) { return to; });
+        window.findChild<QPushButton*>(QLatin1String(GetParam().button))->click();
+        tamris::test::settle();
+        EXPECT_EQ(window.findChildren<QProgressDialog*>().size(), 0) << "the dialog goes with the save";
+    }
+    void expectDialog() const {
+        EXPECT_TRUE(dialog_shown);
+        EXPECT_TRUE(dialog_modal);
+        EXPECT_EQ(dialog_label, QStringLiteral("Сохранение…"));
+        EXPECT_EQ(dialog_cancel, QStringLiteral("Отмена"));
+    }
+
+    bool dialog_shown = false, dialog_modal = false;
+    QString dialog_label, dialog_cancel;
+};
+
+TEST_P(LedgerWindowSaves, CompletesWithTheFile) {
+    auto window = open(48);
+    watchDialog(false);
+    save(*window, path("ledger"));
+    expectDialog();
+    EXPECT_TRUE(contents(path("ledger")).startsWith(GetParam().magic));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::information);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Отчет сохранен"));
+}
+
+// Cancelled over a long ledger: the old file stays byte for byte, with no temporary beside it and nothing said.
+TEST_P(LedgerWindowSaves, CancelledLeavesTheOldFile) {
+    auto window = open(12000);
+    const QByteArray old = "the old ledger";
+    {
+        QFile f(path("ledger"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    boxes.answerQuestions(true);  // "Файл существует. Перезаписать ?"
+    watchDialog(true);
+    save(*window, path("ledger"));
+    expectDialog();
+    EXPECT_EQ(contents(path("ledger")), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ledger")});
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::question);
+}
+
+TEST_P(LedgerWindowSaves, FailedShowsWhy) {
+    auto window = open(48);
+    save(*window, path("missing/ledger"));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("Отчет не сохранен\n")));
+    EXPECT_GT(boxes.boxes()[0].text.size(), QStringLiteral("Отчет не сохранен\n").size()) << "and why";
+    EXPECT_FALSE(QFileInfo::exists(path("missing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LedgerWindowSaves,
+                         ::testing::Values(SaveRow{"pdf", "save_pdf", "%PDF-"}, SaveRow{"xlsx", "save_xlsx", "PK"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace ledger_window_test
