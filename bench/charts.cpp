@@ -2,14 +2,15 @@
 // ./c_files/main.so lies):
 //   (a) 12,000 hourly records read flat out through the archives tab, first with no chart (the peer), then with
 //       the archive chart open on one column and on five: GUI-thread work per record and how late the event loop
-//       serves a timer meanwhile; the chart's own share is the difference to the peer of the same run;
+//       serves a timer meanwhile; the chart's own share is the difference to the peer of the same run, and one
+//       batch's redraw of five columns is timed on its own;
 //   (b) the trend window redrawn from a full ten-minute ring (12,000 samples, the ring's bound).
 #include <unistd.h>
 #include <QApplication>
+#include <QChart>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPushButton>
 #include <algorithm>
 #include <array>
@@ -74,7 +75,7 @@ Run read_all(Tab5& tab, tamris::charts::ArchiveChartWindow* chart, const std::ve
     run.rows = tab.table().kept().size();
     if (chart)
         for (int c : columns)
-            for (QLineSeries* series : chart->seriesOf(c)) run.points += static_cast<std::size_t>(series->count());
+            for (const auto& drawn : chart->runsOf(c)) run.points += static_cast<std::size_t>(drawn.size());
     return run;
 }
 
@@ -132,6 +133,25 @@ int archive_chart() {
     std::sort(redraws.begin(), redraws.end());
     std::printf("    a column of %zu rows chosen after the read, drawn and painted: median %.1f ms of 5\n",
                 tab.table().kept().size(), redraws[2]);
+
+    // While records arrive each batch moves the time range, so every line is thinned and painted anew: the chart's
+    // own hold on the event loop per batch.
+    std::vector<double> batches;
+    for (int i = 0; i < 7; ++i) {
+        t.start();
+        if (i % 2 == 0)
+            chart->chart()->zoom(1.05);
+        else
+            chart->resetZoom();
+        chart->flush();
+        chart->repaint();
+        batches.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(batches.begin(), batches.end());
+    std::printf(
+        "    a batch of 5 columns after the range moved, thinned and painted: median %.1f ms, max %.1f ms of 7 "
+        "(target < 16 ms)\n",
+        batches[3], batches.back());
     tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
     return 0;
 }

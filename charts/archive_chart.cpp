@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -117,13 +116,9 @@ bool ArchiveChartWindow::chosen(int column) const {
                        [column](const auto& line) { return line->data.column() == column; });
 }
 
-std::vector<QLineSeries*> ArchiveChartWindow::seriesOf(int column) const {
+std::vector<Segment> ArchiveChartWindow::runsOf(int column) const {
     for (const auto& line : lines_)
-        if (line->data.column() == column) {
-            std::vector<QLineSeries*> drawn = line->drawn.series();
-            drawn.resize(line->data.segments().size());  // the first series stays while the line is empty
-            return drawn;
-        }
+        if (line->data.column() == column) return line->drawn.drawn();
     return {};
 }
 

@@ -12,7 +12,6 @@
 
 class QCategoryAxis;
 class QChart;
-class QLineSeries;
 class QListWidget;
 class QListWidgetItem;
 class QTimer;
@@ -36,8 +35,8 @@ public:
 
     void setChosen(int column, bool chosen);  // as ticking the column's box
     bool chosen(int column) const;
-    // The series that draw `column`, one per unbroken run, in time order (empty when not chosen).
-    std::vector<QLineSeries*> seriesOf(int column) const;
+    // The runs of `column` as drawn, long ones thinned, in time order (empty when not chosen).
+    std::vector<Segment> runsOf(int column) const;
     QChart* chart() const { return chart_; }
     void flush();  // draws what has arrived now, instead of at the next batch
     void resetZoom();

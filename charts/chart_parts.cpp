@@ -2,7 +2,9 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QDateTimeAxis>
 #include <QFileInfo>
+#include <QGraphicsItem>
 #include <QImage>
 #include <QLegend>
 #include <QLegendMarker>
@@ -10,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -46,54 +49,105 @@ namespace {
 constexpr int thin_slices = 600;
 }
 
+// Draws the runs through the chart's own mapping from values to the plot area, read afresh at each paint, so
+// that a zoom or a resize needs a repaint and nothing else.
+class SegmentedLine::Item : public QGraphicsItem {
+public:
+    Item(QChart* chart, QLineSeries* series, const QPen& pen, const std::vector<Segment>* runs)
+        : QGraphicsItem(chart), chart_(chart), series_(series), pen_(pen), runs_(runs), area_(chart->plotArea()) {
+        setZValue(series_zvalue);
+    }
+
+    void areaChanged() {
+        prepareGeometryChange();
+        area_ = chart_->plotArea();
+    }
+
+    QRectF boundingRect() const override { return area_.adjusted(-4, -4, 4, 4); }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const QPointF v0 = chart_->mapToValue(area_.topLeft(), series_);
+        const QPointF v1 = chart_->mapToValue(area_.bottomRight(), series_);
+        if (!(v1.x() != v0.x()) || !(v1.y() != v0.y())) return;
+        const double sx = area_.width() / (v1.x() - v0.x()), sy = area_.height() / (v1.y() - v0.y());
+        const auto at = [&](const QPointF& p) {
+            return QPointF(area_.left() + (p.x() - v0.x()) * sx, area_.top() + (p.y() - v0.y()) * sy);
+        };
+        // A short run is given whole however far it is zoomed: what lies beside the plot is left out here.
+        const double left = area_.left() - pen_.widthF(), right = area_.right() + pen_.widthF();
+        lines_.clear();
+        dots_.clear();
+        for (const Segment& run : *runs_) {
+            if (run.size() == 1) dots_.append(at(run.front()));
+            for (qsizetype i = 1; i < run.size(); ++i) {
+                const QLineF line(at(run[i - 1]), at(run[i]));
+                if (std::max(line.x1(), line.x2()) >= left && std::min(line.x1(), line.x2()) <= right)
+                    lines_.append(line);
+            }
+        }
+        // Half a pixel more where the plot's edges fall between pixels, so that a line along an edge shows, as
+        // Qt Charts clips its series.
+        QRectF clip = area_;
+        const double x1 = clip.left() - std::floor(clip.left()), y1 = clip.top() - std::floor(clip.top());
+        const double x2 = clip.width() + 0.5 - std::floor(clip.width() + 0.5);
+        const double y2 = clip.height() + 0.5 - std::floor(clip.height() + 0.5);
+        clip.adjust(-x1, -y1, std::max(x1, x2), std::max(y1, y2));
+        painter->save();
+        painter->setClipRect(clip);
+        painter->setPen(pen_);
+        painter->drawLines(lines_);
+        // A value between two gaps has no line to show it: a dot as Qt Charts draws a series' points.
+        const double radius = pen_.width() * 1.5 / 2;  // Qt Charts' size: of the whole-pixel width
+        painter->setBrush(pen_.color());
+        for (const QPointF& dot : dots_) painter->drawEllipse(dot, radius, radius);
+        painter->restore();
+    }
+
+private:
+    static constexpr double series_zvalue = 4;  // above the grid and the axes, as Qt Charts' series
+    QChart* chart_;
+    QLineSeries* series_;
+    QPen pen_;
+    const std::vector<Segment>* runs_;
+    QRectF area_;
+    QList<QLineF> lines_;  // kept between paints for their memory
+    QList<QPointF> dots_;
+};
+
 SegmentedLine::SegmentedLine(QChart* chart, QAbstractAxis* x, QAbstractAxis* y, const QString& name,
                              const QColor& colour)
-    : chart_(chart), x_(x), y_(y), name_(name), colour_(colour) {
-    addSeries();  // the legend entry, also while the line has no point
+    : legend_(new QLineSeries) {
+    QPen pen(colour);
+    pen.setWidthF(1.5);
+    legend_->setName(name);
+    legend_->setPen(pen);
+    legend_->setColor(colour);
+    chart->addSeries(legend_);
+    legend_->attachAxis(x);
+    legend_->attachAxis(y);
+    item_ = new Item(chart, legend_, pen, &drawn_);
+    QObject::connect(chart, &QChart::plotAreaChanged, legend_, [this] { item_->areaChanged(); });
+    for (QAbstractAxis* axis : {x, y}) {
+        if (auto* values = qobject_cast<QValueAxis*>(axis))
+            QObject::connect(values, &QValueAxis::rangeChanged, legend_, [this] { item_->update(); });
+        else if (auto* times = qobject_cast<QDateTimeAxis*>(axis))
+            QObject::connect(times, &QDateTimeAxis::rangeChanged, legend_, [this] { item_->update(); });
+    }
 }
 
 SegmentedLine::~SegmentedLine() {
-    for (QLineSeries* series : series_) {
-        chart_->removeSeries(series);
-        delete series;
-    }
-}
-
-QLineSeries* SegmentedLine::addSeries() {
-    auto* series = new QLineSeries;
-    series->setName(name_);
-    QPen pen(colour_);
-    pen.setWidthF(1.5);
-    series->setPen(pen);
-    series->setColor(colour_);
-    chart_->addSeries(series);
-    series->attachAxis(x_);
-    series->attachAxis(y_);
-    if (!series_.empty())
-        for (QLegendMarker* marker : chart_->legend()->markers(series)) marker->setVisible(false);
-    series_.push_back(series);
-    return series;
+    delete item_;
+    legend_->chart()->removeSeries(legend_);
+    delete legend_;
 }
 
 void SegmentedLine::show(const std::vector<Segment>& segments, std::size_t changed_from, double lo, double hi) {
-    while (series_.size() > std::max<std::size_t>(segments.size(), 1)) {
-        chart_->removeSeries(series_.back());
-        delete series_.back();
-        series_.pop_back();
-    }
-    if (segments.empty()) {
-        series_.front()->clear();
-        return;
-    }
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i >= series_.size()) addSeries();
-        QLineSeries* series = series_[i];
-        if (i < changed_from && series->count() > 0) continue;
-        // One replace is one redraw; appending point by point redraws the whole line at every point. Qt Charts
-        // lays out every point given (an outline of the whole path with it), so a long run is given thinned.
-        series->replace(thin(segments[i], lo, hi, thin_slices));
-        series->setPointsVisible(segments[i].size() == 1);  // a lone value between two gaps
-    }
+    const std::size_t from = std::min({changed_from, drawn_.size(), segments.size()});
+    drawn_.resize(segments.size());
+    // A long run is drawn thinned, so that a paint costs what the plot's width costs; a short one is shared, not
+    // copied.
+    for (std::size_t i = from; i < segments.size(); ++i) drawn_[i] = thin(segments[i], lo, hi, thin_slices);
+    item_->update();
 }
 
 namespace {

@@ -1,6 +1,5 @@
-// Pieces both chart windows are made of: a chart view that zooms with the wheel and a rubber band, a line drawn
-// as several series so that it can have gaps (Qt Charts leaves out a nan point instead of breaking the line), the
-// device-time axis marks, and the chart saved as PNG.
+// Pieces both chart windows are made of: a chart view that zooms with the wheel and a rubber band, a line with
+// gaps, the device-time axis marks, and the chart saved as PNG.
 #pragma once
 #include <QChartView>
 #include <QColor>
@@ -28,27 +27,28 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 };
 
-// One named line of one colour, as many series as it has unbroken runs; only the first has a legend entry.
+// One named line of one colour with gaps, drawn as one item over the chart's plot area. Qt Charts joins a line
+// across a nan point instead of breaking it, and a series per unbroken run costs a graphics item, a legend marker
+// and a layout of the chart each: an archive with a lost record every few days made that hundreds per line and a
+// redraw of a tenth of a second. An empty series gives the line its legend entry and ties it to the axes.
 class SegmentedLine {
 public:
     SegmentedLine(QChart* chart, QAbstractAxis* x, QAbstractAxis* y, const QString& name, const QColor& colour);
-    ~SegmentedLine();  // takes its series off the chart
+    ~SegmentedLine();  // takes its series and its item off the chart
     SegmentedLine(const SegmentedLine&) = delete;
     SegmentedLine& operator=(const SegmentedLine&) = delete;
 
     // Shows `segments`, long ones thinned to the x range [lo, hi] (see thin()); those before `changed_from` are as
     // they were at the last call, with the same range.
     void show(const std::vector<Segment>& segments, std::size_t changed_from, double lo, double hi);
-    const std::vector<QLineSeries*>& series() const { return series_; }
+    // The runs as drawn, in time order; a run of one point is drawn as a dot.
+    const std::vector<Segment>& drawn() const { return drawn_; }
 
 private:
-    QLineSeries* addSeries();
-    QChart* chart_;
-    QAbstractAxis* x_;
-    QAbstractAxis* y_;
-    QString name_;
-    QColor colour_;
-    std::vector<QLineSeries*> series_;
+    class Item;
+    QLineSeries* legend_;
+    Item* item_;
+    std::vector<Segment> drawn_;
 };
 
 // `window` (a separate window) closes when `owner`'s window closes; Qt hides child widgets with their window but

@@ -5,7 +5,6 @@
 #include <QDateTimeAxis>
 #include <QLabel>
 #include <QLegend>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -128,12 +127,8 @@ void TrendWindow::redraw() {
     }
 }
 
-std::vector<QLineSeries*> TrendWindow::seriesOf(TrendQuantity quantity, int point) const {
-    const Panel& panel = *panels_[quantity == TrendQuantity::flow ? 0 : 1];
-    std::vector<QLineSeries*> drawn = panel.lines[static_cast<std::size_t>(point - 1)]->series();
-    const auto segments = buffer_->segments(point, quantity).size();
-    drawn.resize(std::min(drawn.size(), segments));
-    return drawn;
+std::vector<Segment> TrendWindow::runsOf(TrendQuantity quantity, int point) const {
+    return panels_[quantity == TrendQuantity::flow ? 0 : 1]->lines[static_cast<std::size_t>(point - 1)]->drawn();
 }
 
 QChart* TrendWindow::chart(TrendQuantity quantity) const {

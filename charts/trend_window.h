@@ -13,7 +13,6 @@
 class QChart;
 class QDateTimeAxis;
 class QLabel;
-class QLineSeries;
 class QTimer;
 class QValueAxis;
 
@@ -31,7 +30,8 @@ public:
     void changed();                 // the buffer has a new sample: redraw soon
     void setReading(bool reading);  // the reading started or stopped
     void redraw();                  // now
-    std::vector<QLineSeries*> seriesOf(TrendQuantity quantity, int point) const;  // point 1 to 6
+    // The runs of a point's line (1 to 6) as drawn, long ones thinned, in time order.
+    std::vector<Segment> runsOf(TrendQuantity quantity, int point) const;
     QChart* chart(TrendQuantity quantity) const;
     QString state() const;
 

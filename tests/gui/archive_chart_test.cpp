@@ -1,6 +1,6 @@
-// The archive chart against the virtual device over the real library: its series hold exactly the table's values
-// (difference mode included) with gaps at lost records, it follows the table as records arrive and when it is
-// emptied, keeps the chosen columns, zooms, saves PNG, and closes with the main window.
+// The archive chart against the virtual device over the real library: its lines hold exactly the table's values
+// (difference mode included) with gaps at lost records, on screen too, it follows the table as records arrive and when
+// it is emptied, keeps the chosen columns, zooms, saves PNG, and closes with the main window.
 #include <gtest/gtest.h>
 
 #include <QCategoryAxis>
@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -28,6 +27,7 @@
 
 #include "archive/record.h"
 #include "charts/archive_chart.h"
+#include "charts/chart_parts.h"
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/device_library.h"
@@ -128,13 +128,29 @@ protected:
         }
         return runs;
     }
-    static Runs chartRuns(const std::vector<QLineSeries*>& series) {
+    static Runs chartRuns(const std::vector<tamris::charts::Segment>& drawn) {
         Runs runs;
-        for (QLineSeries* s : series) {
+        for (const auto& run : drawn) {
             runs.emplace_back();
-            for (const QPointF& p : s->points()) runs.back().emplace_back(p.x(), p.y());
+            for (const QPointF& p : run) runs.back().emplace_back(p.x(), p.y());
         }
         return runs;
+    }
+
+    // Whether any of `columns`' lines is painted within the plot area at record time `time`, read from the chart
+    // view's own pixels.
+    bool painted(ArchiveChartWindow* chart, double time, const std::vector<int>& columns) {
+        QChart* c = chart->chart();
+        auto* view = widget<QChartView>(chart, "chart_view");
+        const QImage image = view->viewport()->grab().toImage();
+        const QRectF area = c->plotArea();
+        const double x = c->mapToPosition(QPointF(time, 0), c->series().front()).x();
+        const QPoint top = view->mapFromScene(c->mapToScene(QPointF(x, area.top() + 1)));
+        const QPoint bottom = view->mapFromScene(c->mapToScene(QPointF(x, area.bottom() - 1)));
+        for (int y = top.y(); y <= bottom.y(); ++y)
+            for (int column : columns)
+                if (image.pixelColor(top.x(), y) == tamris::charts::line_colour(column)) return true;
+        return false;
     }
 
     std::unique_ptr<QWidget> main;  // stands for the main window
@@ -169,10 +185,16 @@ TEST_P(ArchiveChartModes, SeriesHoldTheTablesValuesWithAGapAtTheLostRecord) {
         const Runs expected = tableRuns(column);
         ASSERT_EQ(expected.size(), 2u) << "07:00 to 09:00, then 11:00 to 14:00";
         EXPECT_EQ(expected[0].size(), 3u);
-        EXPECT_EQ(chartRuns(chart->seriesOf(column)), expected);
+        EXPECT_EQ(chartRuns(chart->runsOf(column)), expected);
     }
+    // And so on screen: the lines stop at 09:00 and go on from 11:00.
+    settle();
+    for (const char* time : {"15/03/24 07:30:00", "15/03/24 08:30:00", "15/03/24 11:30:00", "15/03/24 13:30:00"})
+        EXPECT_TRUE(painted(chart, static_cast<double>(at(time)), chosen_columns)) << time;
+    for (const char* time : {"15/03/24 09:20:00", "15/03/24 10:00:00", "15/03/24 10:40:00"})
+        EXPECT_FALSE(painted(chart, static_cast<double>(at(time)), chosen_columns)) << time;
     // What the difference mode does to the table reaches the chart: heat 1's second point is an increase.
-    const double second = chart->seriesOf(2).front()->at(1).y();
+    const double second = chart->runsOf(2).front().at(1).y();
     if (GetParam().difference)
         EXPECT_LT(second, 100.0);
     else
@@ -206,16 +228,16 @@ TEST_F(ArchiveChart, ListsOnlyNumericColumnsAndKeepsTheChoiceWhileOpen) {
     EXPECT_FALSE(chart->chosen(2));
     // The table of the new view is empty, and so is the chart.
     chart->flush();
-    EXPECT_TRUE(chart->seriesOf(37).empty());
+    EXPECT_TRUE(chart->runsOf(37).empty());
     read("10/03/24 00:00:00", "14/03/24 00:00:00");
     chart->flush();
     ASSERT_EQ(table()->rowCount(), 4);
-    EXPECT_EQ(chartRuns(chart->seriesOf(37)), tableRuns(37, 86400));
+    EXPECT_EQ(chartRuns(chart->runsOf(37)), tableRuns(37, 86400));
     // A column ticked after the read is drawn from the rows already there.
     chart->setChosen(33, true);
     chart->flush();
-    ASSERT_EQ(chart->seriesOf(33).size(), 1u);
-    EXPECT_EQ(chart->seriesOf(33).front()->count(), 4);
+    ASSERT_EQ(chart->runsOf(33).size(), 1u);
+    EXPECT_EQ(chart->runsOf(33).front().size(), 4);
 }
 
 TEST_F(ArchiveChart, DrawsRecordsWhileTheyArriveWithoutWaitingForTheEnd) {
@@ -224,8 +246,8 @@ TEST_F(ArchiveChart, DrawsRecordsWhileTheyArriveWithoutWaitingForTheEnd) {
     ASSERT_NE(chart, nullptr);
     startRead("15/03/24 00:00:00", "15/03/24 20:00:00");
     ASSERT_TRUE(wait_until([&] {
-        const auto series = chart->seriesOf(2);
-        return !series.empty() && series.front()->count() >= 3;
+        const auto runs = chart->runsOf(2);
+        return !runs.empty() && runs.front().size() >= 3;
     }));
     EXPECT_TRUE(tab->reading());
     widget<QPushButton>(tab, "cancel_archive")->click();
@@ -278,8 +300,8 @@ TEST_F(ArchiveChart, ZoomsWithTheWheelAndTheRubberBandAndResets) {
     sim.model().set(400003, 40);  // a slow device: 40 ms after each request
     startRead("16/03/24 00:00:00", "16/03/24 20:00:00");
     const auto points = [&] {
-        const auto series = chart->seriesOf(2);
-        return series.empty() ? 0 : series.front()->count();
+        const auto runs = chart->runsOf(2);
+        return runs.empty() ? 0 : runs.front().size();
     };
     ASSERT_TRUE(wait_until([&] { return points() >= 3; }));
     EXPECT_FALSE(chart->chart()->isZoomed());
@@ -297,7 +319,7 @@ TEST_F(ArchiveChart, ZoomsWithTheWheelAndTheRubberBandAndResets) {
     widget<QPushButton>(chart, "reset_zoom")->click();
     EXPECT_FALSE(chart->chart()->isZoomed());
     EXPECT_EQ(axis->min(), static_cast<double>(at("16/03/24 00:00:00")));
-    EXPECT_EQ(axis->max(), chart->seriesOf(2).back()->points().back().x());
+    EXPECT_EQ(axis->max(), chart->runsOf(2).back().back().x());
     EXPECT_GT(axis->max(), zoomed_max);
 }
 

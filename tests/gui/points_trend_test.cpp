@@ -6,7 +6,6 @@
 
 #include <QChart>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPointer>
 #include <QPushButton>
 #include <chrono>
@@ -88,10 +87,10 @@ protected:
         tab->findChild<QPushButton*>(QStringLiteral("trend"))->click();
         return tab->findChild<TrendWindow*>();
     }
-    static std::vector<double> values(const std::vector<QLineSeries*>& series) {
+    static std::vector<double> values(const std::vector<tamris::charts::Segment>& runs) {
         std::vector<double> result;
-        for (QLineSeries* s : series)
-            for (const QPointF& p : s->points()) result.push_back(p.y());
+        for (const auto& run : runs)
+            for (const QPointF& p : run) result.push_back(p.y());
         return result;
     }
 
@@ -117,7 +116,7 @@ TEST_F(PointsTrend, AsksTheBusForNothingMoreThanTheReading) {
     EXPECT_GE(with, 3u);
     EXPECT_EQ(tab->trend().samples().size(), without + with);
     trend->redraw();
-    EXPECT_EQ(values(trend->seriesOf(TrendQuantity::flow, 1)).size(), without + with);
+    EXPECT_EQ(values(trend->runsOf(TrendQuantity::flow, 1)).size(), without + with);
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -131,8 +130,8 @@ TEST_F(PointsTrend, ShowsTheFieldsValuesWithGapsAtStopsAndUnreadTemperatures) {
     const std::size_t first = tab->trend().samples().size();
     ASSERT_GE(first, 2u);
     EXPECT_EQ(trend->state(), QStringLiteral("Чтение остановлено: тренд стоит"));
-    EXPECT_EQ(values(trend->seriesOf(TrendQuantity::flow, 2)), std::vector<double>(first, 9.0));
-    EXPECT_EQ(values(trend->seriesOf(TrendQuantity::temperature, 2)), std::vector<double>(first, 55.5));
+    EXPECT_EQ(values(trend->runsOf(TrendQuantity::flow, 2)), std::vector<double>(first, 9.0));
+    EXPECT_EQ(values(trend->runsOf(TrendQuantity::temperature, 2)), std::vector<double>(first, 55.5));
     EXPECT_EQ(tab->findChild<QLabel*>(QStringLiteral("flow2"))->text(), QStringLiteral("9.000"));
     // Stopped: nothing comes, the trend stands.
     settle();
@@ -153,11 +152,11 @@ TEST_F(PointsTrend, ShowsTheFieldsValuesWithGapsAtStopsAndUnreadTemperatures) {
     settle();
     trend->redraw();
     // The stop between the two readings is a gap in every line; the unread temperature one more in its own.
-    EXPECT_EQ(trend->seriesOf(TrendQuantity::flow, 2).size(), 2u);
-    EXPECT_EQ(trend->seriesOf(TrendQuantity::flow, 3).size(), 2u);
-    EXPECT_EQ(trend->seriesOf(TrendQuantity::temperature, 2).size(), 2u);
-    EXPECT_EQ(trend->seriesOf(TrendQuantity::temperature, 3).size(), 3u);
-    EXPECT_EQ(values(trend->seriesOf(TrendQuantity::temperature, 3)).size(), tab->trend().samples().size() - 1);
+    EXPECT_EQ(trend->runsOf(TrendQuantity::flow, 2).size(), 2u);
+    EXPECT_EQ(trend->runsOf(TrendQuantity::flow, 3).size(), 2u);
+    EXPECT_EQ(trend->runsOf(TrendQuantity::temperature, 2).size(), 2u);
+    EXPECT_EQ(trend->runsOf(TrendQuantity::temperature, 3).size(), 3u);
+    EXPECT_EQ(values(trend->runsOf(TrendQuantity::temperature, 3)).size(), tab->trend().samples().size() - 1);
     // The time axis spans the ten minutes up to the newest sample.
     const auto* axis = trend->chart(TrendQuantity::flow)->axes(Qt::Horizontal).front();
     ASSERT_NE(axis, nullptr);

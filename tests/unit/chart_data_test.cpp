@@ -1,12 +1,16 @@
 // What the charts draw, without widgets: the trend's ten-minute ring on a clock the test moves, its gaps at pauses
-// and unread values, and the marks of the device-time axis.
+// and unread values, an archive column's runs however the table's rows arrive, and the marks of the device-time
+// axis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "archive/table_model.h"
 #include "charts/archive_series.h"
 #include "charts/time_ticks.h"
 #include "charts/trend_buffer.h"
@@ -125,6 +129,48 @@ TEST(ThinnedRun, KeepsTheShapeAtAFractionOfThePoints) {
     EXPECT_EQ(tamris::charts::thin(run.mid(0, 400), 0, 399, 100), run.mid(0, 400));
     EXPECT_EQ(tamris::charts::thin(run, 7, 7, 100), run);
 }
+
+struct SliceRow {
+    const char* name;
+    int slice;  // rows to an insertion
+};
+void PrintTo(const SliceRow& row, std::ostream* out) { *out << row.name; }
+class ArchiveLineSlices : public ::testing::TestWithParam<SliceRow> {};
+
+// Rows may come one insertion each or many to one: the same runs either way, with the gaps where they fall even
+// at a slice's edge.
+TEST_P(ArchiveLineSlices, SameRunsHoweverTheRowsCome) {
+    namespace archive = tamris::archive;
+    archive::TableModel model;
+    const double t0 = 1'710'460'800;
+    // Hours 0 to 3, an absent row, hours 5 to 7, hour 8 lost and left out, hours 9 and 10.
+    for (int hour : {0, 1, 2, 3, -1, 5, 6, 7, 9, 10}) {
+        archive::Row row;
+        row.absent = hour < 0;
+        row.values[1] = t0 + hour * 3600.0;
+        row.values[2] = 100 + hour;
+        model.append(row);
+    }
+    tamris::charts::ArchiveLine line(2);
+    for (int first = 0; first < model.rowCount(); first += GetParam().slice)
+        line.append(model, first, std::min(model.rowCount(), first + GetParam().slice) - 1, archive::hourly);
+    std::vector<std::vector<double>> runs;
+    for (const auto& segment : line.segments()) {
+        runs.emplace_back();
+        for (const QPointF& p : segment) {
+            EXPECT_EQ(p.x(), t0 + (p.y() - 100) * 3600.0);
+            runs.back().push_back(p.y() - 100);
+        }
+    }
+    EXPECT_EQ(runs, (std::vector<std::vector<double>>{{0, 1, 2, 3}, {5, 6, 7}, {9, 10}}));
+    EXPECT_EQ(line.minX(), t0);
+    EXPECT_EQ(line.maxX(), t0 + 10 * 3600.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Insertions, ArchiveLineSlices,
+                         ::testing::Values(SliceRow{"one_by_one", 1}, SliceRow{"in_threes", 3},
+                                           SliceRow{"gap_at_the_edge", 4}, SliceRow{"all_at_once", 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TickRow {
     const char* name;
