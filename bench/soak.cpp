@@ -193,7 +193,20 @@ int main(int argc, char** argv) {
     std::printf("soak %.0f s, seed %u: start VmRSS %ld kB, %d open descriptors\n", seconds, seed, rss_start, fds_start);
     std::fflush(stdout);
     long rss_peak = rss_start;
-    for (std::size_t i = 0; std::chrono::duration<double>(Clock::now() - started).count() < seconds; ++i) {
+    // The first minute fills what is filled once (the meter's request log, caches); growth after it is what would
+    // pile up over a day's work.
+    long rss_minute = -1;
+    int next_report = 60;
+    for (std::size_t i = 0;; ++i) {
+        const double now = std::chrono::duration<double>(Clock::now() - started).count();
+        if (now >= next_report) {
+            const long rss = resident_kb();
+            if (rss_minute < 0) rss_minute = rss;
+            std::printf("  %4d s: VmRSS %ld kB\n", next_report, rss);
+            std::fflush(stdout);
+            next_report += 60;
+        }
+        if (now >= seconds) break;
         turn(readings[i % 3], true);
         rss_peak = std::max(rss_peak, resident_kb());
     }
@@ -217,6 +230,11 @@ int main(int argc, char** argv) {
                 turns, cycles, failed, requests, boxes);
     std::printf("  VmRSS start %ld kB, end %ld kB (%+ld kB), peak %ld kB; descriptors start %d, end %d (%+d)\n",
                 rss_start, rss_end, rss_end - rss_start, rss_peak, fds_start, fds_end, fds_end - fds_start);
+    if (rss_minute >= 0)
+        std::printf(
+            "  growth after the first minute: %+ld kB over %.0f s, %+.2f kB/min (target: an hour under 100 kB)\n",
+            rss_end - rss_minute, elapsed - 60, rss_end - rss_minute,
+            static_cast<double>(rss_end - rss_minute) / ((elapsed - 60) / 60.0));
     close_link();
     tamris::ui::set_port_lost_handler(nullptr);
     tamris::ui::set_box_handler({});

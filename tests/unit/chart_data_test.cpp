@@ -149,7 +149,7 @@ TEST_P(ArchiveLineSlices, SameRunsHoweverTheRowsCome) {
         row.absent = hour < 0;
         row.values[1] = t0 + hour * 3600.0;
         row.values[2] = 100 + hour;
-        model.append(row);
+        model.append({row});
     }
     tamris::charts::ArchiveLine line(2);
     for (int first = 0; first < model.rowCount(); first += GetParam().slice)
