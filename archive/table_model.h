@@ -28,6 +28,7 @@ public:
     // To the kept rows and the table, in one insertion: a view and a chart pay per insertion, not per row.
     void append(std::vector<Row> rows);
     void clear();       // the kept rows and the table
+    void reserve(std::size_t rows) { kept_.reserve(rows); }
     void clearShown();  // the table only; the kept rows stay
 
     std::span<const Row> kept() const { return kept_; }

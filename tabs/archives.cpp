@@ -3,14 +3,15 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 #include "ui/message_box.h"
 #include "ui/port_lost.h"
 #include "ui/sub_tabs.h"
+#include "ui/text_cells.h"
 #include "ui/widgets.h"
 
 using tamris::ui::Command;
@@ -39,6 +41,8 @@ namespace {
 
 const QString error_title = QStringLiteral("Ошибка");
 const QString empty_progress = QStringLiteral("Пусто...");
+const QString done_progress = QStringLiteral("Чтение завершено");
+QString reading_progress(int percent) { return QStringLiteral("Чтение %1 %").arg(percent); }
 
 }  // namespace
 
@@ -57,6 +61,7 @@ Tab5::Tab5(int index, QWidget* parent)
     model_ = new archive::TableModel(this);
     // Every insertion repaints the table's visible cells, which costs more than the rows themselves: rows that
     // pour in enter it a few times a second, not after each slice of the hand-over.
+    row_flush_.setObjectName(QStringLiteral("row_flush"));
     row_flush_.setSingleShot(true);
     row_flush_.setInterval(rows_shown_every);
     connect(&row_flush_, &QTimer::timeout, this, [this] { flushRows(); });
@@ -132,7 +137,16 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     form->addWidget(chart, 1, 5);
 
     progress_ = new QLabel(empty_progress, frame);
-    form->addWidget(progress_, 2, 0, 1, 6);
+    // Of a fixed size, so that a new figure repaints the label alone: a label that may change size makes each text
+    // lay the whole tab out again, several milliseconds a time while the table fills.
+    {
+        const QFontMetrics metrics(progress_->font());
+        int widest = 0;
+        for (const QString& text : {empty_progress, reading_progress(100), done_progress})
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+        progress_->setFixedSize(widest + 2 * progress_->margin() + 2, progress_->sizeHint().height());
+    }
+    form->addWidget(progress_, 2, 0, 1, 6, Qt::AlignLeft | Qt::AlignVCenter);
     form->setColumnStretch(6, 1);
     column->addLayout(form);
 
@@ -157,19 +171,29 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     return frame;
 }
 
-QTreeView* Tab5::create_table_date(QWidget* frame) {
+QTableView* Tab5::create_table_date(QWidget* frame) {
     // A new view starts empty; the kept rows stay for saving, the rows read meanwhile among them.
     flushRows();
     model_->clearShown();
-    auto* table = new QTreeView(frame);
+    // A list of rows without a grid or row headings. A table view rather than a tree: a tree lays out an item per
+    // row again on every insertion, over 10 ms at 12,000 rows, while the table's rows are a height each.
+    auto* table = new QTableView(frame);
     table->setObjectName(QStringLiteral("archive_table"));
-    table->setRootIsDecorated(false);
-    table->setIndentation(0);
-    table->setItemsExpandable(false);
-    // Row heights from one row, column widths fixed: nothing is measured per row, whatever the archive's length.
-    table->setUniformRowHeights(true);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setCornerButtonEnabled(false);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setItemDelegate(new tamris::ui::TextCellDelegate(table));
     table->setModel(model_);
-    QHeaderView* header = table->header();
+    // Row heights from one line, column widths fixed: nothing is measured per row, whatever the archive's length.
+    QHeaderView* rows = table->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(tamris::ui::TextCellDelegate::rowHeight(table));
+    QHeaderView* header = table->horizontalHeader();
+    header->setHighlightSections(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setSectionResizeMode(QHeaderView::Fixed);
@@ -224,6 +248,11 @@ void Tab5::process_archive_settings(int sub_tab) {
     // The previous run's end has been applied, so its thread has nothing left but to return.
     if (worker_.joinable()) worker_.join();
     current_ = std::make_shared<Run>(archive_number, from, archive::record_count(archive_number, from, to));
+    // Room for the rows at the start: growing a vector of thousands of rows copies them all on the GUI thread
+    // while the table fills. Only what a meter can hold; a wider range grows as it comes.
+    const auto room = static_cast<std::size_t>(std::clamp(current_->count, 0, 100'000));
+    model_->reserve(room);
+    records_.reserve(room);
     showReading();
     worker_ = std::thread([this, run = current_] { th_read_process_archive_settings(run); });
 }
@@ -291,7 +320,7 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
         // A new text only when the figure moves: each text costs the form a new layout.
         if (const int percent = archive::progress_percent(k, run->count); percent != shown_percent) {
             shown_percent = percent;
-            post(run, [this, text = QStringLiteral("Чтение %1 %").arg(percent)] { setProgress(text); });
+            post(run, [this, text = reading_progress(percent)] { setProgress(text); });
         }
         const long long date = archive::record_date(run->archive, run->from, k);
         const int attempts = std::max(1, config::number_of_retries.load());
@@ -315,7 +344,7 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
         }
     }
     post(run, [this] {
-        setProgress(QStringLiteral("Чтение завершено"));
+        setProgress(done_progress);
         config::flag_stop_read_arch = 0;
         config::status_command_archive = 1;
     });

@@ -27,7 +27,7 @@
 class QLabel;
 class QPushButton;
 class QTabWidget;
-class QTreeView;
+class QTableView;
 
 namespace tamris::archive {
 class TableModel;
@@ -78,7 +78,7 @@ private:
     };
 
     QWidget* create_frame_date(int sub_tab);
-    QTreeView* create_table_date(QWidget* frame);
+    QTableView* create_table_date(QWidget* frame);
     void showReading();
     void setProgress(const QString& text);
 

@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTreeView>
+#include <QTableView>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <memory>
@@ -103,7 +103,7 @@ protected:
         EXPECT_NE(window, nullptr);
         return window;
     }
-    QAbstractItemModel* table() { return widget<QTreeView>(tab, "archive_table")->model(); }
+    QAbstractItemModel* table() { return widget<QTableView>(tab, "archive_table")->model(); }
     QString cell(int row, int column) { return table()->data(table()->index(row, column)).toString(); }
 
     // The table's column as the chart must draw it, read from the texts on screen: one run per stretch of

@@ -17,9 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeView>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -154,9 +154,9 @@ protected:
         tamris::test::settle();
     }
     QString progress() { return widget<QLabel>("progress")->text(); }
-    int shownRows() { return widget<QTreeView>("archive_table")->model()->rowCount(); }
+    int shownRows() { return widget<QTableView>("archive_table")->model()->rowCount(); }
     QString cell(int row, int column) {
-        const QAbstractItemModel* model = widget<QTreeView>("archive_table")->model();
+        const QAbstractItemModel* model = widget<QTableView>("archive_table")->model();
         return model->data(model->index(row, column)).toString();
     }
     int archiveRequests() {
@@ -204,12 +204,14 @@ TEST_F(ArchivesTab, StartsEmptyWithItsFormAsWritten) {
     EXPECT_FALSE(widget<QCheckBox>("enabled1")->isChecked());
     EXPECT_FALSE(widget<QCheckBox>("enabled2")->isChecked());
     EXPECT_EQ(progress(), QStringLiteral("Пусто..."));
-    auto* table = widget<QTreeView>("archive_table");
+    auto* table = widget<QTableView>("archive_table");
     EXPECT_EQ(shownRows(), 0);
-    EXPECT_TRUE(table->uniformRowHeights());
+    EXPECT_TRUE(table->verticalHeader()->isHidden());
+    EXPECT_EQ(table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_FALSE(table->showGrid());
     EXPECT_EQ(table->model()->columnCount(), 61);
-    EXPECT_EQ(table->header()->sectionSize(0), 80);
-    EXPECT_EQ(table->header()->sectionSize(60), 137);
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 80);
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(60), 137);
     EXPECT_EQ(table->model()->headerData(33, Qt::Horizontal).toString(), QStringLiteral("Температура 0, °C "));
 }
 
