@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 #include "archive/record.h"
 #include "archive/table_model.h"
@@ -25,14 +26,20 @@ bool chartable(int column) {
 }
 
 Segment thin(const Segment& points, double lo, double hi, int slices) {
-    if (slices < 1 || points.size() <= 4 * static_cast<qsizetype>(slices) || !(hi > lo)) return points;
+    if (slices < 1 || points.size() <= 4 || !(hi > lo)) return points;
     const auto by_x = [](const QPointF& p, double x) { return p.x() < x; };
     const auto begin = std::lower_bound(points.begin(), points.end(), lo, by_x);
     const auto end =
         std::upper_bound(points.begin(), points.end(), hi, [](double x, const QPointF& p) { return x < p.x(); });
+    const double width = (hi - lo) / slices;
+    // Counted by the slices the run spans, not by all of them: a line broken by many gaps is many short runs,
+    // each of which would otherwise be drawn whole however many points it puts into a pixel.
+    if (begin == end) return points;
+    const auto spanned = static_cast<qsizetype>((std::prev(end)->x() - lo) / width) -
+                         static_cast<qsizetype>((begin->x() - lo) / width) + 1;
+    if (end - begin <= 4 * spanned) return points;
     Segment out;
     if (begin != points.begin()) out.append(*(begin - 1));
-    const double width = (hi - lo) / slices;
     for (auto first = begin; first != end;) {
         const auto slice = static_cast<long long>((first->x() - lo) / width);
         auto last = first, low = first, high = first;

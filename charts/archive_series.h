@@ -17,7 +17,7 @@ using Segment = QList<QPointF>;  // one unbroken run of a line
 // What is drawn of a long run: within [lo, hi] the first, lowest, highest and last point of each of `slices`
 // equal slices of time, in time order, and the nearest point outside on either side. Drawn at the chart's width
 // it looks as the whole run does, and costs what the width costs rather than what the run's length costs. A run
-// of at most 4 × `slices` points, or an empty range, is returned whole.
+// with at most four points to each slice it spans within the range, or an empty range, is returned whole.
 Segment thin(const Segment& points, double lo, double hi, int slices);
 
 // Columns that hold quantities (heat, masses, hours, temperatures, pressures): not the row number, the time or the

@@ -4,6 +4,8 @@
 // main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QChart>
 #include <QLabel>
 #include <QPointer>
@@ -116,7 +118,17 @@ TEST_F(PointsTrend, AsksTheBusForNothingMoreThanTheReading) {
     EXPECT_GE(with, 3u);
     EXPECT_EQ(tab->trend().samples().size(), without + with);
     trend->redraw();
-    EXPECT_EQ(values(trend->runsOf(TrendQuantity::flow, 1)).size(), without + with);
+    // Drawn from those samples alone; cycles faster than the trend's slices of a second are thinned to each
+    // slice's first, lowest, highest and last.
+    std::vector<QPointF> read, drawn;
+    for (const auto& run : tab->trend().segments(1, TrendQuantity::flow))
+        read.insert(read.end(), run.begin(), run.end());
+    for (const auto& run : trend->runsOf(TrendQuantity::flow, 1)) drawn.insert(drawn.end(), run.begin(), run.end());
+    EXPECT_EQ(read.size(), without + with);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.front(), read.front());
+    EXPECT_EQ(drawn.back(), read.back());
+    for (const QPointF& p : drawn) EXPECT_NE(std::find(read.begin(), read.end(), p), read.end());
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -130,8 +142,15 @@ TEST_F(PointsTrend, ShowsTheFieldsValuesWithGapsAtStopsAndUnreadTemperatures) {
     const std::size_t first = tab->trend().samples().size();
     ASSERT_GE(first, 2u);
     EXPECT_EQ(trend->state(), QStringLiteral("Чтение остановлено: тренд стоит"));
-    EXPECT_EQ(values(trend->runsOf(TrendQuantity::flow, 2)), std::vector<double>(first, 9.0));
-    EXPECT_EQ(values(trend->runsOf(TrendQuantity::temperature, 2)), std::vector<double>(first, 55.5));
+    // Every sample in the trend's data, and what is drawn of them (thinned when cycles come faster than the
+    // trend's slices) the same values.
+    EXPECT_EQ(values(tab->trend().segments(2, TrendQuantity::flow)), std::vector<double>(first, 9.0));
+    EXPECT_EQ(values(tab->trend().segments(2, TrendQuantity::temperature)), std::vector<double>(first, 55.5));
+    const auto drawn_flow = values(trend->runsOf(TrendQuantity::flow, 2));
+    const auto drawn_temperature = values(trend->runsOf(TrendQuantity::temperature, 2));
+    EXPECT_EQ(drawn_flow, std::vector<double>(drawn_flow.size(), 9.0));
+    EXPECT_EQ(drawn_temperature, std::vector<double>(drawn_temperature.size(), 55.5));
+    EXPECT_FALSE(drawn_flow.empty());
     EXPECT_EQ(tab->findChild<QLabel*>(QStringLiteral("flow2"))->text(), QStringLiteral("9.000"));
     // Stopped: nothing comes, the trend stands.
     settle();
@@ -156,7 +175,7 @@ TEST_F(PointsTrend, ShowsTheFieldsValuesWithGapsAtStopsAndUnreadTemperatures) {
     EXPECT_EQ(trend->runsOf(TrendQuantity::flow, 3).size(), 2u);
     EXPECT_EQ(trend->runsOf(TrendQuantity::temperature, 2).size(), 2u);
     EXPECT_EQ(trend->runsOf(TrendQuantity::temperature, 3).size(), 3u);
-    EXPECT_EQ(values(trend->runsOf(TrendQuantity::temperature, 3)).size(), tab->trend().samples().size() - 1);
+    EXPECT_EQ(values(tab->trend().segments(3, TrendQuantity::temperature)).size(), tab->trend().samples().size() - 1);
     // The time axis spans the ten minutes up to the newest sample.
     const auto* axis = trend->chart(TrendQuantity::flow)->axes(Qt::Horizontal).front();
     ASSERT_NE(axis, nullptr);

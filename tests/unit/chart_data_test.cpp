@@ -128,6 +128,12 @@ TEST(ThinnedRun, KeepsTheShapeAtAFractionOfThePoints) {
     // Short runs and empty ranges are drawn whole.
     EXPECT_EQ(tamris::charts::thin(run.mid(0, 400), 0, 399, 100), run.mid(0, 400));
     EXPECT_EQ(tamris::charts::thin(run, 7, 7, 100), run);
+    // A line broken into short runs by gaps: each run thinned to what its own slices hold.
+    const auto short_run = run.mid(1000, 97);  // x 1000..1096: within one slice of 200
+    const auto drawn_short = tamris::charts::thin(short_run, 0, 19999, 100);
+    EXPECT_LE(drawn_short.size(), 4);
+    EXPECT_EQ(drawn_short.front(), short_run.front());
+    EXPECT_EQ(drawn_short.back(), short_run.back());
 }
 
 struct SliceRow {
