@@ -1,6 +1,7 @@
 #include "charts/trend_buffer.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -12,10 +13,20 @@ TrendBuffer::TrendBuffer(Clock now, std::size_t capacity) : now_(std::move(now))
 
 void TrendBuffer::add(const std::array<double, trend_points>& flow, const std::array<double, trend_points>& temp) {
     const qint64 now = now_();
-    samples_.push_back({now, flow, temp, paused_});
+    TrendRing& ring = samples_;
+    if (ring.slots_.empty()) ring.slots_.resize(std::max<std::size_t>(capacity_, 1));
+    const std::size_t room = ring.slots_.size();
+    if (ring.size_ == room) {  // full: the oldest makes room
+        ring.first_ = (ring.first_ + 1) % room;
+        --ring.size_;
+    }
+    ring.slots_[(ring.first_ + ring.size_) % room] = {now, flow, temp, paused_};
+    ++ring.size_;
     paused_ = false;
-    while (!samples_.empty() && (samples_.front().at_ms < now - trend_span_ms || samples_.size() > capacity_))
-        samples_.pop_front();
+    while (ring.size_ > 0 && ring.front().at_ms < now - trend_span_ms) {
+        ring.first_ = (ring.first_ + 1) % room;
+        --ring.size_;
+    }
     ++version_;
 }
 
@@ -29,7 +40,8 @@ std::vector<Segment> TrendBuffer::segments(int point, TrendQuantity quantity) co
     std::vector<Segment> result;
     bool broken = true;
     const auto index = static_cast<std::size_t>(point - 1);
-    for (const TrendSample& sample : samples_) {
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+        const TrendSample& sample = samples_[i];
         const double value = quantity == TrendQuantity::flow ? sample.flow[index] : sample.temp[index];
         if (sample.after_pause) broken = true;
         if (!std::isfinite(value)) {

@@ -74,7 +74,13 @@ TEST(TrendBuffer, RingIsBoundedWhateverTheCycleRate) {
         clock.now += 1;
     }
     ASSERT_EQ(buffer.samples().size(), 100u);
-    EXPECT_EQ(buffer.samples().front().flow[0], 900);
+    // The newest hundred, oldest first, across the ring's wrap.
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(buffer.samples()[i].flow[0], 900 + static_cast<double>(i));
+    // Ten minutes on, the next sample leaves only itself.
+    clock.now += tamris::charts::trend_span_ms + 1;
+    buffer.add(all(-1), all(-1));
+    ASSERT_EQ(buffer.samples().size(), 1u);
+    EXPECT_EQ(buffer.samples().back().flow[0], -1);
 }
 
 TEST(TrendBuffer, PauseAndUnreadValuesBreakTheLinesAsGaps) {
