@@ -124,9 +124,11 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWi
     layout->addWidget(preview_, 1);
     resize(1400, 800);
 
-    connect(device_, &QLineEdit::editingFinished, this, [this] { rebuild(); });
-    connect(serial_, &QLineEdit::editingFinished, this, [this] { rebuild(); });
-    connect(heat_system_, &QComboBox::activated, this, [this](int index) {
+    // The pages follow what the fields show, however they were changed (typing, paste, assistive technology).
+    connect(device_, &QLineEdit::textChanged, this, [this] { rebuild(); });
+    connect(serial_, &QLineEdit::textChanged, this, [this] { rebuild(); });
+    connect(heat_system_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (filling_ || index < 0) return;
         tamris::ui::run_command([this, index, alive = QPointer<LedgerWindow>(this)] {
             if (alive) selectHeatSystem(index + 1);
         });

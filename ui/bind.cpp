@@ -3,25 +3,32 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <memory>
 
 #include "ui/text_variable.h"
 
 namespace tamris::ui {
 
-void bind_caption(QAbstractButton* button, TextVariable& variable) {
-    button->setText(variable.get());
-    QObject::connect(&variable, &TextVariable::changed, button, &QAbstractButton::setText);
-}
-
-void bind_entry(QLineEdit* entry, TextVariable& variable) {
-    entry->setText(variable.get());
-    QObject::connect(&variable, &TextVariable::changed, entry, [entry](const QString& text) {
-        if (entry->text() != text) entry->setText(text);  // keeps the cursor while the user types
-    });
-    QObject::connect(entry, &QLineEdit::textEdited, &variable, &TextVariable::set);
-}
-
 namespace {
+
+// While the program shows its variable's text in the widget, the widget's change signal is the program's own
+// echo: it must neither write the variable again nor pass for the user's edit.
+class Echo {
+public:
+    struct Showing {
+        explicit Showing(Echo& echo) : echo_(echo) { echo_.showing_ = true; }
+        ~Showing() { echo_.showing_ = false; }
+        Showing(const Showing&) = delete;
+        Showing& operator=(const Showing&) = delete;
+
+    private:
+        Echo& echo_;
+    };
+    bool showing() const { return showing_; }
+
+private:
+    bool showing_ = false;
+};
 
 void show_in_combo(QComboBox* box, const QString& text) {
     if (box->isEditable()) {
@@ -33,26 +40,60 @@ void show_in_combo(QComboBox* box, const QString& text) {
 
 }  // namespace
 
+void bind_caption(QAbstractButton* button, TextVariable& variable) {
+    button->setText(variable.get());
+    QObject::connect(&variable, &TextVariable::changed, button, &QAbstractButton::setText);
+}
+
+// The widget's value is followed whatever changed it: typing, paste, undo, drag and drop, or assistive technology,
+// which sets a text or toggles a button without the signals that only the keyboard and the mouse send.
+void bind_entry(QLineEdit* entry, TextVariable& variable) {
+    entry->setText(variable.get());
+    auto echo = std::make_shared<Echo>();
+    QObject::connect(&variable, &TextVariable::changed, entry, [entry, echo](const QString& text) {
+        if (entry->text() == text) return;  // keeps the cursor while the user types
+        const Echo::Showing showing(*echo);
+        entry->setText(text);
+    });
+    QObject::connect(entry, &QLineEdit::textChanged, &variable, [&variable, echo](const QString& text) {
+        if (!echo->showing() && variable.get() != text) variable.set(text);
+    });
+    // Typing the text the field already shows is still the user's word on it ("0.000" over a default "0.000").
+    QObject::connect(entry, &QLineEdit::textEdited, &variable, &TextVariable::set);
+}
+
 void bind_combo(QComboBox* box, TextVariable& variable) {
     show_in_combo(box, variable.get());
-    QObject::connect(&variable, &TextVariable::changed, box, [box](const QString& text) { show_in_combo(box, text); });
-    QObject::connect(box, &QComboBox::textActivated, &variable, &TextVariable::set);
-    if (box->isEditable()) QObject::connect(box->lineEdit(), &QLineEdit::textEdited, &variable, &TextVariable::set);
+    auto echo = std::make_shared<Echo>();
+    QObject::connect(&variable, &TextVariable::changed, box, [box, echo](const QString& text) {
+        const Echo::Showing showing(*echo);
+        show_in_combo(box, text);
+    });
+    // The current text follows both a choice from the list and an editable box's typing.
+    QObject::connect(box, &QComboBox::currentTextChanged, &variable, [&variable, echo](const QString& text) {
+        if (!echo->showing() && variable.get() != text) variable.set(text);
+    });
 }
 
 void bind_check(QAbstractButton* check, TextVariable& variable) {
     check->setCheckable(true);
     check->setChecked(variable.get() == QLatin1String("1"));
-    QObject::connect(&variable, &TextVariable::changed, check,
-                     [check](const QString& text) { check->setChecked(text == QLatin1String("1")); });
-    QObject::connect(check, &QAbstractButton::clicked, &variable,
-                     [&variable](bool checked) { variable.set(checked ? QStringLiteral("1") : QStringLiteral("0")); });
+    auto echo = std::make_shared<Echo>();
+    QObject::connect(&variable, &TextVariable::changed, check, [check, echo](const QString& text) {
+        const Echo::Showing showing(*echo);
+        check->setChecked(text == QLatin1String("1"));
+    });
+    QObject::connect(check, &QAbstractButton::toggled, &variable, [&variable, echo](bool checked) {
+        if (!echo->showing()) variable.set(checked ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 }
 
 void bind_radio(QAbstractButton* radio, TextVariable& variable, const QString& value) {
     radio->setCheckable(true);
     radio->setChecked(variable.get() == value);
-    QObject::connect(&variable, &TextVariable::changed, radio, [radio, value](const QString& text) {
+    auto echo = std::make_shared<Echo>();
+    QObject::connect(&variable, &TextVariable::changed, radio, [radio, value, echo](const QString& text) {
+        const Echo::Showing showing(*echo);
         if (text == value || !radio->isChecked()) {
             radio->setChecked(text == value);
             return;
@@ -63,7 +104,10 @@ void bind_radio(QAbstractButton* radio, TextVariable& variable, const QString& v
         radio->setChecked(false);
         radio->setAutoExclusive(exclusive);
     });
-    QObject::connect(radio, &QAbstractButton::clicked, &variable, [&variable, value] { variable.set(value); });
+    // The button that becomes checked writes its value; the one that loses the check leaves it to that one.
+    QObject::connect(radio, &QAbstractButton::toggled, &variable, [&variable, value, echo](bool checked) {
+        if (checked && !echo->showing()) variable.set(value);
+    });
 }
 
 }  // namespace tamris::ui

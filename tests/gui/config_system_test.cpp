@@ -90,7 +90,9 @@ protected:
     // A choice in a drop-down list, as the user makes it.
     void pick(const QString& name, const QString& text) {
         QComboBox* box = combo(name);
-        ASSERT_GE(box->findText(text), 0) << text.toStdString();
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        box->setCurrentIndex(index);
         emit box->textActivated(text);
     }
     // Text typed into an entry, as the user types it.
@@ -880,7 +882,7 @@ TEST(ConfigSystemWindow, WiringFindsTheNotebooksAndTheFieldObservers) {
     EXPECT_EQ(config::tab_num, 4);
     auto* box = window.config_system_tab->findChild<QComboBox*>(QStringLiteral("w2_t3xh"));
     ASSERT_NE(box, nullptr);
-    emit box->textActivated(QStringLiteral("6"));
+    box->setCurrentText(QStringLiteral("6"));
     EXPECT_EQ(window.config_system_tab->findChild<QComboBox*>(QStringLiteral("w2_t5_bracket_h"))->currentText(),
               QStringLiteral("6"));
     window.notebook->setCurrentIndex(0);

@@ -125,12 +125,13 @@ TEST_F(TextVariableTest, ComboShowsTheVariableAndAChoiceWritesIt) {
     variable.set(QStringLiteral("9600"));
     ui::bind_combo(&box, variable);
     EXPECT_EQ(box.currentText(), QStringLiteral("9600"));
+    seen.clear();
     variable.set(QStringLiteral("нет такого"));
     EXPECT_EQ(box.currentIndex(), -1);
+    EXPECT_EQ(seen.size(), 1u) << "the box showing the program's write does not write it back";
+    // A choice, however made (the list, the keyboard, assistive technology), is what the variable holds.
     seen.clear();
-    box.setCurrentIndex(0);  // a program change of the box is not a user choice
-    EXPECT_TRUE(seen.empty());
-    emit box.textActivated(QStringLiteral("19200"));
+    box.setCurrentIndex(2);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(variable.get(), QStringLiteral("19200"));
 }
