@@ -2,7 +2,8 @@
 // and its check or radio button are changed through Qt's accessibility interfaces, as a screen reader or voice
 // control changes them (a text set, a button toggled, neither with the keyboard's or the mouse's signals), and the
 // tab's own command then writes, or reads with, what the widgets show. Fields left alone still write back the cells
-// they were read from.
+// they were read from. One row per tab whose fields are bound to the program's variables (the points and device
+// parameter tabs read their widgets at the command, so no binding stands between them and the meter).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -34,9 +35,11 @@
 #include "settings/discrete_output.h"
 #include "settings/system_configuration.h"
 #include "tabs/archives.h"
+#include "tabs/channels.h"
 #include "tabs/config_system.h"
 #include "tabs/discrete_exit.h"
 #include "tabs/warm_system.h"
+#include "tabs/warnings_situation.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -143,6 +146,22 @@ std::vector<std::uint16_t> float_cells(float value) {
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
+        // A channel's contract temperature set: written as shown; the contract flow, left alone, goes back as read.
+        {"channel_parameters", 2,
+         [](Window& w) {
+             w.window->channels_tab->notebook()->setCurrentIndex(1);
+             settle();
+             w.server().model().setFloat(channels::channel_registers[1].params[0], 12.34567f);
+             w.window->channels_tab->readparams(w.window->channels_tab->channel());
+         },
+         [](Window& w) {
+             set_text(w.widget<QLineEdit>(w.window->channels_tab, "contract_temp"), QStringLiteral("-7.25"));
+         },
+         [](Window& w) { w.window->channels_tab->writeparams(w.window->channels_tab->channel()); },
+         [](Window& w) {
+             EXPECT_EQ(w.written(channels::channel_registers[1].params[1]), float_cells(-7.25f));
+             EXPECT_EQ(w.written(channels::channel_registers[1].params[0]), float_cells(12.34567f));
+         }},
         // "Тепло 1" set to -5.25: floor and fraction of what the entry shows; totals 2 and 3 go back as read.
         {"heat_system_total", 3,
          [](Window& w) {
@@ -206,6 +225,51 @@ const std::vector<Row>& rows() {
          [](Window& w) { w.window->config_system_tab->writesumma(); },
          [](Window& w) {
              EXPECT_EQ(w.written(config_system::Checkbutton_summa_reg), (std::vector<std::uint16_t>{3}));
+         }},
+        // A point's pulse weight typed and its temperature sensor's check toggled: written, and read back the same.
+        {"point_configuration", 4,
+         [](Window& w) {
+             w.widget<QTabWidget>(w.window->config_system_tab, "notebook_config_point")->setCurrentIndex(0);
+             settle();
+             w.window->config_system_tab->readconfigpoint();
+         },
+         [](Window& w) {
+             toggle(w.widget<QAbstractButton>(w.window->config_system_tab, "enabled_temp"));
+             set_text(w.widget<QLineEdit>(w.window->config_system_tab, "weight_impulse"), QStringLiteral("2.5"));
+         },
+         [](Window& w) {
+             w.window->config_system_tab->writeconfigpoint();
+             w.window->config_system_tab->writeweight();
+         },
+         [](Window& w) {
+             EXPECT_EQ(w.server().model().getFloat(config_system::weight_impulse(1)), 2500.0f);
+             auto* check = w.widget<QAbstractButton>(w.window->config_system_tab, "enabled_temp");
+             const bool shown = check->isChecked();
+             check->setChecked(!shown);
+             w.window->config_system_tab->readconfigpoint();
+             EXPECT_EQ(check->isChecked(), shown) << "the meter holds the state the check showed";
+         }},
+        // A situation's condition constant typed and its enable flag toggled: read back the same from the meter.
+        {"situation_constant_and_flag", 5,
+         [](Window& w) {
+             w.window->warnings_situation_tab->notebook_warning->setCurrentIndex(0);
+             settle();
+             w.window->warnings_situation_tab->readwarning();
+         },
+         [](Window& w) {
+             toggle(w.widget<QAbstractButton>(w.window->warnings_situation_tab, "enabled1"));
+             set_text(w.widget<QLineEdit>(w.window->warnings_situation_tab, "warning_1_10"), QStringLiteral("95.5"));
+         },
+         [](Window& w) { w.window->warnings_situation_tab->writewarning(); },
+         [](Window& w) {
+             auto* flag = w.widget<QAbstractButton>(w.window->warnings_situation_tab, "enabled1");
+             auto* constant = w.widget<QLineEdit>(w.window->warnings_situation_tab, "warning_1_10");
+             const bool shown = flag->isChecked();
+             flag->setChecked(!shown);
+             constant->setText(QStringLiteral("0"));
+             w.window->warnings_situation_tab->readwarning();
+             EXPECT_EQ(flag->isChecked(), shown);
+             EXPECT_EQ(constant->text().toDouble(), 95.5);
          }},
     };
     return table;
