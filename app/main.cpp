@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <string>
 
@@ -36,7 +38,11 @@ int main(int argc, char** argv) {
     tamris::ui::install_entry_conventions();
     MainWindow window;
     tamris::ui::wire_observers(window);
+    window.fitScreen();
     window.show();
+    // Shown, the window has its frame and its screen: fitted again with them, and again on another screen.
+    QTimer::singleShot(0, &window, [&window] { window.fitScreen(); });
+    QObject::connect(window.windowHandle(), &QWindow::screenChanged, &window, [&window] { window.fitScreen(); });
 
     // Zero-delay timers fire once the event loop runs, i.e. after the window's first show has been processed.
     if (qEnvironmentVariableIntValue("TAMRIS_EXIT_WHEN_SHOWN") == 1) {

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
@@ -52,7 +54,7 @@ QLineEdit* entry(int chars) {
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Монитор Тамрис ОКФЛ-310"));
-    setFixedSize(1457, 830);
+    setFixedSize(written_size);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
 
@@ -84,13 +86,47 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
         tabs.push_back(tab);
         notebook->addTab(tab, row.title);
     }
-    grid->addWidget(notebook, 1, 0);
+    // Without a frame and as large as the notebook it holds, the area shows nothing of its own on a screen the
+    // window fits: the notebook keeps the size it has in the written window and scrolls only on a smaller screen.
+    notebook_area = new QScrollArea;
+    notebook_area->setFrameShape(QFrame::NoFrame);
+    notebook_area->setFocusPolicy(Qt::NoFocus);  // not a stop of Tab: arrows belong to the controls inside
+    notebook_area->setWidgetResizable(true);
+    notebook_area->setWidget(notebook);
+    grid->addWidget(notebook_area, 1, 0);
     grid->setRowStretch(1, 1);
+    grid->activate();
+    notebook->setMinimumSize(notebook_area->size());
     parametres_prog_tab->before_close = [this] { stop_live_readings(); };
     tamris::ui::set_port_lost_handler([this] { port_lost(); });
 }
 
 MainWindow::~MainWindow() { tamris::ui::set_port_lost_handler(nullptr); }
+
+std::optional<QRect> window_place(const QSize& written, const QRect& available, const QMargins& frame) {
+    const QRect inside = available.marginsRemoved(frame);
+    if (written.width() <= inside.width() && written.height() <= inside.height()) return std::nullopt;
+    return QRect(inside.topLeft(), written.boundedTo(inside.size()));
+}
+
+// Before the window is shown its frame is not known (none): shown, it is fitted again with the frame it got.
+void MainWindow::fitTo(const QRect& available) {
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame = isVisible() ? QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                                  outer.right() - inner.right(), outer.bottom() - inner.bottom())
+                                       : QMargins();
+    const std::optional<QRect> place = window_place(written_size, available, frame);
+    if (!place) {
+        setFixedSize(written_size);
+        return;
+    }
+    setFixedSize(place->size());
+    setGeometry(*place);
+}
+
+void MainWindow::fitScreen() {
+    if (screen() != nullptr) fitTo(screen()->availableGeometry());
+}
 
 // Every later call would fail at once: close in both places and say which port went, so that the engineer plugs the
 // adapter back in and connects again.

@@ -1,8 +1,11 @@
 // The program's window: the top bar (connect/close button, channel status, device name, command status) over the
 // notebook of the nine tabs, and the observers that keep the connection state and the command status in view.
 #pragma once
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui/text_variable.h"
@@ -13,6 +16,7 @@ class TabFrame;
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class Tab1;
 class Tab10;
@@ -24,10 +28,16 @@ class Tab7;
 class Tab8;
 class Tab9;
 
+// Where a window of the `written` size goes on a screen whose free area (less its panels) is `available`, with the
+// frame the window system puts round it: nothing (stays as written) where it fits, else the part of the area left
+// inside the frame, the window's own size no bigger than written.
+std::optional<QRect> window_place(const QSize& written, const QRect& available, const QMargins& frame);
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     enum class Action { submit, close };
+    static constexpr QSize written_size{1457, 830};
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -42,6 +52,11 @@ public:
 
     Action buttonAction() const { return action_; }
 
+    // The window fits the free area of a screen with the frame it has so far: as written where that fits, else it
+    // takes the area and the notebook scrolls inside it. fitScreen() asks the screen the window is on.
+    void fitTo(const QRect& available);
+    void fitScreen();
+
     // The notebook's tabs in order, from which the notebook, the tab indices and the observer wiring follow: the
     // row's position is the tab's index (what config::tab_num holds while it is selected). A new tab is one row.
     struct TabRow {
@@ -51,6 +66,7 @@ public:
     static const std::vector<TabRow>& tab_rows();
 
     QTabWidget* notebook;
+    QScrollArea* notebook_area;               // the notebook at its written size, scrolled where the screen is smaller
     std::vector<tamris::ui::TabFrame*> tabs;  // in notebook order
     Tab7* parametres_prog_tab = nullptr;
     Tab1* points_tab = nullptr;

@@ -183,6 +183,7 @@ QTableView* Tab5::create_table_date(QWidget* frame) {
     table->setWordWrap(false);
     table->setCornerButtonEnabled(false);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setTabKeyNavigation(false);  // arrows go through the cells; Tab leaves the table for the next control
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setItemDelegate(new tamris::ui::TextCellDelegate(table));
     table->setModel(model_);

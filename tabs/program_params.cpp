@@ -88,6 +88,9 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     COM_port_choice->setObjectName(QStringLiteral("COM_port_choice"));
     COM_port_choice->setEditable(true);
     COM_port_choice->setInsertPolicy(QComboBox::NoInsert);
+    // As wide as the entries under it whatever the path: a long one shows its beginning, the whole as a tooltip.
+    COM_port_choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    COM_port_choice->setMinimumContentsLength(10);
     COM_port_choice->addItems(usb_ports(port_pattern));
     COM_port_choice->setCurrentIndex(COM_port_choice->count() > 0 ? 0 : -1);
     // A launcher (run.sh) may name the virtual device's pty; a real user picks the adapter.

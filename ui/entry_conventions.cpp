@@ -8,9 +8,11 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <vector>
 
 namespace tamris::ui {
@@ -106,42 +108,53 @@ Naming naming_in_layout(QLayout* layout, QWidget* input) {
     return naming_before(before);
 }
 
-// Beginning shown and the whole text as a tooltip when it does not fit; the user's own typing is left alone.
-void show_start(QLineEdit* entry) {
-    if (!entry->property(typing).toBool()) entry->setCursorPosition(0);
-    entry->setProperty(typing, false);
+// Beginning shown and the whole text as a tooltip when it does not fit; the user's own typing is left alone. An
+// editable combo box's line edit (a port path) puts its tooltip on the box, which is what the pointer is over.
+void show_tooltip(QLineEdit* entry) {
+    auto* combo = qobject_cast<QComboBox*>(entry->parentWidget());
+    QWidget* tip = combo != nullptr ? static_cast<QWidget*>(combo) : entry;
     const QString text = entry->text();
     const int room = entry->contentsRect().width() - 8;  // the line edit's inner text margins
     const bool fits = entry->fontMetrics().horizontalAdvance(text) <= room;
     if (!fits) {
-        entry->setToolTip(text);
-        entry->setProperty(own_tooltip, true);
-    } else if (entry->property(own_tooltip).toBool()) {
-        entry->setToolTip(QString());
-        entry->setProperty(own_tooltip, false);
+        tip->setToolTip(text);
+        tip->setProperty(own_tooltip, true);
+    } else if (tip->property(own_tooltip).toBool()) {
+        tip->setToolTip(QString());
+        tip->setProperty(own_tooltip, false);
     }
+}
+
+void show_start(QLineEdit* entry) {
+    if (!entry->property(typing).toBool()) entry->setCursorPosition(0);
+    entry->setProperty(typing, false);
+    show_tooltip(entry);
+}
+
+// Polished before it is laid out, an entry learns its width when shown: the tooltip is decided again then.
+void follow_text(QLineEdit* entry) {
+    if (entry->property(dressed).toBool()) return show_tooltip(entry);
+    entry->setProperty(dressed, true);
+    show_start(entry);
+    QObject::connect(entry, &QLineEdit::textEdited, entry, [entry] { entry->setProperty(typing, true); });
+    QObject::connect(entry, &QLineEdit::textChanged, entry, [entry] { show_start(entry); });
 }
 
 // On every show, since a widget may be polished before it is put in its layout (a size hint asks for that).
 void dress(QWidget* widget) {
     auto* entry = qobject_cast<QLineEdit*>(widget);
     if (!is_input(widget)) return;
-    // A combo box's or spin box's own line edit is named through its owner.
-    if (entry != nullptr && (qobject_cast<QComboBox*>(entry->parentWidget()) != nullptr ||
-                             qobject_cast<QAbstractSpinBox*>(entry->parentWidget()) != nullptr))
-        return;
+    // A combo box's or spin box's own line edit is named through its owner; an editable combo box's text is shown
+    // as an entry's.
+    if (entry != nullptr && qobject_cast<QComboBox*>(entry->parentWidget()) != nullptr) return follow_text(entry);
+    if (entry != nullptr && qobject_cast<QAbstractSpinBox*>(entry->parentWidget()) != nullptr) return;
     if (widget->accessibleName().isEmpty() && widget->parentWidget() != nullptr &&
         widget->parentWidget()->layout() != nullptr) {
         const Naming found = naming_in_layout(widget->parentWidget()->layout(), widget);
         if (found.label != nullptr) found.label->setBuddy(widget);
         if (!found.text.isEmpty()) widget->setAccessibleName(found.text);
     }
-    if (entry != nullptr && !entry->property(dressed).toBool()) {
-        entry->setProperty(dressed, true);
-        show_start(entry);
-        QObject::connect(entry, &QLineEdit::textEdited, entry, [entry] { entry->setProperty(typing, true); });
-        QObject::connect(entry, &QLineEdit::textChanged, entry, [entry] { show_start(entry); });
-    }
+    if (entry != nullptr) follow_text(entry);
 }
 
 class Dresser : public QObject {
@@ -152,7 +165,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if ((event->type() == QEvent::Polish || event->type() == QEvent::Show) && watched->isWidgetType())
             dress(static_cast<QWidget*>(watched));
+        if (event->type() == QEvent::KeyPress) return press_by_enter(watched, static_cast<QKeyEvent*>(event));
         return false;
+    }
+
+private:
+    // Outside a dialog Qt presses a button by Space only; Enter is the other key a keyboard user tries. A dialog's
+    // buttons (auto-default) keep Qt's own meaning of Enter.
+    static bool press_by_enter(QObject* watched, const QKeyEvent* key) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button == nullptr || button->autoDefault() || button->isDefault() || !button->isEnabled()) return false;
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        button->click();
+        return true;
     }
 };
 

@@ -1,10 +1,12 @@
 #include "ui/tab_frame.h"
 
 #include "ui/live_reader.h"
+#include "ui/reading_order.h"
 
 namespace tamris::ui {
 
-TabFrame::TabFrame(int index, QWidget* parent) : QFrame(parent), index_(index) {}
+// Every tab's controls are reached by Tab in reading order, its sub-tabs' views too (see reading_order.h).
+TabFrame::TabFrame(int index, QWidget* parent) : QFrame(parent), index_(index) { keep_reading_order(this); }
 
 TextVariable* TabFrame::commandVariable(const QString& caption) {
     auto* variable = new TextVariable(caption, this);
