@@ -1,9 +1,8 @@
 #include "archive/csv.h"
 
-#include <QSaveFile>
 #include <QStringEncoder>
-#include <cerrno>
-#include <cstring>
+
+#include "archive/atomic_save.h"
 
 namespace tamris::archive {
 
@@ -141,38 +140,19 @@ bool save_archive_csv(const QString& path, std::span<const Row> rows, QString* e
         *error = p.error;
         return false;
     }
-    QSaveFile file(path);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count: buffered, QFile takes the short
-    // count of its final flush for success and QSaveFile commits a cut-off file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = file.errorString();
-        return false;
-    }
-    const auto put = [&](const QByteArray& bytes) {
-        errno = 0;
-        if (file.write(bytes) == bytes.size()) return true;
-        const int cause = errno;
-        if (file.error() != QFileDevice::NoError)
-            *error = file.errorString();
-        else if (cause != 0)
-            *error = QString::fromLocal8Bit(std::strerror(cause));
-        else
-            *error = QStringLiteral("файл записан не полностью");
-        file.cancelWriting();
-        return false;
-    };
-    if (!put(p.heading)) return false;
-    QByteArray piece;
-    for (std::size_t at = 0; at < rows.size(); at += rows_per_piece) {
-        piece.clear();
-        append_rows(piece, rows.subspan(at, std::min(rows_per_piece, rows.size() - at)), p.absent_line);
-        if (!put(piece)) return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return save_atomically(
+        path,
+        [&](const PutBytes& put, QString*) {
+            if (!put(p.heading)) return false;
+            QByteArray piece;
+            for (std::size_t at = 0; at < rows.size(); at += rows_per_piece) {
+                piece.clear();
+                append_rows(piece, rows.subspan(at, std::min(rows_per_piece, rows.size() - at)), p.absent_line);
+                if (!put(piece)) return false;
+            }
+            return true;
+        },
+        error);
 }
 
 }  // namespace tamris::archive

@@ -1,5 +1,6 @@
 #include "charts/chart_parts.h"
 
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QDateTimeAxis>
@@ -11,12 +12,12 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPixmap>
-#include <QSaveFile>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
+#include "archive/atomic_save.h"
 #include "charts/time_ticks.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
@@ -200,11 +201,17 @@ void save_chart_png(QWidget* view) {
     if (QFileInfo::exists(path) &&
         !ui::ask_yes_no(view, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
         return;
-    const QImage image = view->grab().toImage();
-    // Written beside the old file and renamed into place, so a failure leaves the old file as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        ui::show_error(view, title, QStringLiteral("График не сохранен\n") + file.errorString());
+    // Encoded whole first, then saved beside the old file and renamed into place: a failure, a full disk among
+    // them, leaves the old file as it was.
+    QByteArray png;
+    QBuffer buffer(&png);
+    QString error;
+    if (!buffer.open(QIODevice::WriteOnly) || !view->grab().toImage().save(&buffer, "PNG"))
+        error = QStringLiteral("не удалось построить изображение");
+    else
+        save_atomically(path, png, &error);
+    if (!error.isEmpty()) {
+        ui::show_error(view, title, QStringLiteral("График не сохранен\n") + error);
         return;
     }
     ui::show_info(view, QStringLiteral("Информация"), QStringLiteral("График сохранен"));

@@ -10,12 +10,11 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <optional>
+
+#include "archive/atomic_save.h"
 
 namespace tamris::ledger {
 
@@ -346,34 +345,18 @@ bool save_pdf(const QString& path, const Ledger& ledger, QString* error, const P
 }
 
 bool save_file(const QString& path, const QByteArray& bytes, QString* error, const Progress& progress) {
-    QSaveFile file(path);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count rather than committing a cut-off file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = file.errorString();
-        return false;
-    }
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        const int cause = errno;
-        if (file.error() != QFileDevice::NoError)
-            *error = file.errorString();
-        else if (cause != 0)
-            *error = QString::fromLocal8Bit(std::strerror(cause));
-        else
-            *error = QStringLiteral("файл записан не полностью");
-        file.cancelWriting();
-        return false;
-    }
-    if (progress && !progress(1)) {
-        *error = QStringLiteral("сохранение отменено");
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return save_atomically(
+        path,
+        [&](const PutBytes& put, QString* why) {
+            if (!put(bytes)) return false;
+            // The last word before the old file is replaced: a cancel now still leaves it.
+            if (progress && !progress(1)) {
+                *why = QStringLiteral("сохранение отменено");
+                return false;
+            }
+            return true;
+        },
+        error);
 }
 
 }  // namespace tamris::ledger

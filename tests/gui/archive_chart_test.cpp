@@ -17,8 +17,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <memory>
@@ -33,6 +33,7 @@
 #include "link/device_library.h"
 #include "link/number_text.h"
 #include "tabs/archives.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -326,6 +327,7 @@ TEST_F(ArchiveChart, ZoomsWithTheWheelAndTheRubberBandAndResets) {
 struct SaveRow {
     const char* name;
     bool writable;
+    bool disk_full = false;  // an old file there, and room for less than the picture
 };
 void PrintTo(const SaveRow& row, std::ostream* out) { *out << row.name; }
 class ArchiveChartSave : public ArchiveChart, public ::testing::WithParamInterface<SaveRow> {};
@@ -342,8 +344,29 @@ TEST_P(ArchiveChartSave, SavesThePictureAsPngOrSaysWhy) {
         asked = request;
         return path;
     });
-    widget<QPushButton>(chart, "save_png")->click();
+    const QByteArray old_file = "the old picture";
+    if (GetParam().disk_full) {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(old_file);
+        old.close();
+        boxes.answerQuestions(true);  // "Файл существует. Перезаписать ?"
+        const tamris::test::FileSizeLimit room(1024);
+        widget<QPushButton>(chart, "save_png")->click();
+    } else {
+        widget<QPushButton>(chart, "save_png")->click();
+    }
     EXPECT_EQ(asked.default_suffix, QStringLiteral("png"));
+    if (GetParam().disk_full) {
+        ASSERT_FALSE(boxes.boxes().empty());
+        EXPECT_EQ(boxes.boxes().back().kind, tamris::ui::BoxKind::error);
+        EXPECT_TRUE(boxes.boxes().back().text.startsWith(QStringLiteral("График не сохранен\n")));
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), old_file) << "a picture cut off by a full disk never replaces the old file";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("chart.png")});
+        return;
+    }
     ASSERT_EQ(boxes.boxes().size(), 1u);
     if (GetParam().writable) {
         EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("График сохранен"));
@@ -358,7 +381,8 @@ TEST_P(ArchiveChartSave, SavesThePictureAsPngOrSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ArchiveChartSave,
-                         ::testing::Values(SaveRow{"written", true}, SaveRow{"directory_missing", false}),
+                         ::testing::Values(SaveRow{"written", true}, SaveRow{"directory_missing", false},
+                                           SaveRow{"disk_full", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiveChart, IsASeparateWindowThatClosesAndGoesWithTheMainWindow) {

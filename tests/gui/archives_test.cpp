@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +35,7 @@
 #include "link/dates.h"
 #include "link/device_library.h"
 #include "tabs/archives.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -671,20 +670,14 @@ TEST_P(ArchivesSaveFailure, KeepsTheOldFile) {
     boxes.answerQuestions(true);
     {
         std::unique_ptr<WithoutOverride> no_override;
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        auto* saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+        std::unique_ptr<tamris::test::FileSizeLimit> room;
         if (GetParam().read_only_directory) {
             ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
             no_override = std::make_unique<WithoutOverride>();
         } else {
-            rlimit small = saved;
-            small.rlim_cur = 64;
-            setrlimit(RLIMIT_FSIZE, &small);
+            room = std::make_unique<tamris::test::FileSizeLimit>(64);
         }
         save();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, saved_handler);
     }
     chmod(QFile::encodeName(dir.path()).constData(), 0755);
     EXPECT_EQ(contents(), old);

@@ -4,8 +4,6 @@
 // month of the virtual meter's daily archive with two days lost. Failed saves leave the old file as it was.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,7 +11,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "link/dates.h"
 #include "sim/archive.h"
 #include "sim/device_model.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/sim_process.h"
 
@@ -199,15 +197,8 @@ TEST_P(LedgerSave, ReplacesWholeOrLeavesTheOldFile) {
     old.close();
     QString error;
     {
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        auto* saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64;
-        setrlimit(RLIMIT_FSIZE, &small);
+        const tamris::test::FileSizeLimit room(64);
         const bool saved_whole = row.save(path("ledger"), ledger, &error, {});
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, saved_handler);
         EXPECT_FALSE(saved_whole);
     }
     EXPECT_FALSE(error.isEmpty());
