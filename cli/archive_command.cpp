@@ -3,6 +3,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <csignal>
 #include <cstdio>
@@ -72,6 +73,9 @@ struct Plan {
     int address = 0;
     QString path;
     std::optional<ArchiveFileState> kept;  // --resume of a file that is there
+    // --overwrite of a file that is there: the new read goes beside it and replaces it only once whole, so a full
+    // disk, a gone port or a Ctrl-C leaves the old file as it was.
+    bool replace = false;
     int first = 0;
     long long first_row_number = 1;
 };
@@ -175,6 +179,7 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
                                              "--overwrite reads it anew")
                                   .arg(p.path));
             if (!file.isWritable()) return refuse(QStringLiteral("cannot write %1").arg(p.path));
+            p.replace = a.overwrite;
             if (a.resume) {
                 ArchiveFileState state;
                 QString error;
@@ -254,11 +259,12 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
 
     ArchiveFileWriter writer;
     QString open_error;
+    const QString written_path = p.replace ? p.path + QStringLiteral(".new-%1").arg(::getpid()) : p.path;
     // The file is made when the meter first answers, so one that never does leaves a file that was there alone.
     const auto ensure_open = [&] {
         if (writer.is_open() || !open_error.isEmpty()) return writer.is_open();
         const bool ok =
-            p.kept ? writer.open_to_continue(p.path, *p.kept, open_error) : writer.create(p.path, open_error);
+            p.kept ? writer.open_to_continue(p.path, *p.kept, open_error) : writer.create(written_path, open_error);
         return ok;
     };
     ProgressBar bar(stderr, label, p.first, range.count, isatty(STDERR_FILENO) == 1);
@@ -283,7 +289,28 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
     const ReadResult result = read_archive_range(range, settings, callbacks);
     bar.finish();
     QString close_error;
+    const bool opened = writer.is_open();
     const bool closed = writer.close(close_error);
+    if (p.replace && opened) {
+        const QByteArray from = QFile::encodeName(written_path), to = QFile::encodeName(p.path);
+        if (result.end == ReadEnd::complete && closed && std::rename(from.constData(), to.constData()) == 0) {
+            // Whole: in place of the old file, as the messages below say.
+        } else {
+            std::remove(from.constData());
+            const QString why = result.end == ReadEnd::refused    ? QStringLiteral("cannot write: ") + result.error
+                                : !closed                         ? QStringLiteral("cannot write: ") + close_error
+                                : result.end == ReadEnd::complete ? QStringLiteral("it could not be put in place")
+                                                                  : QStringLiteral("the new read did not finish");
+            say(QStringLiteral("%1: %2 is left as it was (%3 of %4 records read anew, %5)")
+                    .arg(label, p.path)
+                    .arg(result.next - p.first)
+                    .arg(range.count)
+                    .arg(why));
+            return result.end == ReadEnd::stopped     ? Outcome::interrupted
+                   : result.end == ReadEnd::port_lost ? Outcome::port_lost
+                                                      : Outcome::incomplete;
+        }
+    }
 
     const QString absent =
         result.absent > 0 ? QStringLiteral(" (%1 lost by the meter, left out)").arg(result.absent) : QString();

@@ -18,6 +18,7 @@
 #include "archive/request.h"
 #include "link/dates.h"
 #include "sim/archive.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
@@ -257,12 +258,41 @@ TEST_F(CliArchiveTest, PortThatGoesEndsTheRunWithWholeFiles) {
 
 TEST_F(CliArchiveTest, FileThatCannotBeWrittenStopsThatMeterWithTheReason) {
     fs::create_directories("full");
-    fs::create_symlink("/dev/full", "full/1-hourly.csv");
-    const ProcessResult run = runProcess(with(args("1,5", "full"), {"--overwrite"}), 60s);
+    ProcessResult run;
+    {
+        const FileSizeLimit room(4096);  // the heading and a few records of the 40
+        run = runProcess(args("1", "full"), 60s);
+    }
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find("address 1: cannot write full/1-hourly.csv: No space left on device"), std::string::npos)
+    EXPECT_NE(run.output.find("address 1: cannot write full/1-hourly.csv: File too large"), std::string::npos)
         << run.output;
-    EXPECT_EQ(lineCount(fileBytes("full/5-hourly.csv")), 41);
+    // What came, in whole lines: --resume goes on from there.
+    const std::string part = fileBytes("full/1-hourly.csv");
+    EXPECT_GT(lineCount(part), 1);
+    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
+}
+
+// --overwrite reads anew beside the old file and replaces it only once the new one is whole: a disk that fills
+// midway leaves the old file byte for byte, and no piece of the new one.
+TEST_F(CliArchiveTest, OverwriteOnAFullDiskLeavesTheOldFile) {
+    fs::create_directories("full");
+    const std::string old = "the old archive, read last month\r\n";
+    std::ofstream("full/1-hourly.csv", std::ios::binary) << old;
+    ProcessResult run;
+    {
+        const FileSizeLimit room(4096);  // the heading and a few records of the 40
+        run = runProcess(with(args("1", "full"), {"--overwrite"}), 60s);
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("address 1: full/1-hourly.csv is left as it was"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cannot write"), std::string::npos) << run.output;
+    EXPECT_EQ(fileBytes("full/1-hourly.csv"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator("full"), fs::directory_iterator{}), 1) << "no piece left beside";
+    // With room, the new read replaces the old file whole.
+    const ProcessResult whole = runProcess(with(args("1", "full"), {"--overwrite"}), 60s);
+    EXPECT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(lineCount(fileBytes("full/1-hourly.csv")), 41);
+    EXPECT_EQ(std::distance(fs::directory_iterator("full"), fs::directory_iterator{}), 1);
 }
 
 struct BadRow {
