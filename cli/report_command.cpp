@@ -194,7 +194,13 @@ int report(const Arguments& a, const MeterLink& link) {
     for (const auto& [path, write] : {std::pair{a.pdf, &ledger::save_pdf}, std::pair{a.xlsx, &ledger::save_xlsx}}) {
         if (path.isEmpty()) continue;
         QString error;
-        if (!write(path, made, &error, {})) return fail(QStringLiteral("%1 not written: %2").arg(path, error));
+        // A file already written stays so: the message says which is there and which is not.
+        if (!write(path, made, &error, {}))
+            return fail(QStringLiteral("%1 not written: %2%3")
+                            .arg(path, error,
+                                 written.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("; written %1").arg(written.join(QStringLiteral(", ")))));
         written << path;
     }
     say(QStringLiteral("heat system %1, %2: %3 days, %4 without data, W3 %5 GJ; written %6")

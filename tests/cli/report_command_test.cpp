@@ -139,6 +139,18 @@ TEST_F(CliReport, FormulasNotReadFailUnlessChannelsAreNamed) {
     EXPECT_TRUE(fs::exists(file("march.xlsx")));
 }
 
+// A PDF written and an XLSX that cannot be: the message says which file is there and which is not.
+TEST_F(CliReport, SaysWhichFilesWereWrittenWhenOneIsNot) {
+    const std::string port = startMeter();
+    ASSERT_FALSE(port.empty());
+    const auto run = report({"--port", port, "--address", "1", "--heat-system", "1", "--month", "03/24", "--pdf",
+                             file("march.pdf"), "--xlsx", file("missing/march.xlsx")});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(file("missing/march.xlsx") + " not written: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("; written " + file("march.pdf")), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(file("march.pdf")));
+}
+
 struct RefusedRow {
     const char* name;
     std::vector<std::string> args;  // after --port P
