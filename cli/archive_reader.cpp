@@ -23,8 +23,14 @@ ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& set
         }
         const long long date = archive::record_date(range.archive, range.from, k);
         bool received = false;
-        for (int attempt = 0; attempt < attempts && !received; ++attempt)
+        for (int attempt = 0; attempt < attempts && !received; ++attempt) {
+            // A stop asked for while the meter stays silent is seen before the next repeat, not after all of them.
+            if (attempt > 0 && callbacks.stop && callbacks.stop()) {
+                result.end = ReadEnd::stopped;
+                return result;
+            }
             received = archive::read_archive_record(range.archive, date, response, settings.address) != -1;
+        }
         if (!received) {
             result.end = line_lost() ? ReadEnd::port_lost : ReadEnd::failed;
             return result;

@@ -206,6 +206,19 @@ TEST_F(CliArchiveTest, InterruptedAndResumedFilesEqualUninterruptedOnes) {
         EXPECT_EQ(fileBytes(fs::path("parts") / name), fileBytes(fs::path("whole") / name)) << name;
 }
 
+// Ctrl-C while the meter stays silent through its repeats: seen before the next repeat, the read stops there.
+TEST_F(CliArchiveTest, InterruptIsSeenBetweenRepeats) {
+    sim.addFault({.kind = sim::FaultKind::NoReply, .function = 0x43, .count = 100, .after = 3});
+    RunningProcess run(with(args("1", "out"), {"--repeats", "20", "--reply-timeout", "0.3"}));
+    ASSERT_TRUE(sim.server().waitForRequests(3 + 2, 30s)) << run.output();  // the fourth record's second request
+    run.signal(SIGINT);
+    const std::size_t asked = sim.server().requestCount();
+    EXPECT_EQ(run.wait(30s), 130) << run.output();
+    EXPECT_NE(run.output().find("address 1: stopped before record 4 of 40"), std::string::npos) << run.output();
+    EXPECT_LE(sim.server().requestCount(), asked + 1) << "the repeats went on after the stop";
+    EXPECT_EQ(lineCount(fileBytes("out/1-hourly.csv")), 1 + 3);
+}
+
 TEST_F(CliArchiveTest, RecordNotReadStopsThatMeterAndResumeCompletesIt) {
     const ProcessResult whole = runProcess(args("2", "whole"), 60s);
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
