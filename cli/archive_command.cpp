@@ -190,6 +190,16 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
                     while (p.first < range.count &&
                            archive::record_date(range.archive, range.from, p.first) <= state.last_time)
                         ++p.first;
+                    // Going on must continue the file: a --from past the record after its last would leave the
+                    // records between out of a file that then looks whole.
+                    const long long next = archive::record_date(range.archive, state.last_time, 1);
+                    if (p.first < range.count && archive::record_date(range.archive, range.from, p.first) > next)
+                        return refuse(QStringLiteral("%1 ends at %2: going on from %3 would leave the records "
+                                                     "between out; give --from %4 or earlier, or --overwrite")
+                                          .arg(p.path, QString::fromStdString(seconds_to_date(state.last_time)),
+                                               QString::fromStdString(seconds_to_date(
+                                                   archive::record_date(range.archive, range.from, p.first))),
+                                               QString::fromStdString(seconds_to_date(next))));
                 }
             }
         }

@@ -206,6 +206,28 @@ TEST_F(CliArchiveTest, InterruptedAndResumedFilesEqualUninterruptedOnes) {
         EXPECT_EQ(fileBytes(fs::path("parts") / name), fileBytes(fs::path("whole") / name)) << name;
 }
 
+// --resume with a --from past the record after the file's last: refused, rather than a file with a gap that
+// says it is whole.
+TEST_F(CliArchiveTest, ResumeThatWouldLeaveAGapIsRefused) {
+    const ProcessResult first =
+        runProcess(archiveArgs(sim.path(), "1", "hourly", from, "10/03/24 11:00:00", "out"), 60s);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const std::string kept = fileBytes("out/1-hourly.csv");
+    const ProcessResult gap =
+        runProcess(with(archiveArgs(sim.path(), "1", "hourly", "11/03/24 06:00:00", to, "out"), {"--resume"}), 60s);
+    EXPECT_EQ(gap.exitCode, 2) << gap.output;
+    EXPECT_NE(gap.output.find("out/1-hourly.csv ends at 10/03/24 10:00:00: going on from 11/03/24 06:00:00 would "
+                              "leave the records between out; give --from 10/03/24 11:00:00 or earlier"),
+              std::string::npos)
+        << gap.output;
+    EXPECT_EQ(fileBytes("out/1-hourly.csv"), kept);
+    // From the record after the last, or earlier, it goes on.
+    const ProcessResult on =
+        runProcess(with(archiveArgs(sim.path(), "1", "hourly", "10/03/24 11:00:00", to, "out"), {"--resume"}), 60s);
+    EXPECT_EQ(on.exitCode, 0) << on.output;
+    EXPECT_EQ(lineCount(fileBytes("out/1-hourly.csv")), 41);
+}
+
 // Ctrl-C while the meter stays silent through its repeats: seen before the next repeat, the read stops there.
 TEST_F(CliArchiveTest, InterruptIsSeenBetweenRepeats) {
     sim.addFault({.kind = sim::FaultKind::NoReply, .function = 0x43, .count = 100, .after = 3});
