@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,13 +40,18 @@ using tamris::sim::FaultKind;
 constexpr std::uint32_t reply_usec = 100'000;
 constexpr std::uint32_t byte_usec = 20'000;
 
-long resident_kb() {
+// A line of /proc/self/status in kB: "VmRSS:" all resident memory, "RssAnon:" the program's own (heap, stacks),
+// without the pages of its libraries' code that the first use of a rare path (a rare fault's handling) maps in.
+long status_kb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, field) == 0) return std::strtol(line.c_str() + length, nullptr, 10);
     return -1;
 }
+long resident_kb() { return status_kb("VmRSS:"); }
+long anonymous_kb() { return status_kb("RssAnon:"); }
 
 int open_descriptors() {
     int count = 0;
@@ -195,14 +201,14 @@ int main(int argc, char** argv) {
     long rss_peak = rss_start;
     // The first minute fills what is filled once (the meter's request log, caches); growth after it is what would
     // pile up over a day's work.
-    long rss_minute = -1;
+    long rss_minute = -1, anon_minute = -1;
     int next_report = 60;
     for (std::size_t i = 0;; ++i) {
         const double now = std::chrono::duration<double>(Clock::now() - started).count();
         if (now >= next_report) {
-            const long rss = resident_kb();
-            if (rss_minute < 0) rss_minute = rss;
-            std::printf("  %4d s: VmRSS %ld kB\n", next_report, rss);
+            const long rss = resident_kb(), anon = anonymous_kb();
+            if (rss_minute < 0) rss_minute = rss, anon_minute = anon;
+            std::printf("  %4d s: VmRSS %ld kB, RssAnon %ld kB\n", next_report, rss, anon);
             std::fflush(stdout);
             next_report += 60;
         }
@@ -232,9 +238,10 @@ int main(int argc, char** argv) {
                 rss_start, rss_end, rss_end - rss_start, rss_peak, fds_start, fds_end, fds_end - fds_start);
     if (rss_minute >= 0)
         std::printf(
-            "  growth after the first minute: %+ld kB over %.0f s, %+.2f kB/min (target: an hour under 100 kB)\n",
-            rss_end - rss_minute, elapsed - 60, rss_end - rss_minute,
-            static_cast<double>(rss_end - rss_minute) / ((elapsed - 60) / 60.0));
+            "  growth after the first minute: VmRSS %+ld kB over %.0f s (%+.2f kB/min; target: an hour under "
+            "100 kB), of it the program's own (RssAnon) %+ld kB\n",
+            rss_end - rss_minute, elapsed - 60, static_cast<double>(rss_end - rss_minute) / ((elapsed - 60) / 60.0),
+            anonymous_kb() - anon_minute);
     close_link();
     tamris::ui::set_port_lost_handler(nullptr);
     tamris::ui::set_box_handler({});
