@@ -13,6 +13,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "cli/config_fields.h"
 #include "cli/options.h"
@@ -223,6 +226,43 @@ std::optional<RegisterCells> field_target(const FieldSpec& field, const QJsonVal
     return cells_of(rounded);
 }
 
+// The first key that an object of the (valid) JSON text holds twice, with its line: a parser keeps only the last, so
+// a field written twice would load one of its values without a word.
+std::optional<std::pair<QString, int>> duplicate_key(const QByteArray& text) {
+    std::vector<std::set<QByteArray>> objects;  // the keys seen in each object open now
+    std::vector<bool> in_object;                // per open container: an object (keys come) or an array
+    bool expect_key = false;
+    int line = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (c == '{') {
+            objects.emplace_back();
+            in_object.push_back(true);
+            expect_key = true;
+        } else if (c == '[') {
+            in_object.push_back(false);
+            expect_key = false;
+        } else if (c == '}' || c == ']') {
+            if (!in_object.empty() && in_object.back()) objects.pop_back();
+            if (!in_object.empty()) in_object.pop_back();
+            expect_key = false;
+        } else if (c == ',') {
+            expect_key = !in_object.empty() && in_object.back();
+        } else if (c == '"') {
+            QByteArray token;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size()) token += text[i++];
+                token += text[i];
+            }
+            if (expect_key && !objects.empty() && !objects.back().insert(token).second)
+                return std::pair{QString::fromUtf8(token), line};
+            expect_key = false;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ConfigFile> read_file(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -230,12 +270,19 @@ std::optional<ConfigFile> read_file(const QString& path, QString* error) {
         return std::nullopt;
     }
     QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    const QByteArray text = file.readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parse);
     if (parse.error != QJsonParseError::NoError || !document.isObject()) {
         *error =
             parse.error != QJsonParseError::NoError
                 ? QStringLiteral("%1 is not valid JSON: %2 at byte %3").arg(path, parse.errorString()).arg(parse.offset)
                 : QStringLiteral("%1 is not a settings file (no JSON object)").arg(path);
+        return std::nullopt;
+    }
+    if (const auto twice = duplicate_key(text)) {
+        *error = QStringLiteral("%1 names \"%2\" twice in one object (line %3): which to load is not clear")
+                     .arg(path, twice->first)
+                     .arg(twice->second);
         return std::nullopt;
     }
     const QJsonObject root = document.object();

@@ -261,6 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"format": "tamris-config", "version": 1, "model": "TAMRIS OKFL-320",
                         "fields": {"filter.current": {"value": 1}}})",
                     "is for a meter model \"TAMRIS OKFL-320\", but meter 1 is \"TAMRIS OKFL-310\"; refused"},
+        RefusedFile{"field_twice",
+                    {R"("filter.current": {"value": 1})", R"("filter.current": {"value": 2})"},
+                    "",
+                    "names \"filter.current\" twice in one object"},
         RefusedFile{"not_json", {}, "{\"format\": ", "is not valid JSON"},
         RefusedFile{"other_format", {}, R"({"format": "csv", "fields": {}})", "is not a settings file"}),
     [](const auto& info) { return std::string(info.param.name); });
