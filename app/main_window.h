@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "tabs/program_params.h"
 #include "ui/text_variable.h"
 
 namespace tamris::ui {
@@ -24,7 +25,6 @@ class Tab2;
 class Tab3;
 class Tab4;
 class Tab5;
-class Tab7;
 class Tab8;
 class Tab9;
 
@@ -36,7 +36,7 @@ std::optional<QRect> window_place(const QSize& written, const QRect& available, 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    enum class Action { submit, close };
+    using Action = Tab7::Action;  // one notion of what the two connect/close buttons do next
     static constexpr QSize written_size{1457, 830};
 
     explicit MainWindow(QWidget* parent = nullptr);
