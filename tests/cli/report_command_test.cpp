@@ -74,6 +74,11 @@ protected:
         return runProcess(args, 60s);
     }
     std::string file(const char* name) const { return (dir / name).string(); }
+    // March 2024 of one heat system of meter 1, into march.pdf and the XLSX named.
+    ProcessResult marchReport(const std::string& port, const char* heat_system, const char* xlsx) {
+        return report({"--port", port, "--address", "1", "--heat-system", heat_system, "--month", "03/24", "--pdf",
+                       file("march.pdf"), "--xlsx", file(xlsx)});
+    }
 
     fs::path dir;
     std::unique_ptr<RunningProcess> meter;
@@ -82,8 +87,7 @@ protected:
 TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
     const std::string port = startMeter();
     ASSERT_FALSE(port.empty());
-    const auto run = report({"--port", port, "--address", "1", "--heat-system", "2", "--month", "03/24", "--pdf",
-                             file("march.pdf"), "--xlsx", file("march.xlsx")});
+    const auto run = marchReport(port, "2", "march.xlsx");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const ledger::Ledger wanted = expected(2, {3, 4});  // heat system 2 of the meter: channels 3 and 4
     ASSERT_GE(wanted.absent_count, 1);
@@ -143,8 +147,7 @@ TEST_F(CliReport, FormulasNotReadFailUnlessChannelsAreNamed) {
 TEST_F(CliReport, SaysWhichFilesWereWrittenWhenOneIsNot) {
     const std::string port = startMeter();
     ASSERT_FALSE(port.empty());
-    const auto run = report({"--port", port, "--address", "1", "--heat-system", "1", "--month", "03/24", "--pdf",
-                             file("march.pdf"), "--xlsx", file("missing/march.xlsx")});
+    const auto run = marchReport(port, "1", "missing/march.xlsx");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(file("missing/march.xlsx") + " not written: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("; written " + file("march.pdf")), std::string::npos) << run.output;
