@@ -17,11 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/config_fields.h"
 #include "cli/options.h"
 #include "link/number_text.h"
 #include "link/registers.h"
-#include "settings/device_parameters.h"
+#include "settings/schema.h"
 
 namespace tamris::cli {
 
@@ -68,8 +67,8 @@ RegisterCells cells_of(float value) {
 long long whole_of(const RegisterCells& cells) { return cells.words[0]; }
 
 // The value as the file shows it: the register's number, or the single's shortest text (null when not finite).
-std::string value_json(const FieldSpec& field, const RegisterCells& cells) {
-    if (field.kind != FieldKind::single) return std::to_string(whole_of(cells));
+std::string value_json(const settings::Field& field, const RegisterCells& cells) {
+    if (field.kind != settings::Kind::single) return std::to_string(whole_of(cells));
     const float value = single_of(cells);
     return std::isfinite(value) ? format_shortest(value) : std::string("null");
 }
@@ -78,9 +77,9 @@ std::string cells_json(const RegisterCells& cells) {
     if (cells.count == 2) out += ", " + std::to_string(cells.words[1]);
     return out + "]";
 }
-QString shown(const FieldSpec& field, const RegisterCells& cells) {
+QString shown(const settings::Field& field, const RegisterCells& cells) {
     QString out = QString::fromStdString(value_json(field, cells));
-    if (field.kind == FieldKind::single)
+    if (field.kind == settings::Kind::single)
         out += QStringLiteral(" [0x%1 0x%2]")
                    .arg(cells.words[0], 4, 16, QLatin1Char('0'))
                    .arg(cells.words[1], 4, 16, QLatin1Char('0'))
@@ -105,26 +104,6 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-std::optional<RegisterCells> read_field(const FieldSpec& field) {
-    if (field.kind == FieldKind::single) {
-        const TextReading reading = read_entry(field.reference, format_float9);
-        if (!reading.ok()) return std::nullopt;
-        return reading.cells();
-    }
-    const auto value = read_discrete(field.reference);
-    if (!value) return std::nullopt;
-    return RegisterCells{{static_cast<std::uint16_t>(*value), 0}, 1};
-}
-
-WriteResult write_field(const FieldSpec& field, const RegisterCells& cells) {
-    switch (field.kind) {
-    case FieldKind::byte: return write_discrete(whole_of(cells), field.reference);
-    case FieldKind::word: return write_discrete_16(whole_of(cells), field.reference);
-    case FieldKind::single: return write_cells(cells, field.reference);
-    }
-    return WriteResult::invalid;
-}
-
 // ---- the file ---------------------------------------------------------------------------------------------------
 
 struct ConfigFile {
@@ -140,90 +119,61 @@ std::optional<long long> json_whole(const QJsonValue& value) {
 }
 
 // One field's target cells, or why the field is refused.
-std::optional<RegisterCells> field_target(const FieldSpec& field, const QJsonValue& entry, QString* why) {
-    if (!entry.isObject()) {
-        *why = QStringLiteral("must be an object with \"value\" (and optionally \"register\" and \"cells\")");
+std::optional<RegisterCells> field_target(const settings::Field& field, const QJsonValue& entry, QString* why) {
+    const auto refuse = [why](const QString& text) -> std::optional<RegisterCells> {
+        *why = text;
         return std::nullopt;
-    }
+    };
+    if (!entry.isObject())
+        return refuse(QStringLiteral("must be an object with \"value\" (and optionally \"register\" and \"cells\")"));
     const QJsonObject object = entry.toObject();
     for (const QString& key : object.keys())
-        if (key != QLatin1String("value") && key != QLatin1String("register") && key != QLatin1String("cells")) {
-            *why = QStringLiteral("unknown key \"%1\"").arg(key);
-            return std::nullopt;
-        }
-    if (object.contains(QLatin1String("register")) &&
-        json_whole(object[QLatin1String("register")]) != field.reference) {
-        *why = QStringLiteral("register must be %1").arg(field.reference);
-        return std::nullopt;
-    }
+        if (key != QLatin1String("value") && key != QLatin1String("register") && key != QLatin1String("cells"))
+            return refuse(QStringLiteral("unknown key \"%1\"").arg(key));
+    if (object.contains(QLatin1String("register")) && json_whole(object[QLatin1String("register")]) != field.reference)
+        return refuse(QStringLiteral("register must be %1").arg(field.reference));
     std::optional<RegisterCells> cells;
     if (object.contains(QLatin1String("cells"))) {
         const QJsonValue list = object[QLatin1String("cells")];
-        const int count = cell_count(field.kind);
-        if (!list.isArray() || list.toArray().size() != count) {
-            *why = QStringLiteral("\"cells\" must be a list of %1 register value(s)").arg(count);
-            return std::nullopt;
-        }
+        const int count = settings::cell_count(field.kind);
+        if (!list.isArray() || list.toArray().size() != count)
+            return refuse(QStringLiteral("\"cells\" must be a list of %1 register value(s)").arg(count));
         RegisterCells read{{0, 0}, count};
         for (int i = 0; i < count; ++i) {
             const auto word = json_whole(list.toArray()[i]);
-            if (!word || *word < 0 || *word > 0xFFFF) {
-                *why = QStringLiteral("\"cells\" must hold whole numbers 0 to 65535");
-                return std::nullopt;
-            }
+            if (!word || *word < 0 || *word > 0xFFFF)
+                return refuse(QStringLiteral("\"cells\" must hold whole numbers 0 to 65535"));
             read.words[i] = static_cast<std::uint16_t>(*word);
         }
         cells = read;
     }
-    if (!object.contains(QLatin1String("value"))) {
-        *why = QStringLiteral("has no \"value\"");
-        return std::nullopt;
-    }
+    if (!object.contains(QLatin1String("value"))) return refuse(QStringLiteral("has no \"value\""));
     const QJsonValue value = object[QLatin1String("value")];
-    if (field.kind != FieldKind::single) {
+    if (field.kind != settings::Kind::single) {
         const auto whole = json_whole(value);
-        if (!whole) {
-            *why = QStringLiteral("value must be a whole number");
-            return std::nullopt;
-        }
-        const long long high = field.kind == FieldKind::word ? 0xFFFF : 0xFF;
-        if (*whole < 0 || *whole > high) {
-            *why = QStringLiteral("value must be 0 to %1").arg(high);
-            return std::nullopt;
-        }
-        if (cells && whole_of(*cells) != *whole) {
-            *why = QStringLiteral("value %1 does not match its cells; correct or remove \"cells\"").arg(*whole);
-            return std::nullopt;
-        }
+        if (!whole) return refuse(QStringLiteral("value must be a whole number"));
+        const long long high = field.kind == settings::Kind::word ? 0xFFFF : 0xFF;
+        if (*whole < 0 || *whole > high) return refuse(QStringLiteral("value must be 0 to %1").arg(high));
+        if (cells && whole_of(*cells) != *whole)
+            return refuse(QStringLiteral("value %1 does not match its cells; correct or remove \"cells\"").arg(*whole));
         return RegisterCells{{static_cast<std::uint16_t>(*whole), 0}, 1};
     }
     // A single: the cells are what a dump read, exact; a value without them is taken as typed, rounded to a single.
-    if (value.isNull()) {
-        if (cells && !std::isfinite(single_of(*cells))) return cells;
-        *why = QStringLiteral("value must be a number");
-        return std::nullopt;
-    }
-    if (!value.isDouble()) {
-        *why = QStringLiteral("value must be a number");
-        return std::nullopt;
-    }
+    // A meter may hold a NaN (a dump shows it as null with its cells): kept as long as it is not to be written.
+    if (value.isNull() && cells && !std::isfinite(single_of(*cells))) return cells;
+    if (!value.isDouble()) return refuse(QStringLiteral("value must be a number"));
     const double number = value.toDouble();
     const double limit = std::numeric_limits<float>::max();
-    if (!std::isfinite(number) || std::fabs(number) > limit) {
-        *why = QStringLiteral("value is too large for the meter's single-precision number");
-        return std::nullopt;
-    }
+    if (!std::isfinite(number) || std::fabs(number) > limit)
+        return refuse(QStringLiteral("value is too large for the meter's single-precision number"));
     const auto rounded = static_cast<float>(number);
-    if (cells) {
-        const float held = single_of(*cells);
-        // The value as a dump prints it (shortest text) or as it rounds: both mean the cells' number.
-        const auto printed = parse_number(format_shortest(held));
-        if ((printed && *printed == number) || rounded == held) return cells;
-        *why = QStringLiteral("value %1 does not match its cells; correct or remove \"cells\"")
-                   .arg(QString::fromStdString(format_shortest(number)));
-        return std::nullopt;
-    }
-    return cells_of(rounded);
+    if (!cells) return cells_of(rounded);
+    const float held = single_of(*cells);
+    // The value as a dump prints it (shortest text) or as it rounds: both mean the cells' number.
+    const auto printed = parse_number(format_shortest(held));
+    if ((printed && *printed == number) || rounded == held) return cells;
+    return refuse(QStringLiteral("value %1 does not match its cells; correct or remove \"cells\"")
+                      .arg(QString::fromStdString(format_shortest(number))));
 }
 
 // The first key that an object of the (valid) JSON text holds twice, with its line: a parser keeps only the last, so
@@ -306,7 +256,7 @@ std::optional<ConfigFile> read_file(const QString& path, QString* error) {
     const QJsonObject fields = root[QLatin1String("fields")].toObject();
     QStringList problems;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        const FieldSpec* field = find_field(it.key().toStdString());
+        const settings::Field* field = settings::find(it.key().toStdString());
         if (field == nullptr) {
             problems << QStringLiteral("unknown field \"%1\"").arg(it.key());
             continue;
@@ -382,8 +332,8 @@ int dump(const QStringList& rest) {
     if (!link.open(run.link, run.address, &error)) return fail(error);
 
     std::string fields;
-    for (const FieldSpec& field : config_fields()) {
-        const auto cells = read_field(field);
+    for (const settings::Field& field : settings::fields()) {
+        const auto cells = settings::read(field);
         if (!cells)
             return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was dumped")
                             .arg(run.address)
@@ -394,28 +344,31 @@ int dump(const QStringList& rest) {
                   ": {\"register\": " + std::to_string(field.reference) + ", \"value\": " + value_json(field, *cells) +
                   ", \"cells\": " + cells_json(*cells) + "}";
     }
-    const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
-    const IntReading crc = read_16(system_settings::crc_reg);
-    const IntReading journal = read_16(system_settings::journal_reg);
-    const auto number_or_null = [](const IntReading& reading) {
-        return reading.ok() ? std::to_string(reading.value()) : std::string("null");
-    };
-    // As the device parameters tab shows it: "$" and upper-case hexadecimal.
-    const std::string crc_text =
-        crc.ok() ? json_string("$" + QString::number(crc.value(), 16).toUpper().toStdString()) : std::string("null");
-    std::string out =
-        "{\n  \"format\": " + json_string(format_name) + ",\n  \"version\": " + std::to_string(format_version) +
-        ",\n  \"model\": " + json_string(model_of(link.identification())) +
-        ",\n  \"device\": {\n    \"identification\": " + json_string(link.identification()) +
-        ",\n    \"address\": " + std::to_string(run.address) + ",\n    \"serial_number\": " + number_or_null(serial) +
-        ",\n    \"firmware_crc\": " + crc_text + ",\n    \"journal_last_entry\": " + number_or_null(journal) +
-        "\n  },\n  \"fields\": {\n" + fields + "\n  }\n}\n";
+    // The meter's own facts beside its settings, null where a read failed.
+    std::string facts;
+    for (const settings::Fact& fact : settings::facts()) {
+        const IntReading reading =
+            fact.kind == settings::Fact::Kind::signed_pair ? read_discrete32(fact.reference) : read_16(fact.reference);
+        std::string text = "null";
+        if (reading.ok())
+            // A checksum as the device parameters tab shows it: "$" and upper-case hexadecimal.
+            text = fact.kind == settings::Fact::Kind::hex_word
+                       ? json_string("$" + QString::number(reading.value(), 16).toUpper().toStdString())
+                       : std::to_string(reading.value());
+        facts += ",\n    " + json_string(fact.name) + ": " + text;
+    }
+    std::string out = "{\n  \"format\": " + json_string(format_name) +
+                      ",\n  \"version\": " + std::to_string(format_version) +
+                      ",\n  \"model\": " + json_string(model_of(link.identification())) +
+                      ",\n  \"device\": {\n    \"identification\": " + json_string(link.identification()) +
+                      ",\n    \"address\": " + std::to_string(run.address) + facts + "\n  },\n  \"fields\": {\n" +
+                      fields + "\n  }\n}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? same : fail(QStringLiteral("cannot write the dump"));
 }
 
 struct Difference {
-    const FieldSpec* field;
+    const settings::Field* field;
     RegisterCells meter;
     RegisterCells file;
 };
@@ -431,10 +384,10 @@ std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::strin
                         .arg(run.file_path, QString::fromStdString(run.file->model))
                         .arg(run.address)
                         .arg(QString::fromStdString(model)));
-    for (const FieldSpec& field : config_fields()) {
+    for (const settings::Field& field : settings::fields()) {
         const auto target = run.file->targets.find(field.name);
         if (target == run.file->targets.end()) continue;
-        const auto cells = read_field(field);
+        const auto cells = settings::read(field);
         if (!cells)
             return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was written")
                             .arg(run.address)
@@ -475,38 +428,40 @@ int load(const QStringList& rest) {
     if (auto status = compare(run, link, meter, differences)) return *status;
 
     // A field's value after the load: the file's where it has the field, else the meter's.
-    const FieldLookup after = [&](const std::string& name) -> std::optional<long long> {
+    const settings::Lookup after = [&](const std::string& name) -> std::optional<long long> {
         const auto target = run.file->targets.find(name);
         if (target != run.file->targets.end()) return whole_of(target->second);
         const auto held = meter.find(name);
         if (held != meter.end()) return whole_of(held->second);
-        const FieldSpec* field = find_field(name);
+        const settings::Field* field = settings::find(name);
         if (field == nullptr) return std::nullopt;
-        const auto cells = read_field(*field);
+        const auto cells = settings::read(*field);
         return cells ? std::optional<long long>(whole_of(*cells)) : std::nullopt;
     };
     QStringList problems;
-    for (const Difference& d : differences)
-        if (d.field->refuse) {
-            const std::string why = d.field->refuse(whole_of(d.file), after);
-            if (!why.empty())
-                problems << QStringLiteral("field %1: %2 is no value a tab writes (%3)")
-                                .arg(QString::fromStdString(d.field->name))
-                                .arg(whole_of(d.file))
-                                .arg(QString::fromStdString(why));
-        }
+    for (const Difference& d : differences) {
+        const bool single = d.field->kind == settings::Kind::single;
+        const std::string why = single ? settings::refusal(*d.field, static_cast<double>(single_of(d.file)))
+                                       : settings::refusal(*d.field, whole_of(d.file), after);
+        if (!why.empty())
+            problems << QStringLiteral("field %1: %2 is no value a tab writes (%3)")
+                            .arg(QString::fromStdString(d.field->name),
+                                 single ? QString::fromStdString(value_json(*d.field, d.file))
+                                        : QString::number(whole_of(d.file)),
+                                 QString::fromStdString(why));
+    }
     if (!problems.isEmpty())
         return fail(QStringLiteral("%1 is refused, nothing was written:\n  ").arg(run.file_path) +
                     problems.join(QStringLiteral("\n  ")));
 
-    std::map<const FieldSpec*, const Difference*> differing;
+    std::map<const settings::Field*, const Difference*> differing;
     for (const Difference& d : differences) differing[d.field] = &d;
     const auto formula = [&](int k, int w) {
         const auto value = after("heat_systems." + std::to_string(k) + ".w" + std::to_string(w) + "_formula");
         return value ? static_cast<int>(*value) : 0;
     };
     if (dry_run) {
-        for (const FieldSpec* field : write_order(formula))
+        for (const settings::Field* field : settings::write_order(formula))
             if (differing.count(field)) print_difference("would write ", *differing[field]);
         say(stdout,
             QStringLiteral("%1 field(s) would be written; nothing was written (--dry-run)").arg(differences.size()));
@@ -514,10 +469,10 @@ int load(const QStringList& rest) {
     }
 
     int failed = 0;
-    for (const FieldSpec* field : write_order(formula)) {
+    for (const settings::Field* field : settings::write_order(formula)) {
         if (!differing.count(field)) continue;
         print_difference("writing ", *differing[field]);
-        if (write_field(*field, differing[field]->file) != WriteResult::ok) {
+        if (settings::write(*field, differing[field]->file) != WriteResult::ok) {
             ++failed;
             say(stderr, QStringLiteral("tamris-cli config: the write of %1 (register %2) failed")
                             .arg(QString::fromStdString(field->name))
@@ -526,10 +481,10 @@ int load(const QStringList& rest) {
     }
     // Every field of the file read back: a meter may refuse a value or keep another without saying so.
     int not_taken = 0;
-    for (const FieldSpec& field : config_fields()) {
+    for (const settings::Field& field : settings::fields()) {
         const auto target = run.file->targets.find(field.name);
         if (target == run.file->targets.end()) continue;
-        const auto cells = read_field(field);
+        const auto cells = settings::read(field);
         if (cells && *cells == target->second) continue;
         ++not_taken;
         say(stderr,

@@ -14,6 +14,7 @@
 #include "link/config.h"
 #include "link/number_text.h"
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -300,21 +301,24 @@ void Tab10::readparams(int channel) {
     using namespace tamris;
     const channels::ChannelRegisters& reg = channels::channel_registers.at(channel);
     ui::SettingsCommand command(*textvariable_read_params, liveStop());
+    // The schema's rows are the parameters in the entries' order.
+    const auto rows = settings::command_fields(settings::Tab::channels, channel);
     for (int i = 0; i < channels::param_count; ++i)
-        command.read({params_[i], reg.params[i], Decode::pair(param_kinds[i].format)});
+        command.read({params_[i], rows[i]->reference, Decode::pair(param_kinds[i].format)});
     // Shown only; the system configuration tab edits it.
     const auto sources = read_discrete(reg.sources);
     if (!command.command().track(sources.has_value())) return;
-    pressure_source_->set(QString::number((*sources >> 4) & 0xF));
-    temp_source_->set(QString::number(*sources & 0xF));
+    const settings::Field& source = settings::field(settings::Tab::channel_sources, 0, std::to_string(channel));
+    pressure_source_->set(QString::number(source.bit("pressure").of(*sources)));
+    temp_source_->set(QString::number(source.bit("temperature").of(*sources)));
     command.finish();
 }
 
 void Tab10::writeparams(int channel) {
     using namespace tamris;
-    const channels::ChannelRegisters& reg = channels::channel_registers.at(channel);
     ui::SettingsCommand command(*textvariable_write_params, liveStop());
+    const auto rows = settings::command_fields(settings::Tab::channels, channel);
     for (int i = 0; i < channels::param_count; ++i)
-        if (!command.write({params_[i], reg.params[i]})) return;
+        if (!command.write(*rows[i], params_[i])) return;
     command.finish();
 }

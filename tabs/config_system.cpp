@@ -17,10 +17,14 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "link/config.h"
 #include "link/number_text.h"
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -60,18 +64,23 @@ const QStringList Tab9::list_maximum_sensors = {"5", "20", "24"};
 
 namespace {
 
-// A channel's source point as typed: a whole number 0 to 15, the four bits it is kept in. Anything else is refused
-// rather than cut to four bits, which would send the meter a point nobody typed.
-std::optional<int> source_point(const QString& text) {
-    const auto value = tamris::parse_whole(text.toStdString());
-    if (!value || *value < 0 || *value > 15) return std::nullopt;
-    return static_cast<int>(*value);
-}
-
 // A whole number from `low` to `high`, or none.
 std::optional<int> whole_in(const QString& text, int low, int high) {
     const auto value = tamris::parse_whole(text.toStdString());
     if (!value || *value < low || *value > high) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+// A channel's source point as typed: a number its four bits hold. Anything else is refused rather than cut to four
+// bits, which would send the meter a point nobody typed.
+std::optional<int> source_point(const QString& text, const tamris::settings::BitField& bits) {
+    return whole_in(text, bits.low, bits.high);
+}
+
+// A whole number the schema lets the setting take, or none.
+std::optional<int> allowed(const QString& text, const tamris::settings::Field& row) {
+    const auto value = tamris::parse_whole(text.toStdString());
+    if (!value || !tamris::settings::refusal(row, *value, {}).empty()) return std::nullopt;
     return static_cast<int>(*value);
 }
 
@@ -443,26 +452,28 @@ QWidget* Tab9::buildPointView(int) {
 
 void Tab9::readconfiguration() {
     tamris::ui::Command command(*textvariable_read_configuration);
+    const auto rows = tamris::settings::command_fields(tamris::settings::Tab::channel_sources);
     // Channel by channel: a failed read leaves that channel and the later ones as they were.
     for (int n = 0; n < tamris::channel_count; ++n) {
-        const auto value = tamris::read_discrete(point_source(n));
+        const auto value = tamris::read_discrete(rows[n]->reference);
         if (!command.track(value.has_value())) return;
-        pressure_point_[n]->setText(QString::number(*value >> 4 & 15));
-        temperature_point_[n]->setText(QString::number(*value & 15));
+        pressure_point_[n]->setText(QString::number(rows[n]->bit("pressure").of(*value)));
+        temperature_point_[n]->setText(QString::number(rows[n]->bit("temperature").of(*value)));
     }
     command.finish();
 }
 
 void Tab9::writeconfiguration() {
-    tamris::ui::Command command(*textvariable_write_configuration);
+    tamris::ui::SettingsCommand command(*textvariable_write_configuration, {});
+    const auto rows = tamris::settings::command_fields(tamris::settings::Tab::channel_sources);
     for (int n = 0; n < tamris::channel_count; ++n) {
-        const auto pressure = source_point(pressure_point_[n]->text());
-        const auto temperature = source_point(temperature_point_[n]->text());
+        const auto pressure = source_point(pressure_point_[n]->text(), rows[n]->bit("pressure"));
+        const auto temperature = source_point(temperature_point_[n]->text(), rows[n]->bit("temperature"));
         if (!pressure || !temperature) {
-            command.fail();
+            command.command().fail();
             return;
         }
-        command.track(tamris::write_discrete(static_cast<long long>(*temperature | *pressure << 4), point_source(n)));
+        command.writeValue(*rows[n], tamris::settings::pack(*rows[n], {*temperature, *pressure}));
     }
     command.finish();
 }
@@ -476,16 +487,15 @@ void Tab9::readsumma() {
 }
 
 void Tab9::writesumma() {
-    tamris::ui::Command command(*textvariable_write_summa);
+    tamris::ui::SettingsCommand command(*textvariable_write_summa, {});
     // Nothing chosen (a failed read): nothing to write.
     const auto value = tamris::parse_whole(summa_->get().toStdString());
     if (!value) {
-        command.fail();
+        command.command().fail();
         return;
     }
     // A device value no choice stands for goes back as read, all sixteen bits of it.
-    command.track(*value >= 0 && *value <= 4 ? tamris::write_discrete(*value, Checkbutton_summa_reg)
-                                             : tamris::write_discrete_16(*value, Checkbutton_summa_reg));
+    command.writeValue(tamris::settings::field(tamris::settings::Tab::total_heat, 0, "formula"), *value);
     command.finish();
 }
 
@@ -520,42 +530,34 @@ void Tab9::readconfiguration_temp() {
 }
 
 void Tab9::writeconfiguration_temp() {
+    using namespace tamris::settings;
     const int k = notebook_temp_->index() + 1;
     if (k > tamris::heat_system_count) return;
-    tamris::ui::Command command(*textvariable_write_configuration_temp);
-    struct Cell {
-        int reference;
-        int value;
-    };
-    std::vector<Cell> plan;
-    bool valid = true;
-    // Every selector and channel is checked before the first write, so a bad one leaves the device as it was.
-    for (int w = 1; w <= 2 && valid; ++w) {
-        const auto formula = whole_in(textvariable_checkbutton_w[w - 1]->get(), 0, 5);
-        if (!formula) {
-            valid = false;
-            break;
-        }
-        plan.push_back({selector_reg(k, w), *formula});
-        for (Group group : written_groups(*formula)) {
-            const auto channel = whole_in(textvariable_w[w - 1][*row_field(*formula, group)]->get(), 0,
-                                          static_cast<int>(w_list.size()) - 1);
-            if (!channel) {
-                valid = false;
-                break;
-            }
-            plan.push_back({channel_reg(k, w, group), *channel});
-        }
-    }
-    const auto w3 = whole_in(textvariable_checkbutton_w[2]->get(), 0, 1);
-    if (!valid || !w3) {
-        command.fail();
+    tamris::ui::SettingsCommand command(*textvariable_write_configuration_temp, {});
+    const auto failed = [&] {
+        command.command().fail();
         tamris::ui::show_error(this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи"));
-        return;
+    };
+    std::optional<int> formulas[2];
+    for (int w = 1; w <= 2; ++w)
+        formulas[w - 1] = allowed(textvariable_checkbutton_w[w - 1]->get(),
+                                  field(Tab::formulas, k, "w" + std::to_string(w) + "_formula"));
+    if (!formulas[0] || !formulas[1]) return failed();
+    // Every selector and channel is checked before the first write, so a bad one leaves the device as it was.
+    std::vector<std::pair<const Field*, int>> plan;
+    for (const Field* row : write_order(
+             command_fields(Tab::formulas, k), [&](int, int w) { return *formulas[w - 1]; }, false)) {
+        const int w = row->formula.w;
+        const TextVariable* shown =
+            row->formula.group >= 0
+                ? textvariable_w[w - 1][*row_field(*formulas[w - 1], static_cast<Group>(row->formula.group))]
+                : textvariable_checkbutton_w[(w == 0 ? 3 : w) - 1];
+        const auto value = allowed(shown->get(), *row);
+        if (!value) return failed();
+        plan.emplace_back(row, *value);
     }
-    plan.push_back({selector_reg(k, 3), *w3});
     // A refused write does not stop the others.
-    for (const Cell& cell : plan) command.track(tamris::write_discrete(cell.value, cell.reference));
+    for (const auto& [row, value] : plan) command.writeValue(*row, value);
     command.finish();
 }
 
@@ -564,42 +566,49 @@ void Tab9::writeconfiguration_temp() {
 void Tab9::readconfigpoint() {
     using namespace tamris;
     const int point = notebook_config_point_->index() + 1;
+    const auto row = [point](std::string_view key) -> const settings::Field& {
+        return settings::field(settings::Tab::point_configuration, point, key);
+    };
     ui::SettingsCommand command(*textvariable_read_config_point, ui::LiveStop{});
     ui::Command& status = command.command();
     // An index its list has not leaves the field showing what it held before, which was not read: not done.
     bool listed = true;
-    const auto show = [&](TextVariable* variable, const QStringList& list, int index) {
+    const auto show = [&](TextVariable* variable, const QStringList& list, long long index) {
         if (index >= 0 && index < list.size())
-            variable->set(list[index]);
+            variable->set(list[static_cast<int>(index)]);
         else
             listed = false;
     };
 
-    const auto thermometer = read_discrete(type_sensors(point));
+    const settings::Field& thermometer_row = row("thermometer");
+    const auto thermometer = read_discrete(thermometer_row.reference);
     if (!status.track(thermometer.has_value())) return;
-    show(type_sensors1_, list_type_sensors1, static_cast<int>(*thermometer & 1));
-    show(w100_, list_w100, static_cast<int>(*thermometer >> 1 & 7));
+    show(type_sensors1_, list_type_sensors1, thermometer_row.bit("type").of(*thermometer));
+    show(w100_, list_w100, thermometer_row.bit("w100").of(*thermometer));
 
-    const TextReading weight = read_entry(weight_impulse(point), format_float3);
+    const TextReading weight = read_entry(row("pulse_weight_x1000").reference, format_float3);
     if (!status.track(weight)) return;
     const RegisterCells& cells = weight.cells();
     const float stored = std::bit_cast<float>(static_cast<std::uint32_t>(cells.words[0]) << 16 | cells.words[1]);
     ui::Field(weight_impulse_).fill(weight_text(stored), cells);
 
-    show(r0_, list_r0, static_cast<int>(*thermometer >> 4 & 3));
+    show(r0_, list_r0, thermometer_row.bit("r0").of(*thermometer));
 
-    const auto pressure = read_discrete(minimum_sensors(point));
+    const settings::Field& pressure_row = row("pressure_sensor");
+    const auto pressure = read_discrete(pressure_row.reference);
     if (!status.track(pressure.has_value())) return;
-    show(type_sensors2_, list_type_sensors2, static_cast<int>(*pressure & 15));
-    show(minimum_sensors_, list_minimum_sensors, static_cast<int>(*pressure >> 4 & 3) - 1);
-    show(maximum_sensors_, list_maximum_sensors, static_cast<int>(*pressure >> 6 & 3) - 1);
+    show(type_sensors2_, list_type_sensors2, pressure_row.bit("type").of(*pressure));
+    // The range ends are kept as codes, one above their list's index.
+    show(minimum_sensors_, list_minimum_sensors, pressure_row.bit("minimum").of(*pressure) - 1);
+    show(maximum_sensors_, list_maximum_sensors, pressure_row.bit("maximum").of(*pressure) - 1);
 
-    const auto enabled = read_discrete(enabled_sensors(point));
+    const settings::Field& connected_row = row("connected");
+    const auto enabled = read_discrete(connected_row.reference);
     if (!status.track(enabled.has_value())) return;
-    const auto bit = [&](int n) { return QString::number(*enabled >> n & 1); };
-    enabled_temp_->set(bit(2));
-    enabled_pressure_->set(bit(0));
-    enabled_flow_->set(bit(4));
+    const auto bit = [&](const char* name) { return QString::number(connected_row.bit(name).of(*enabled)); };
+    enabled_temp_->set(bit("temperature"));
+    enabled_pressure_->set(bit("pressure"));
+    enabled_flow_->set(bit("flow"));
 
     status.track(listed);
     command.finish();
@@ -621,14 +630,17 @@ void Tab9::writeconfigpoint() {
         return;
     }
     const auto on = [](const TextVariable* variable) { return variable->get() == QLatin1String("1") ? 1 : 0; };
-
-    command.writeValue(type | *w100 << 1 | *r0 << 4, type_sensors(point), ui::Encode::whole8());
-    // A pulse weight that is no number ends the command here, the thermometer already written.
-    if (!command.write({weight_impulse_, weight_impulse(point), ui::Encode::number(1000)})) return;
-    command.writeValue(*type2 | (*minimum + 1) << 4 | (*maximum + 1) << 6, minimum_sensors(point),
-                       ui::Encode::whole8());
-    command.writeValue(on(enabled_pressure_) | on(enabled_temp_) << 2 | on(enabled_flow_) << 4, enabled_sensors(point),
-                       ui::Encode::whole8());
+    for (const settings::Field* row : settings::command_fields(settings::Tab::point_configuration, point)) {
+        if (row->key == "thermometer") command.writeValue(*row, settings::pack(*row, {type, *w100, *r0}));
+        // A pulse weight that is no number, or none a meter can count by, ends the command here, the thermometer
+        // already written.
+        if (row->key == "pulse_weight_x1000" && !command.write(*row, weight_impulse_)) return;
+        if (row->key == "pressure_sensor")
+            command.writeValue(*row, settings::pack(*row, {*type2, *minimum + 1, *maximum + 1}));
+        if (row->key == "connected")
+            command.writeValue(*row,
+                               settings::pack(*row, {on(enabled_pressure_), on(enabled_temp_), on(enabled_flow_)}));
+    }
     command.finish();
 }
 
@@ -636,6 +648,8 @@ void Tab9::writeweight() {
     using namespace tamris;
     const int point = notebook_config_point_->index() + 1;
     ui::SettingsCommand command(*textvariable_write_weight, ui::LiveStop{});
-    if (!command.write({weight_impulse_, weight_impulse(point), ui::Encode::number(1000)})) return;
+    if (!command.write(settings::field(settings::Tab::point_configuration, point, "pulse_weight_x1000"),
+                       weight_impulse_))
+        return;
     command.finish();
 }

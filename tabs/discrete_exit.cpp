@@ -8,10 +8,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "link/number_text.h"
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -219,15 +223,16 @@ void Tab4::writeexit() {
     }
 
     // A code read from the device may need all sixteen bits to go back unchanged; typed codes fit in one byte.
-    const auto write_code = [&](long long code, int reference, bool as_read) {
-        command.writeValue(code, reference, as_read ? ui::Encode::whole16() : ui::Encode::whole8());
-    };
-    write_code(type_code, type_signal_reg, !type_signal_.shown());
-    write_code(param_written, param_reg, !param_.shown());
-    write_code(index_1->code, index_1_reg, index_1->as_read);
-    write_code(action_written, action_reg, !action_.shown());
-    write_code(action2_written, action2_reg, !action2_.shown());
-    write_code(index_2->code, index_2_reg, index_2->as_read);
-    command.write({coe_, coe_reg});
+    const std::map<std::string_view, std::pair<long long, bool>> codes = {
+        {"signal_type", {type_code, !type_signal_.shown()}}, {"parameter", {param_written, !param_.shown()}},
+        {"index_1", {index_1->code, index_1->as_read}},      {"action_1", {action_written, !action_.shown()}},
+        {"action_2", {action2_written, !action2_.shown()}},  {"index_2", {index_2->code, index_2->as_read}}};
+    for (const settings::Field* row : settings::command_fields(settings::Tab::discrete_output)) {
+        const auto code = codes.find(row->key);
+        if (code == codes.end())
+            command.write(*row, coe_);
+        else
+            command.writeValue(*row, code->second.first, code->second.second);
+    }
     command.finish();
 }

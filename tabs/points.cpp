@@ -12,14 +12,17 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "charts/trend_window.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/number_text.h"
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/live_reader.h"
@@ -368,14 +371,12 @@ void Tab1::readpoint(int point) {
 
 void Tab1::writepoint(int point) {
     using namespace tamris;
-    const points::PointRegisters& reg = points::point_registers[point - 1];
     const PointView& view = views_[point - 1];
+    const std::map<std::string_view, QLineEdit*> entries = {
+        {"mult_r", view.mult_r}, {"add_r", view.add_r}, {"mult_i", view.mult_i}, {"add_i", view.add_i}};
     ui::SettingsCommand command(*textvariable_write_button_point[point - 1], liveStop());
-    if (!command.write({{view.mult_r, reg.mult_r},
-                        {view.add_r, reg.add_r},
-                        {view.mult_i, reg.mult_i},
-                        {view.add_i, reg.add_i, ui::Encode::number(1, 1000)}}))
-        return;
+    for (const settings::Field* row : settings::command_fields(settings::Tab::points, point))
+        if (!command.write(*row, entries.at(row->key))) return;
     command.finish();
 }
 
@@ -385,19 +386,21 @@ void Tab1::readfilter() {
     // An entry whose register gave no value says so rather than keep a stale number that looks read.
     command.read({{filter_r_, points::settings_exp_reg, ui::Decode::holding()},
                   {filter_i_, points::settings_exp_current_reg, ui::Decode::holding()}});
-    const auto inversion = read_discrete(points::signal_inversion_reg);
+    const settings::Field& inversion_row = settings::field(settings::Tab::filter, 0, "flow2_inversion");
+    const auto inversion = read_discrete(inversion_row.reference);
     if (!command.command().track(inversion.has_value())) return;
-    inversion_->setCurrentIndex(((*inversion >> 1) & 1) != 0 ? 1 : 0);
+    inversion_->setCurrentIndex(inversion_row.bit("inverted").of(*inversion) != 0 ? 1 : 0);
     command.finish();
 }
 
 void Tab1::writefilter() {
     using namespace tamris;
     ui::SettingsCommand command(*textvariable_write_filter_button, liveStop());
-    if (!command.write({{filter_r_, points::settings_exp_reg, ui::Encode::whole8()},
-                        {filter_i_, points::settings_exp_current_reg, ui::Encode::whole8()}}))
-        return;
-    // Only bit 1 is carried; the register's other bits are written as 0.
-    command.writeValue(inversion_->currentIndex() == 1 ? 2 : 0, points::signal_inversion_reg, ui::Encode::whole8());
+    for (const settings::Field* row : settings::command_fields(settings::Tab::filter)) {
+        if (row->key == "resistance" && !command.write(*row, filter_r_)) return;
+        if (row->key == "current" && !command.write(*row, filter_i_)) return;
+        // Only the inversion bit is carried; the register's other bits are written as 0.
+        if (row->key == "flow2_inversion") command.writeValue(*row, settings::pack(*row, {inversion_->currentIndex()}));
+    }
     command.finish();
 }

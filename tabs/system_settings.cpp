@@ -16,6 +16,7 @@
 #include "link/device_library.h"
 #include "link/number_text.h"
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/message_box.h"
@@ -249,7 +250,7 @@ void Tab8::writerate() {
 
 void Tab8::writedelay() {
     SettingsCommand command(*textvariable_write_rts, {});
-    if (!command.write({delay_, system_settings::delay_reg, Encode::whole8()})) return;
+    if (!command.write(tamris::settings::field(tamris::settings::Tab::device, 0, "reply_delay_ms"), delay_)) return;
     command.finish();
 }
 
@@ -279,7 +280,8 @@ void Tab8::readruletc() {
 
 void Tab8::writeruletc() {
     SettingsCommand command(*textvariable_write_rule_tc, {});
-    command.writeValue(rule_tc_->currentIndex(), system_settings::rule_tc_reg, Encode::whole8());
+    command.writeValue(tamris::settings::field(tamris::settings::Tab::device, 0, "summer_rule"),
+                       rule_tc_->currentIndex());
     command.finish();
 }
 
@@ -291,7 +293,7 @@ void Tab8::readns0() {
 
 void Tab8::writens0() {
     SettingsCommand command(*textvariable_write_ns0, {});
-    if (!command.write({ns0_, system_settings::ns0_reg, Encode::number()})) return;
+    if (!command.write(tamris::settings::field(tamris::settings::Tab::device, 0, "ns0_coefficient"), ns0_)) return;
     command.finish();
 }
 

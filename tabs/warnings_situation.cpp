@@ -19,6 +19,7 @@
 
 #include "link/config.h"
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -387,73 +388,40 @@ bool Tab3::readSituation(tamris::ui::SettingsCommand& command, int heat_system, 
 void Tab3::writewarning() {
     using namespace tamris;
     ui::SettingsCommand command(*textvariable_write_warning, ui::LiveStop{});
-    const int heat_system = selectedHeatSystem();
-    // The documented write order: heat system 3's flags follow the reaction of situation 1, the others' lead.
-    if (!enable_flags_after_first_situation(heat_system)) writeEnableFlags(command, heat_system);
-    for (int situation = 1; situation <= situation_count; ++situation) {
-        if (!writeCondition(command, heat_system, situation)) return;
-        if (!writeReaction(command, heat_system, situation)) return;
-        if (enable_flags_after_first_situation(heat_system) && situation == 1) writeEnableFlags(command, heat_system);
-    }
+    // The documented order (heat system 3's flags after situation 1's reaction, the reaction's constant before or
+    // after its kind, heat system 1's kinds written 0 first) is the schema's row order.
+    for (const settings::Field* row : settings::command_fields(settings::Tab::situations, selectedHeatSystem()))
+        if (!writeRow(command, *row)) return;
     command.finish();
 }
 
-void Tab3::writeEnableFlags(tamris::ui::SettingsCommand& command, int heat_system) {
-    const int flags =
-        (enabled1->get() == QLatin1String("1") ? 1 : 0) | (enabled2->get() == QLatin1String("1") ? 16 : 0);
-    command.writeValue(flags, resolution(heat_system), tamris::ui::Encode::whole8());
-}
-
-// False when the constant is no number: nothing more is written.
-bool Tab3::writeCondition(tamris::ui::SettingsCommand& command, int heat_system, int situation) {
+// False when a constant is no number: nothing more is written.
+bool Tab3::writeRow(tamris::ui::SettingsCommand& command, const tamris::settings::Field& row) {
     using namespace tamris;
-    const SituationRegisters reg = situation_registers(heat_system, situation);
-    const Situation& fields = situations_[situation - 1];
-    const auto write = [&](long long value, Offset offset) {
-        command.writeValue(value, reg.at(offset), ui::Encode::whole8());
-    };
-    // An empty choice leaves the device's register as it is.
-    const auto write_choice = [&](const QStringList& list, const TextVariable* field, int base, Offset offset) {
-        const int index = list.indexOf(field->get());
-        if (index >= 0) write(index + base, offset);
-    };
-    const int mode = mode_value(fields.condition_mode);
-    write_choice(warning_1_2_list, fields.warning[2], 0, condition_number);
-    write_choice(warning_1_3_list, fields.warning[3], comparison_base, comparison);
-    write_choice(warning_1_2_list, fields.warning[8], 0, condition_second_number);
-    write(operator_code(mode, fields.warning[9]), condition_operator);
-    if (heat_system == 1) write(0, condition_kind);
-    write(kind_code(mode, fields.warning[1]), condition_kind);
-    return command.write({fields.warning[10], reg.condition_constant});
-}
-
-bool Tab3::writeReaction(tamris::ui::SettingsCommand& command, int heat_system, int situation) {
-    using namespace tamris;
-    const SituationRegisters reg = situation_registers(heat_system, situation);
-    const Situation& fields = situations_[situation - 1];
-    const auto write = [&](long long value, Offset offset) {
-        command.writeValue(value, reg.at(offset), ui::Encode::whole8());
-    };
-    const auto write_choice = [&](const TextVariable* field, Offset offset) {
-        const int index = warning_1_2_list.indexOf(field->get());
-        if (index >= 0) write(index, offset);
-    };
-    const int mode = mode_value(fields.reaction_mode);
-    write_choice(fields.reaction[2], reaction_number);
-    write_choice(fields.reaction[9], reaction_second_number);
-    write(operator_code(mode, fields.reaction[10]), reaction_operator);
-    const auto kind = [&] {
-        if (heat_system == 1 && situation < 3) write(0, reaction_kind);
-        write(kind_code(mode, fields.reaction[1]), reaction_kind);
-    };
-    const auto constant = [&] { return command.write({fields.reaction[4], reg.reaction_constant}); };
-    // The documented write order puts the reaction's constant before or after its kind by heat system and situation.
-    const bool constant_first = reaction_constant_before_kind(heat_system, situation);
-    if (constant_first) {
-        if (!constant()) return false;
-        kind();
+    if (row.member == 0) {
+        const int flags =
+            (enabled1->get() == QLatin1String("1") ? 1 : 0) | (enabled2->get() == QLatin1String("1") ? 16 : 0);
+        command.writeValue(row, flags);
         return true;
     }
-    kind();
-    return constant();
+    const Situation& fields = situations_[row.member - 1];
+    const bool condition = row.key.rfind("condition_", 0) == 0 || row.key == "comparison";
+    const auto& shown = condition ? fields.warning : fields.reaction;
+    const int mode = mode_value(condition ? fields.condition_mode : fields.reaction_mode);
+    // An empty choice leaves the device's register as it is.
+    const auto write_choice = [&](const QStringList& list, const TextVariable* field, int base) {
+        const int index = list.indexOf(field->get());
+        if (index >= 0) command.writeValue(row, index + base);
+        return true;
+    };
+    if (row.key == "condition_number") return write_choice(warning_1_2_list, shown[2], 0);
+    if (row.key == "comparison") return write_choice(warning_1_3_list, shown[3], comparison_base);
+    if (row.key == "condition_second_number") return write_choice(warning_1_2_list, shown[8], 0);
+    if (row.key == "reaction_number") return write_choice(warning_1_2_list, shown[2], 0);
+    if (row.key == "reaction_second_number") return write_choice(warning_1_2_list, shown[9], 0);
+    if (row.key == "condition_operator" || row.key == "reaction_operator")
+        return command.writeValue(row, operator_code(mode, shown[condition ? 9 : 10])), true;
+    if (row.key == "condition_kind" || row.key == "reaction_kind")
+        return command.writeValue(row, kind_code(mode, shown[1])), true;
+    return command.write(row, shown[condition ? 10 : 4]);  // the constant
 }

@@ -15,6 +15,9 @@
 
 class QTabWidget;
 
+namespace tamris::settings {
+struct Field;
+}
 namespace tamris::ui {
 class SettingsCommand;
 class SubTabs;
@@ -72,9 +75,7 @@ private:
     int selectedHeatSystem() const;
     void clearFields();
     bool readSituation(tamris::ui::SettingsCommand& command, int heat_system, int situation);
-    bool writeCondition(tamris::ui::SettingsCommand& command, int heat_system, int situation);
-    bool writeReaction(tamris::ui::SettingsCommand& command, int heat_system, int situation);
-    void writeEnableFlags(tamris::ui::SettingsCommand& command, int heat_system);
+    bool writeRow(tamris::ui::SettingsCommand& command, const tamris::settings::Field& row);
 
     tamris::ui::TextVariable* textvariable_read_warning;
     tamris::ui::TextVariable* textvariable_write_warning;

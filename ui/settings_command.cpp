@@ -123,6 +123,26 @@ bool SettingsCommand::writeValue(long long value, int reference, Encode encode) 
     return result != WriteResult::invalid;
 }
 
+bool SettingsCommand::write(const settings::Field& row, Field field) {
+    if (row.kind != settings::Kind::single)
+        return write(
+            WriteRow{field, row.reference, row.kind == settings::Kind::word ? Encode::whole16() : Encode::whole8()});
+    if (!field.unchangedCells()) {
+        const auto typed = parse_number(field.text().toStdString());
+        if (typed && !settings::refusal(row, *typed * row.times / row.over).empty()) {
+            command_.track(WriteResult::invalid);
+            return false;
+        }
+    }
+    return write(WriteRow{field, row.reference, Encode::number(row.times, row.over)});
+}
+
+bool SettingsCommand::writeValue(const settings::Field& row, long long value, bool all_bits) {
+    const Encode encode = all_bits || row.kind == settings::Kind::word ? Encode::whole16() : Encode::whole8();
+    if (row.zero_first) writeValue(0, row.reference, encode);
+    return writeValue(value, row.reference, encode);
+}
+
 bool SettingsCommand::finish() {
     if (stop_.stop_request != nullptr) stop_.stop_request->store(0);
     return command_.finish();

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "link/registers.h"
+#include "settings/schema.h"
 #include "ui/command.h"
 #include "ui/field.h"
 
@@ -96,6 +97,14 @@ public:
     bool write(std::initializer_list<WriteRow> rows);
     bool write(const WriteRow& row);
     bool writeValue(long long value, int reference, Encode encode);  // a value no field holds
+
+    // A setting's row from the schema, from the field that shows it: its text (a single × the row's scale, refused
+    // as the schema refuses it, which ends the command like a text that is no number) or, while unchanged, the
+    // cells it was read from.
+    bool write(const settings::Field& row, Field field);
+    // A setting's value the tab made (a packed byte, a choice's code); `all_bits`: a code read from the device that
+    // goes back with all sixteen bits. A row written 0 first gets its 0 before the value.
+    bool writeValue(const settings::Field& row, long long value, bool all_bits = false);
 
     Command& command() { return command_; }
     // Clears the stop request, then status 1 when every result of the command succeeded; true then.

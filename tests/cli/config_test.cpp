@@ -104,39 +104,36 @@ TEST_F(ConfigCli, DumpChangeDiffLoadRestoresTheExactCells) {
     sim.model().setFloat(449309, 12.5f);
     sim.model().set(400061, formula_before == 4 ? 5 : 4);
     sim.model().set(400224, flags_before == 17 ? 16 : 17);
-    sim.model().setFloat(449247, 0.5f);
     sim.clearLog();
 
     const ProcessResult diff = run({"diff", "meter.json"});
     EXPECT_EQ(diff.exitCode, 1) << diff.output;
     const std::vector<std::string> differing = lines_of(diff.output);
-    ASSERT_EQ(differing.size(), 4u) << diff.output;
-    EXPECT_EQ(differing[0],
-              "channels.0.weight_hourly (register 449247): meter 0.5 [0x3F00 0x0000], file null [0x7FC0 0x1234]");
-    EXPECT_EQ(differing[1].rfind("channels.3.contract_flow (register 449309): meter 12.5 [0x4148 0x0000], file ", 0),
+    ASSERT_EQ(differing.size(), 3u) << diff.output;
+    EXPECT_EQ(differing[0].rfind("channels.3.contract_flow (register 449309): meter 12.5 [0x4148 0x0000], file ", 0),
               0u)
-        << differing[1];
-    EXPECT_EQ(differing[2], "heat_systems.2.w1_formula (register 400061): meter " +
+        << differing[0];
+    EXPECT_EQ(differing[1], "heat_systems.2.w1_formula (register 400061): meter " +
                                 std::to_string(formula_before == 4 ? 5 : 4) + ", file " +
                                 std::to_string(formula_before));
-    EXPECT_EQ(differing[3], "situations.1.enable_flags (register 400224): meter " +
+    EXPECT_EQ(differing[2], "situations.1.enable_flags (register 400224): meter " +
                                 std::to_string(flags_before == 17 ? 16 : 17) + ", file " +
                                 std::to_string(flags_before));
     EXPECT_TRUE(writes().empty()) << "diff writes nothing";
 
     const ProcessResult load = run({"load", "meter.json"});
     EXPECT_EQ(load.exitCode, 0) << load.output;
-    EXPECT_NE(load.output.find("4 field(s) written, 0 failed"), std::string::npos) << load.output;
+    EXPECT_NE(load.output.find("3 field(s) written, 0 failed"), std::string::npos) << load.output;
     EXPECT_NE(load.output.find("0 did not take"), std::string::npos) << load.output;
-    // Only the differing fields were written, each once, with the dump's cells.
+    // Only the differing fields were written, each once, with the dump's cells; the NaN the meter holds, the same
+    // in the file, is no difference and stays.
     const auto written = writes();
-    ASSERT_EQ(written.size(), 4u);
-    EXPECT_EQ(written[0].reference, 449247);
-    EXPECT_EQ(written[1].reference, 449309);
-    EXPECT_EQ(written[1].values, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(bits(*contract_before) >> 16),
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].reference, 449309);
+    EXPECT_EQ(written[0].values, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(bits(*contract_before) >> 16),
                                                              static_cast<std::uint16_t>(bits(*contract_before))}));
-    EXPECT_EQ(written[2].reference, 400061);
-    EXPECT_EQ(written[3].reference, 400224);
+    EXPECT_EQ(written[1].reference, 400061);
+    EXPECT_EQ(written[2].reference, 400224);
     EXPECT_EQ(bits(*sim.model().getFloat(449247)), nan_bits);
     EXPECT_EQ(sim.model().getFloat(449309), contract_before);
     EXPECT_EQ(bits(*sim.model().getFloat(449443)), bits(odd));
@@ -254,6 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {R"("filter.current": {"value": 1})", R"("heat_systems.3.w1_formula": {"value": 9})"},
                     "",
                     "heat_systems.3.w1_formula: 9 is no value a tab writes (0 to 5)"},
+        RefusedFile{"nan_cells_over_a_number",
+                    {R"("channels.0.weight_hourly": {"value": null, "cells": [32704, 4660]})"},
+                    "",
+                    "channels.0.weight_hourly: null is no value a tab writes (a finite number"},
+        RefusedFile{"negative_pulse_weight",
+                    {R"("point_configuration.2.pulse_weight_x1000": {"value": -5})"},
+                    "",
+                    "point_configuration.2.pulse_weight_x1000: -5 is no value a tab writes (above 0)"},
+        RefusedFile{"huge_negative_pulse_weight",
+                    {R"("point_configuration.2.pulse_weight_x1000": {"value": -1e30})"},
+                    "",
+                    "(above 0)"},
+        RefusedFile{"bits_outside_the_layout",
+                    {R"("point_configuration.1.connected": {"value": 2})"},
+                    "",
+                    "2 is no value a tab writes (pressure 0-1 | temperature 0-1 << 2 | flow 0-1 << 4)"},
         RefusedFile{
             "parameter_code_four", {R"("discrete_output.parameter": {"value": 4})"}, "", "one of 1, 2, 3, 5, 6, 7"},
         RefusedFile{"other_model",

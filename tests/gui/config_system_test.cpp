@@ -763,7 +763,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PointWrite,
 
 class PulseWeightRefused : public ConfigSystemTab, public ::testing::WithParamInterface<const char*> {};
 
-// A pulse weight that is no number ends either write at the pair: the full write has sent the thermometer only.
+// A pulse weight that is no number, or none a meter can count pulses by (0 or below), ends either write at the pair:
+// the full write has sent the thermometer only.
 TEST_P(PulseWeightRefused, EndsTheWriteAtThePair) {
     type(QStringLiteral("weight_impulse"), QString::fromUtf8(GetParam()));
     press("writeconfigpoint");
@@ -774,7 +775,7 @@ TEST_P(PulseWeightRefused, EndsTheWriteAtThePair) {
     EXPECT_EQ(tamris::test::error_file(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PulseWeightRefused, ::testing::Values("abc", "1,5", "", "1e39"));
+INSTANTIATE_TEST_SUITE_P(Texts, PulseWeightRefused, ::testing::Values("abc", "1,5", "", "1e39", "0", "-5", "-1e30"));
 
 TEST_F(ConfigSystemTab, PulseWeightAloneWritesOnlyItsPair) {
     points()->setCurrentIndex(3);

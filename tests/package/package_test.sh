@@ -45,7 +45,7 @@ port=$(awk '/^PORT /{print $2; exit}' "$work/sim.out")
 
 # A successful connect empties error.txt in the program's working directory: that file shows where it runs.
 state="$home/.local/state/tamris-monitor"
-(cd "$work/cwd" && env -u XDG_STATE_HOME HOME="$home" QT_QPA_PLATFORM=offscreen TAMRIS_PORT="$port" \
+(cd "$work/cwd" && exec env -u XDG_STATE_HOME HOME="$home" QT_QPA_PLATFORM=offscreen TAMRIS_PORT="$port" \
    TAMRIS_AUTOCONNECT=1 "$root/usr/bin/tamris-monitor" >"$work/app.out" 2>&1) &
 app=$!
 for _ in $(seq 600); do [ -e "$state/error.txt" ] && break; kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
