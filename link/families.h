@@ -13,6 +13,13 @@ struct RegisterFamily {
     constexpr int operator()(int n) const { return first + step * (n - base); }
 };
 
+// Registers kept in a block per member: the family of the register `offset` into each member's block.
+struct RegisterBlock {
+    RegisterFamily head;  // the first register of each block
+
+    constexpr RegisterFamily at(int offset) const { return {head.first + offset, head.step, head.base}; }
+};
+
 // Measuring points are numbered 1 to 6, flow channels 0 to 6, heat systems 1 to 3.
 constexpr RegisterFamily point(int first, int step) { return {first, step, 1}; }
 constexpr RegisterFamily channel(int first, int step) { return {first, step, 0}; }

@@ -9,18 +9,15 @@
 
 namespace config_system {
 
-// The heat-formula registers at the head of each heat system's 41-register block.
-inline constexpr tamris::RegisterFamily w1_m1 = tamris::heat_system(400012, 41);
-inline constexpr tamris::RegisterFamily w1_m2 = tamris::heat_system(400013, 41);
-inline constexpr tamris::RegisterFamily w2_m1 = tamris::heat_system(400014, 41);
-inline constexpr tamris::RegisterFamily w2_m2 = tamris::heat_system(400015, 41);
-inline constexpr tamris::RegisterFamily w1_h1 = tamris::heat_system(400016, 41);
-inline constexpr tamris::RegisterFamily w1_h2 = tamris::heat_system(400017, 41);
-inline constexpr tamris::RegisterFamily w2_h1 = tamris::heat_system(400018, 41);
-inline constexpr tamris::RegisterFamily w2_h2 = tamris::heat_system(400019, 41);
-inline constexpr tamris::RegisterFamily Checkbutton_w1 = tamris::heat_system(400020, 41);  // 0 to 5
-inline constexpr tamris::RegisterFamily Checkbutton_w2 = tamris::heat_system(400021, 41);  // 0 to 5
-inline constexpr tamris::RegisterFamily Checkbutton_w3 = tamris::heat_system(400022, 41);  // 0 to 1
+// The heat-formula registers at the head of each heat system's 41-register block: the channels of the formulas'
+// groups, then the three formula selectors (W1 and W2 0 to 5, W3 0 to 1).
+inline constexpr tamris::RegisterBlock formula_block{tamris::heat_system(400012, 41)};
+inline constexpr tamris::RegisterFamily w1_m1 = formula_block.at(0), w1_m2 = formula_block.at(1),
+                                        w2_m1 = formula_block.at(2), w2_m2 = formula_block.at(3),
+                                        w1_h1 = formula_block.at(4), w1_h2 = formula_block.at(5),
+                                        w2_h1 = formula_block.at(6), w2_h2 = formula_block.at(7);
+inline constexpr tamris::RegisterFamily Checkbutton_w1 = formula_block.at(8), Checkbutton_w2 = formula_block.at(9),
+                                        Checkbutton_w3 = formula_block.at(10);
 inline constexpr int tep1_Checkbutton_w1_reg = Checkbutton_w1(1), tep2_Checkbutton_w1_reg = Checkbutton_w1(2),
                      tep3_Checkbutton_w1_reg = Checkbutton_w1(3), tep1_Checkbutton_w2_reg = Checkbutton_w2(1),
                      tep2_Checkbutton_w2_reg = Checkbutton_w2(2), tep3_Checkbutton_w2_reg = Checkbutton_w2(3),

@@ -5,11 +5,10 @@
 
 namespace points {
 
-// Corrections (holding register pairs; the current ones in amperes).
-inline constexpr tamris::RegisterFamily mult_rpoint = tamris::point(449437, 8);
-inline constexpr tamris::RegisterFamily add_rpoint = tamris::point(449439, 8);
-inline constexpr tamris::RegisterFamily mult_ipoint = tamris::point(449441, 8);
-inline constexpr tamris::RegisterFamily add_ipoint = tamris::point(449443, 8);
+// Corrections: a block of four holding register pairs per point (the current ones in amperes).
+inline constexpr tamris::RegisterBlock correction_block{tamris::point(449437, 8)};
+inline constexpr tamris::RegisterFamily mult_rpoint = correction_block.at(0), add_rpoint = correction_block.at(2),
+                                        mult_ipoint = correction_block.at(4), add_ipoint = correction_block.at(6);
 
 // Device-wide filter settings (holding registers).
 inline constexpr int settings_exp_reg = 400218;

@@ -16,9 +16,9 @@ inline constexpr int Checkbutton_summa_reg = 400228;  // total-heat formula 0 to
 
 // Point configuration of points 1 to 6: thermometer, pressure sensor and connected-sensor bits, and the pulse weight
 // (pulses per litre × 1000, a float pair).
-inline constexpr tamris::RegisterFamily type_sensors = tamris::point(400172, 5);
-inline constexpr tamris::RegisterFamily minimum_sensors = tamris::point(400173, 5);
-inline constexpr tamris::RegisterFamily enabled_sensors = tamris::point(400174, 5);
+inline constexpr tamris::RegisterBlock sensor_block{tamris::point(400172, 5)};
+inline constexpr tamris::RegisterFamily type_sensors = sensor_block.at(0), minimum_sensors = sensor_block.at(1),
+                                        enabled_sensors = sensor_block.at(2);
 inline constexpr tamris::RegisterFamily weight_impulse = tamris::point(449421, 2);
 inline constexpr int type_sensors1_reg = type_sensors(1), type_sensors2_reg = type_sensors(2),
                      type_sensors3_reg = type_sensors(3), type_sensors4_reg = type_sensors(4),

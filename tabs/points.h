@@ -8,6 +8,7 @@
 
 #include "link/families.h"
 #include "settings/point_settings.h"
+#include "settings/system_configuration.h"
 #include "ui/settings_command.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
@@ -30,11 +31,11 @@ namespace points {
 
 // Registers of points 1 to 6, as families (live values: input registers, but the pulse weight: holding).
 inline constexpr tamris::RegisterFamily state_point = tamris::point(300002, 1);
-inline constexpr tamris::RegisterFamily consumption_point = tamris::point(349239, 6);
-inline constexpr tamris::RegisterFamily temp_point = tamris::point(349241, 6);
-inline constexpr tamris::RegisterFamily pressure_point = tamris::point(349243, 6);
+inline constexpr tamris::RegisterBlock live_block{tamris::point(349239, 6)};  // flow, temperature, pressure pairs
+inline constexpr tamris::RegisterFamily consumption_point = live_block.at(0), temp_point = live_block.at(2),
+                                        pressure_point = live_block.at(4);
 inline constexpr tamris::RegisterFamily freq_point = tamris::point(316388, 1);
-inline constexpr tamris::RegisterFamily weight_imp_point = tamris::point(449421, 2);
+inline constexpr tamris::RegisterFamily weight_imp_point = config_system::weight_impulse;
 
 inline constexpr int state_point1_reg = state_point(1), state_point2_reg = state_point(2),
                      state_point3_reg = state_point(3), state_point4_reg = state_point(4),

@@ -25,16 +25,14 @@ namespace warm_system {
 
 // Heat totals of heat systems 1 to 3 (holding register pairs): each total is a whole part and a fraction, the
 // three whole parts of a heat system first, then its three fractions.
-inline constexpr tamris::RegisterFamily warm1_whole = tamris::heat_system(449153, 12);
-inline constexpr tamris::RegisterFamily warm2_whole = tamris::heat_system(449155, 12);
-inline constexpr tamris::RegisterFamily warm3_whole = tamris::heat_system(449157, 12);
-inline constexpr tamris::RegisterFamily warm1_fraction = tamris::heat_system(449159, 12);
-inline constexpr tamris::RegisterFamily warm2_fraction = tamris::heat_system(449161, 12);
-inline constexpr tamris::RegisterFamily warm3_fraction = tamris::heat_system(449163, 12);
+inline constexpr tamris::RegisterBlock total_block{tamris::heat_system(449153, 12)};
+inline constexpr tamris::RegisterFamily warm1_whole = total_block.at(0), warm2_whole = total_block.at(2),
+                                        warm3_whole = total_block.at(4), warm1_fraction = total_block.at(6),
+                                        warm2_fraction = total_block.at(8), warm3_fraction = total_block.at(10);
 // Power in watts (input register pairs).
-inline constexpr tamris::RegisterFamily power1 = tamris::heat_system(349153, 6);
-inline constexpr tamris::RegisterFamily power2 = tamris::heat_system(349155, 6);
-inline constexpr tamris::RegisterFamily power3 = tamris::heat_system(349157, 6);
+inline constexpr tamris::RegisterBlock power_block{tamris::heat_system(349153, 6)};
+inline constexpr tamris::RegisterFamily power1 = power_block.at(0), power2 = power_block.at(2),
+                                        power3 = power_block.at(4);
 // The heat system's 32-bit state word (input register pair).
 inline constexpr tamris::RegisterFamily state_warm = tamris::heat_system(332771, 2);
 
