@@ -30,3 +30,16 @@ inline constexpr int channel_count = 7;
 inline constexpr int heat_system_count = 3;
 
 }  // namespace tamris
+
+// The names of a family's members, `prefix`N`suffix` for each member N: TAMRIS_POINT_ALIASES(temp_point, _reg,
+// temp_point) names temp_point1_reg … temp_point6_reg.
+#define TAMRIS_POINT_ALIASES(prefix, suffix, family)                                       \
+    inline constexpr int prefix##1##suffix = (family)(1), prefix##2##suffix = (family)(2), \
+                         prefix##3##suffix = (family)(3), prefix##4##suffix = (family)(4), \
+                         prefix##5##suffix = (family)(5), prefix##6##suffix = (family)(6)
+#define TAMRIS_CHANNEL_ALIASES(prefix, suffix, family)    \
+    inline constexpr int prefix##0##suffix = (family)(0); \
+    TAMRIS_POINT_ALIASES(prefix, suffix, family)
+#define TAMRIS_HEAT_SYSTEM_ALIASES(prefix, suffix, family)                                 \
+    inline constexpr int prefix##1##suffix = (family)(1), prefix##2##suffix = (family)(2), \
+                         prefix##3##suffix = (family)(3)

@@ -18,11 +18,9 @@ inline constexpr tamris::RegisterFamily w1_m1 = formula_block.at(0), w1_m2 = for
                                         w2_h1 = formula_block.at(6), w2_h2 = formula_block.at(7);
 inline constexpr tamris::RegisterFamily Checkbutton_w1 = formula_block.at(8), Checkbutton_w2 = formula_block.at(9),
                                         Checkbutton_w3 = formula_block.at(10);
-inline constexpr int tep1_Checkbutton_w1_reg = Checkbutton_w1(1), tep2_Checkbutton_w1_reg = Checkbutton_w1(2),
-                     tep3_Checkbutton_w1_reg = Checkbutton_w1(3), tep1_Checkbutton_w2_reg = Checkbutton_w2(1),
-                     tep2_Checkbutton_w2_reg = Checkbutton_w2(2), tep3_Checkbutton_w2_reg = Checkbutton_w2(3),
-                     tep1_Checkbutton_w3_reg = Checkbutton_w3(1), tep2_Checkbutton_w3_reg = Checkbutton_w3(2),
-                     tep3_Checkbutton_w3_reg = Checkbutton_w3(3);
+TAMRIS_HEAT_SYSTEM_ALIASES(tep, _Checkbutton_w1_reg, Checkbutton_w1);
+TAMRIS_HEAT_SYSTEM_ALIASES(tep, _Checkbutton_w2_reg, Checkbutton_w2);
+TAMRIS_HEAT_SYSTEM_ALIASES(tep, _Checkbutton_w3_reg, Checkbutton_w3);
 
 // The values the registers take: a formula of W1 or W2, the formula of W3 ("W3 = W1 + W2", "W3 = W1 - W2"), a
 // flow channel.

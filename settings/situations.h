@@ -10,7 +10,7 @@ inline constexpr int situation_count = 3;  // situations 1 to 3; situation 0 has
 
 // Enable flags of situation 0: bit 0 its condition, bit 4 its reaction.
 inline constexpr tamris::RegisterFamily resolution = tamris::heat_system(400224, 1);
-inline constexpr int resolution1_reg = resolution(1), resolution2_reg = resolution(2), resolution3_reg = resolution(3);
+TAMRIS_HEAT_SYSTEM_ALIASES(resolution, _reg, resolution);
 
 // Each situation S of heat system H is a block of ten holding registers in the heat system's block of 41, after
 // the eleven formula registers, and two float pairs among the heat system's twelve constant registers.

@@ -37,32 +37,16 @@ inline constexpr tamris::RegisterFamily consumption_point = live_block.at(0), te
 inline constexpr tamris::RegisterFamily freq_point = tamris::point(316388, 1);
 inline constexpr tamris::RegisterFamily weight_imp_point = config_system::weight_impulse;
 
-inline constexpr int state_point1_reg = state_point(1), state_point2_reg = state_point(2),
-                     state_point3_reg = state_point(3), state_point4_reg = state_point(4),
-                     state_point5_reg = state_point(5), state_point6_reg = state_point(6);
-inline constexpr int consumption_point1_reg = consumption_point(1), consumption_point2_reg = consumption_point(2),
-                     consumption_point3_reg = consumption_point(3), consumption_point4_reg = consumption_point(4),
-                     consumption_point5_reg = consumption_point(5), consumption_point6_reg = consumption_point(6);
-inline constexpr int temp_point1_reg = temp_point(1), temp_point2_reg = temp_point(2), temp_point3_reg = temp_point(3),
-                     temp_point4_reg = temp_point(4), temp_point5_reg = temp_point(5), temp_point6_reg = temp_point(6);
-inline constexpr int pressure_point1_reg = pressure_point(1), pressure_point2_reg = pressure_point(2),
-                     pressure_point3_reg = pressure_point(3), pressure_point4_reg = pressure_point(4),
-                     pressure_point5_reg = pressure_point(5), pressure_point6_reg = pressure_point(6);
-inline constexpr int freq_point1 = freq_point(1), freq_point2 = freq_point(2), freq_point3 = freq_point(3),
-                     freq_point4 = freq_point(4), freq_point5 = freq_point(5), freq_point6 = freq_point(6);
-inline constexpr int weight_imp_point1_reg = weight_imp_point(1), weight_imp_point2_reg = weight_imp_point(2),
-                     weight_imp_point3_reg = weight_imp_point(3), weight_imp_point4_reg = weight_imp_point(4),
-                     weight_imp_point5_reg = weight_imp_point(5), weight_imp_point6_reg = weight_imp_point(6);
-inline constexpr int mult_rpoint1_reg = mult_rpoint(1), mult_rpoint2_reg = mult_rpoint(2),
-                     mult_rpoint3_reg = mult_rpoint(3), mult_rpoint4_reg = mult_rpoint(4),
-                     mult_rpoint5_reg = mult_rpoint(5), mult_rpoint6_reg = mult_rpoint(6);
-inline constexpr int add_rpoint1_reg = add_rpoint(1), add_rpoint2_reg = add_rpoint(2), add_rpoint3_reg = add_rpoint(3),
-                     add_rpoint4_reg = add_rpoint(4), add_rpoint5_reg = add_rpoint(5), add_rpoint6_reg = add_rpoint(6);
-inline constexpr int mult_ipoint1_reg = mult_ipoint(1), mult_ipoint2_reg = mult_ipoint(2),
-                     mult_ipoint3_reg = mult_ipoint(3), mult_ipoint4_reg = mult_ipoint(4),
-                     mult_ipoint5_reg = mult_ipoint(5), mult_ipoint6_reg = mult_ipoint(6);
-inline constexpr int add_ipoint1_reg = add_ipoint(1), add_ipoint2_reg = add_ipoint(2), add_ipoint3_reg = add_ipoint(3),
-                     add_ipoint4_reg = add_ipoint(4), add_ipoint5_reg = add_ipoint(5), add_ipoint6_reg = add_ipoint(6);
+TAMRIS_POINT_ALIASES(state_point, _reg, state_point);
+TAMRIS_POINT_ALIASES(consumption_point, _reg, consumption_point);
+TAMRIS_POINT_ALIASES(temp_point, _reg, temp_point);
+TAMRIS_POINT_ALIASES(pressure_point, _reg, pressure_point);
+TAMRIS_POINT_ALIASES(freq_point, , freq_point);
+TAMRIS_POINT_ALIASES(weight_imp_point, _reg, weight_imp_point);
+TAMRIS_POINT_ALIASES(mult_rpoint, _reg, mult_rpoint);
+TAMRIS_POINT_ALIASES(add_rpoint, _reg, add_rpoint);
+TAMRIS_POINT_ALIASES(mult_ipoint, _reg, mult_ipoint);
+TAMRIS_POINT_ALIASES(add_ipoint, _reg, add_ipoint);
 
 // Each settings command pauses this long (seconds) before and after asking the live reading to stop.
 inline constexpr double timeout = 0.4;
