@@ -324,6 +324,16 @@ std::optional<int> prepare(const QString& command, const QStringList& rest, bool
     return std::nullopt;
 }
 
+// A field the meter did not answer for ends the command before anything is `done`.
+int unanswered(int address, const settings::Field& field, const char* done) {
+    return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was %4")
+                    .arg(address)
+                    .arg(QString::fromStdString(field.name))
+                    .arg(field.reference)
+                    .arg(QLatin1String(done)),
+                differs);
+}
+
 int dump(const QStringList& rest) {
     Invocation run;
     if (auto status = prepare(QStringLiteral("dump"), rest, false, run)) return *status;
@@ -334,12 +344,7 @@ int dump(const QStringList& rest) {
     std::string fields;
     for (const settings::Field& field : settings::fields()) {
         const auto cells = settings::read(field);
-        if (!cells)
-            return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was dumped")
-                            .arg(run.address)
-                            .arg(QString::fromStdString(field.name))
-                            .arg(field.reference),
-                        differs);
+        if (!cells) return unanswered(run.address, field, "dumped");
         fields += std::string(fields.empty() ? "" : ",\n") + "    " + json_string(field.name) +
                   ": {\"register\": " + std::to_string(field.reference) + ", \"value\": " + value_json(field, *cells) +
                   ", \"cells\": " + cells_json(*cells) + "}";
@@ -388,12 +393,7 @@ std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::strin
         const auto target = run.file->targets.find(field.name);
         if (target == run.file->targets.end()) continue;
         const auto cells = settings::read(field);
-        if (!cells)
-            return fail(QStringLiteral("meter %1 did not answer the read of %2 (register %3); nothing was written")
-                            .arg(run.address)
-                            .arg(QString::fromStdString(field.name))
-                            .arg(field.reference),
-                        differs);
+        if (!cells) return unanswered(run.address, field, "written");
         meter[field.name] = *cells;
         if (!(*cells == target->second)) differences.push_back({&field, *cells, target->second});
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "link/families.h"
 #include "settings/channel_settings.h"
@@ -120,18 +121,20 @@ std::vector<Field> build() {
     // Channels tab: each channel's twelve parameters in the order the tab writes them.
     for (int c = 0; c < channel_count; ++c) {
         start(Tab::channels, "channels." + std::to_string(c) + ".", c);
-        single("contract_flow", channels::consamption_contract(c));
-        single("contract_temperature", channels::temp_contract(c));
-        single("contract_pressure", channels::pressure_contract(c));
-        single("temperature_hourly", channels::temp_hour(c));
-        single("temperature_daily", channels::temp_day(c));
-        single("temperature_monthly", channels::temp_month(c));
-        single("pressure_hourly", channels::pressure_hour(c));
-        single("pressure_daily", channels::pressure_day(c));
-        single("pressure_monthly", channels::pressure_month(c));
-        single("weight_hourly", channels::koe_hour(c));
-        single("weight_daily", channels::koe_day(c));
-        single("weight_monthly", channels::koe_month(c));
+        static constexpr std::pair<const char*, RegisterFamily> parameters[] = {
+            {"contract_flow", channels::consamption_contract},
+            {"contract_temperature", channels::temp_contract},
+            {"contract_pressure", channels::pressure_contract},
+            {"temperature_hourly", channels::temp_hour},
+            {"temperature_daily", channels::temp_day},
+            {"temperature_monthly", channels::temp_month},
+            {"pressure_hourly", channels::pressure_hour},
+            {"pressure_daily", channels::pressure_day},
+            {"pressure_monthly", channels::pressure_month},
+            {"weight_hourly", channels::koe_hour},
+            {"weight_daily", channels::koe_day},
+            {"weight_monthly", channels::koe_month}};
+        for (const auto& [key, family] : parameters) single(key, family(c));
     }
 
     // System configuration: channel sources, total heat, heat formulas, point configuration.
