@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -8,8 +7,6 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTabWidget>
 
 #include "link/config.h"
@@ -23,8 +20,6 @@
 #include "tabs/system_settings.h"
 #include "tabs/warm_system.h"
 #include "tabs/warnings_situation.h"
-#include "ui/bind.h"
-#include "ui/command.h"
 #include "ui/live_reader.h"
 #include "ui/message_box.h"
 #include "ui/port_lost.h"
@@ -35,20 +30,6 @@ namespace {
 
 const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
-
-// A button as wide as `chars` characters of its font, plus the style's bevel and padding.
-void set_chars_wide(QPushButton* button, int chars) {
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QSize text(tamris::ui::char_width(button, chars), button->fontMetrics().height());
-    button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width());
-}
-
-QLineEdit* entry(int chars) {
-    auto* edit = new QLineEdit;
-    edit->setFixedWidth(tamris::ui::char_width(edit, chars) + 12);  // frame and text margins of a line edit
-    return edit;
-}
 
 }  // namespace
 
@@ -61,18 +42,17 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     auto* top_bar = new QWidget;
     auto* bar = new QHBoxLayout(top_bar);
     bar->setContentsMargins(0, 0, 0, 0);
-    open_close_channel = new QPushButton;
-    tamris::ui::bind_caption(open_close_channel, textvariable_connection);
-    set_chars_wide(open_close_channel, 10);
-    tamris::ui::on_press(open_close_channel, [this] { press(); });
-    status_channel = entry(20);
-    device_name = entry(20);
-    status_command = entry(25);
+    open_close_channel = tamris::ui::command_button(top_bar, QStringLiteral("open_close_channel"),
+                                                    textvariable_connection, [this] { press(); });
+    // As wide for "Закрыть" as for "Соединение": the fields beside it stay where they are.
+    open_close_channel->setFixedWidth(tamris::ui::button_width(open_close_channel, 10));
+    status_channel = tamris::ui::entry(top_bar, 20);
+    device_name = tamris::ui::entry(top_bar, 20);
+    status_command = tamris::ui::entry(top_bar, 25, textvariable_status_command);
     // No labels in the top bar: a screen reader still says what each field is.
     status_channel->setAccessibleName(QStringLiteral("Состояние канала"));
     device_name->setAccessibleName(QStringLiteral("Прибор"));
     status_command->setAccessibleName(QStringLiteral("Состояние команды"));
-    tamris::ui::bind_entry(status_command, textvariable_status_command);
     bar->addWidget(open_close_channel);
     bar->addWidget(status_channel);
     bar->addWidget(device_name);

@@ -89,7 +89,6 @@ Tab5::~Tab5() {
 }
 
 QWidget* Tab5::create_frame_date(int sub_tab) {
-    using tamris::ui::char_width;
     auto* frame = new QWidget;
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 4, 0, 0);
@@ -98,24 +97,18 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     form->addWidget(new QLabel(QStringLiteral("От"), frame), 0, 0);
     form->addWidget(new QLabel(QStringLiteral("До"), frame), 0, 1);
 
-    auto* from = new QLineEdit(frame);
-    auto* to = new QLineEdit(frame);
-    for (auto* entry : {from, to}) entry->setFixedWidth(char_width(entry, 20));
-    tamris::ui::bind_entry(from, textvariable_date_from);
-    tamris::ui::bind_entry(to, textvariable_date_to);
+    using tamris::ui::command_button;
+    auto* from = tamris::ui::named(tamris::ui::entry(frame, 20, textvariable_date_from), QStringLiteral("date_from"));
+    auto* to = tamris::ui::named(tamris::ui::entry(frame, 20, textvariable_date_to), QStringLiteral("date_to"));
     form->addWidget(from, 1, 0);
     form->addWidget(to, 1, 1);
 
-    read_button_ = new QPushButton(frame);
-    tamris::ui::bind_caption(read_button_, *textvariable_read_archive);
-    read_button_->setMinimumWidth(char_width(read_button_, 10));
-    cancel_button_ = new QPushButton(frame);
-    tamris::ui::bind_caption(cancel_button_, *textvariable_cancel_archive);
-    auto* save = new QPushButton(frame);
-    tamris::ui::bind_caption(save, *textvariable_save_archive);
-    tamris::ui::on_press(read_button_, [this, sub_tab] { process_archive_settings(sub_tab); });
-    tamris::ui::on_press(cancel_button_, [this] { cancelarchive(); });
-    tamris::ui::on_press(save, [this, sub_tab] { write_data_to_file(sub_tab); });
+    read_button_ = command_button(frame, QStringLiteral("read_archive"), *textvariable_read_archive,
+                                  [this, sub_tab] { process_archive_settings(sub_tab); });
+    cancel_button_ = command_button(frame, QStringLiteral("cancel_archive"), *textvariable_cancel_archive,
+                                    [this] { cancelarchive(); });
+    auto* save = command_button(frame, QStringLiteral("save_archive"), *textvariable_save_archive,
+                                [this, sub_tab] { write_data_to_file(sub_tab); });
     form->addWidget(read_button_, 0, 2);
     form->addWidget(cancel_button_, 0, 3);
     form->addWidget(save, 1, 2, 1, 2);
@@ -127,24 +120,25 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     form->addWidget(with_errors, 0, 4);
     form->addWidget(difference, 1, 4);
 
-    report_button_ = new QPushButton(QStringLiteral("Отчет"), frame);
-    report_button_->setMinimumWidth(char_width(report_button_, 10));
-    tamris::ui::on_press(report_button_, [this] { open_report(); });
+    report_button_ =
+        command_button(frame, QStringLiteral("report"), QStringLiteral("Отчет"), [this] { open_report(); });
+    auto* chart =
+        tamris::ui::window_button(frame, QStringLiteral("chart"), QStringLiteral("График"), [this] { showChart(); });
+    for (QPushButton* button : {read_button_, report_button_, chart})
+        button->setMinimumWidth(tamris::ui::button_width(button, 10));
     form->addWidget(report_button_, 0, 5);
-    auto* chart = new QPushButton(QStringLiteral("График"), frame);
-    chart->setMinimumWidth(char_width(chart, 10));
-    connect(chart, &QPushButton::clicked, this, [this] { showChart(); });
     form->addWidget(chart, 1, 5);
 
     progress_ = new QLabel(empty_progress, frame);
     // Of a fixed size, so that a new figure repaints the label alone: a label that may change size makes each text
     // lay the whole tab out again, several milliseconds a time while the table fills.
     {
-        const QFontMetrics metrics(progress_->font());
         int widest = 0;
-        for (const QString& text : {empty_progress, reading_progress(100), done_progress})
-            widest = std::max(widest, metrics.horizontalAdvance(text));
-        progress_->setFixedSize(widest + 2 * progress_->margin() + 2, progress_->sizeHint().height());
+        for (const QString& text : {reading_progress(100), done_progress, empty_progress}) {
+            progress_->setText(text);
+            widest = std::max(widest, progress_->sizeHint().width());
+        }
+        progress_->setFixedSize(widest, progress_->sizeHint().height());
     }
     form->addWidget(progress_, 2, 0, 1, 6, Qt::AlignLeft | Qt::AlignVCenter);
     form->setColumnStretch(6, 1);
@@ -156,16 +150,9 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     column->addLayout(table_area, 1);
 
     // Names by which tests and accessibility tools find the fields.
-    from->setObjectName(QStringLiteral("date_from"));
-    to->setObjectName(QStringLiteral("date_to"));
-    read_button_->setObjectName(QStringLiteral("read_archive"));
-    cancel_button_->setObjectName(QStringLiteral("cancel_archive"));
-    save->setObjectName(QStringLiteral("save_archive"));
     with_errors->setObjectName(QStringLiteral("enabled1"));
     difference->setObjectName(QStringLiteral("enabled2"));
     progress_->setObjectName(QStringLiteral("progress"));
-    report_button_->setObjectName(QStringLiteral("report"));
-    chart->setObjectName(QStringLiteral("chart"));
 
     showReading();
     return frame;

@@ -15,7 +15,6 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
-#include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
 #include "ui/lamp.h"
@@ -23,10 +22,12 @@
 #include "ui/sub_tabs.h"
 #include "ui/widgets.h"
 
-using tamris::ui::char_width;
 using tamris::ui::Decode;
+using tamris::ui::label;
 using tamris::ui::LiveCycle;
+using tamris::ui::named;
 using tamris::ui::TextVariable;
+using tamris::ui::value_label;
 
 namespace {
 
@@ -58,28 +59,6 @@ std::optional<double> number(const tamris::TextReading& reading) {
 }
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
-
-QLabel* label(const QString& text, const QString& colour = {}) {
-    auto* result = new QLabel(text);
-    if (!colour.isEmpty()) result->setStyleSheet(QStringLiteral("color: %1").arg(colour));
-    return result;
-}
-
-// A read-only value: a sunken label that follows its variable.
-QLabel* value_field(QWidget* parent, int chars, TextVariable& variable) {
-    auto* field = new QLabel(variable.get(), parent);
-    field->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    field->setMinimumWidth(char_width(field, chars) + 6);
-    QObject::connect(&variable, &TextVariable::changed, field, &QLabel::setText);
-    return field;
-}
-
-QLineEdit* entry(QWidget* parent, int chars, TextVariable& variable) {
-    auto* field = new QLineEdit(parent);
-    field->setFixedWidth(char_width(field, chars) + 10);
-    tamris::ui::bind_entry(field, variable);
-    return field;
-}
 
 }  // namespace
 
@@ -139,21 +118,14 @@ QWidget* Tab10::create_channel_channels(int channel) {
     column->setContentsMargins(6, 6, 6, 6);
 
     auto* buttons = new QHBoxLayout;
-    start_button_ = new QPushButton(view);
-    start_button_->setObjectName(QStringLiteral("startread"));
-    tamris::ui::bind_caption(start_button_, *textvariable_start_read);
-    stop_button_ = new QPushButton(QStringLiteral("Останов"), view);
-    stop_button_->setObjectName(QStringLiteral("stopread"));
-    auto* read = new QPushButton(view);
-    read->setObjectName(QStringLiteral("readparams"));
-    tamris::ui::bind_caption(read, *textvariable_read_params);
-    auto* write = new QPushButton(view);
-    write->setObjectName(QStringLiteral("writeparams"));
-    tamris::ui::bind_caption(write, *textvariable_write_params);
-    tamris::ui::on_press(start_button_, [this, channel] { startread(channel); });
-    tamris::ui::on_press(stop_button_, [this] { stopread(); });
-    tamris::ui::on_press(read, [this, channel] { readparams(channel); });
-    tamris::ui::on_press(write, [this, channel] { writeparams(channel); });
+    using tamris::ui::command_button;
+    start_button_ = command_button(view, QStringLiteral("startread"), *textvariable_start_read,
+                                   [this, channel] { startread(channel); });
+    stop_button_ = command_button(view, QStringLiteral("stopread"), QStringLiteral("Останов"), [this] { stopread(); });
+    auto* read = command_button(view, QStringLiteral("readparams"), *textvariable_read_params,
+                                [this, channel] { readparams(channel); });
+    auto* write = command_button(view, QStringLiteral("writeparams"), *textvariable_write_params,
+                                 [this, channel] { writeparams(channel); });
     for (QPushButton* button : {start_button_, stop_button_, read, write}) buttons->addWidget(button);
     buttons->addStretch();
     column->addLayout(buttons);
@@ -168,9 +140,7 @@ QWidget* Tab10::create_channel_channels(int channel) {
     int row = 0;
     for (int v = channel == 0 ? temp : flow; v < value_count; ++v, ++row) {
         data_grid->addWidget(label(captions[v], colours[v]), row, 0);
-        QLabel* field = value_field(view, 14, *values_[v]);
-        field->setObjectName(QString::fromLatin1(value_names[v]));
-        data_grid->addWidget(field, row, 1);
+        data_grid->addWidget(named(value_label(view, 14, *values_[v]), QString::fromLatin1(value_names[v])), row, 1);
     }
     data_grid->setRowStretch(row, 1);
     middle->addWidget(data, 0, Qt::AlignTop);
@@ -191,24 +161,18 @@ QWidget* Tab10::create_channel_channels(int channel) {
     auto* params = new QGroupBox(QStringLiteral("Параметры"), view);
     auto* grid = new QGridLayout(params);
     std::array<QLineEdit*, channels::param_count> entries{};
-    for (int i = 0; i < channels::param_count; ++i) {
-        entries[i] = entry(view, 10, *params_[i]);
-        entries[i]->setObjectName(QString::fromLatin1(param_kinds[i].name));
-    }
+    for (int i = 0; i < channels::param_count; ++i)
+        entries[i] = named(tamris::ui::entry(view, 10, *params_[i]), QString::fromLatin1(param_kinds[i].name));
     grid->addWidget(label(QStringLiteral("Расход договорной, т/ч"), green), 0, 0);
     grid->addWidget(entries[0], 0, 1);
     grid->addWidget(label(QStringLiteral("Температура договорная, C"), blue), 1, 0);
     grid->addWidget(entries[1], 1, 1);
     grid->addWidget(label(QStringLiteral("Давление договорное, МПа")), 2, 0);
     grid->addWidget(entries[2], 2, 1);
-    QLabel* temp_source = value_field(view, 3, *temp_source_);
-    QLabel* pressure_source = value_field(view, 3, *pressure_source_);
-    temp_source->setObjectName(QStringLiteral("temp_source"));
-    pressure_source->setObjectName(QStringLiteral("pressure_source"));
     grid->addWidget(label(QStringLiteral("Температура из точки:"), blue), 1, 2);
-    grid->addWidget(temp_source, 1, 3);
+    grid->addWidget(named(value_label(view, 3, *temp_source_), QStringLiteral("temp_source")), 1, 3);
     grid->addWidget(label(QStringLiteral("Давление из точки:")), 2, 2);
-    grid->addWidget(pressure_source, 2, 3);
+    grid->addWidget(named(value_label(view, 3, *pressure_source_), QStringLiteral("pressure_source")), 2, 3);
     grid->addWidget(label(QStringLiteral("Среднечасовое")), 3, 1);
     grid->addWidget(label(QStringLiteral("Среднесуточное")), 3, 2);
     grid->addWidget(label(QStringLiteral("Среднемесячное")), 3, 3);

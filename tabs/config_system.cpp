@@ -33,7 +33,9 @@
 #include "ui/sub_tabs.h"
 #include "ui/widgets.h"
 
-using tamris::ui::char_width;
+using tamris::ui::choice_box;
+using tamris::ui::command_button;
+using tamris::ui::named;
 using tamris::ui::TextVariable;
 
 namespace config_system {
@@ -91,29 +93,6 @@ std::optional<int> numeric_index(const QStringList& list, const QString& text) {
     for (int i = 0; i < list.size(); ++i)
         if (tamris::parse_number(list[i].toStdString()) == value) return i;
     return std::nullopt;
-}
-
-QPushButton* command_button(TextVariable& caption, const QString& name) {
-    auto* button = new QPushButton;
-    button->setObjectName(name);
-    tamris::ui::bind_caption(button, caption);
-    return button;
-}
-
-QComboBox* choice_box(QWidget* parent, const QStringList& choices, int chars, TextVariable& variable,
-                      const QString& name) {
-    auto* box = new QComboBox(parent);
-    box->addItems(choices);
-    box->setObjectName(name);
-    box->setFixedWidth(char_width(box, chars) + 28);  // the arrow
-    tamris::ui::bind_combo(box, variable);
-    return box;
-}
-
-QLabel* bold_label(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
-    return label;
 }
 
 }  // namespace
@@ -222,10 +201,7 @@ QWidget* Tab9::buildChannels() {
         grid->setContentsMargins(6, 2, 6, 2);
         grid->setVerticalSpacing(2);
         const auto entry = [&](const QString& name) {
-            auto* created = new QLineEdit(QString::number(n), channel);
-            created->setObjectName(name.arg(n));
-            created->setFixedWidth(char_width(created, 10) + 10);
-            return created;
+            return named(tamris::ui::entry(channel, 10, QString::number(n)), name.arg(n));
         };
         pressure_point_[n] = entry(QStringLiteral("pressure_point%1"));
         temperature_point_[n] = entry(QStringLiteral("temperature_point%1"));
@@ -235,10 +211,10 @@ QWidget* Tab9::buildChannels() {
         grid->addWidget(temperature_point_[n], 1, 1);
         column->addWidget(channel);
     }
-    auto* read = command_button(*textvariable_read_configuration, QStringLiteral("readconfiguration"));
-    auto* write = command_button(*textvariable_write_configuration, QStringLiteral("writeconfiguration"));
-    tamris::ui::on_press(read, [this] { readconfiguration(); });
-    tamris::ui::on_press(write, [this] { writeconfiguration(); });
+    auto* read = command_button(frame, QStringLiteral("readconfiguration"), *textvariable_read_configuration,
+                                [this] { readconfiguration(); });
+    auto* write = command_button(frame, QStringLiteral("writeconfiguration"), *textvariable_write_configuration,
+                                 [this] { writeconfiguration(); });
     column->addWidget(read);
     column->addWidget(write);
     return frame;
@@ -269,10 +245,10 @@ QWidget* Tab9::buildTempView(int index) {
     grid->addWidget(w3, 1, 0, Qt::AlignTop);
 
     auto* buttons = new QVBoxLayout;
-    auto* read = command_button(*textvariable_read_configuration_temp, QStringLiteral("readconfiguration_temp"));
-    auto* write = command_button(*textvariable_write_configuration_temp, QStringLiteral("writeconfiguration_temp"));
-    tamris::ui::on_press(read, [this] { readconfiguration_temp(); });
-    tamris::ui::on_press(write, [this] { writeconfiguration_temp(); });
+    auto* read = command_button(view, QStringLiteral("readconfiguration_temp"), *textvariable_read_configuration_temp,
+                                [this] { readconfiguration_temp(); });
+    auto* write = command_button(view, QStringLiteral("writeconfiguration_temp"),
+                                 *textvariable_write_configuration_temp, [this] { writeconfiguration_temp(); });
     buttons->addWidget(read);
     buttons->addWidget(write);
     buttons->addStretch();
@@ -334,8 +310,8 @@ QWidget* Tab9::buildFormulaFrame(int w) {
                 continue;
             }
             if (item.field < 0) break;
-            grid->addWidget(choice_box(frame, w_list, 5, *textvariable_w[w - 1][item.field],
-                                       QStringLiteral("w%1_%2").arg(w).arg(QLatin1String(field_names[item.field]))),
+            grid->addWidget(named(choice_box(frame, w_list, 5, *textvariable_w[w - 1][item.field]),
+                                  QStringLiteral("w%1_%2").arg(w).arg(QLatin1String(field_names[item.field]))),
                             formula, column++);
         }
     }
@@ -360,10 +336,9 @@ QWidget* Tab9::buildSummaView() {
     }
     row->addWidget(frame, 0, Qt::AlignTop);
     auto* buttons = new QVBoxLayout;
-    auto* read = command_button(*textvariable_read_summa, QStringLiteral("readsumma"));
-    auto* write = command_button(*textvariable_write_summa, QStringLiteral("writesumma"));
-    tamris::ui::on_press(read, [this] { readsumma(); });
-    tamris::ui::on_press(write, [this] { writesumma(); });
+    auto* read = command_button(view, QStringLiteral("readsumma"), *textvariable_read_summa, [this] { readsumma(); });
+    auto* write =
+        command_button(view, QStringLiteral("writesumma"), *textvariable_write_summa, [this] { writesumma(); });
     buttons->addWidget(read);
     buttons->addWidget(write);
     buttons->addStretch();
@@ -393,6 +368,9 @@ QWidget* Tab9::buildPointView(int) {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(3);
     const auto label = [frame](const QString& text) { return new QLabel(text, frame); };
+    const auto bold = [](const QString& text) {
+        return tamris::ui::bold_label(text, QFont(QStringLiteral("Arial"), 10));
+    };
     const auto check = [frame](TextVariable& variable, const QString& name) {
         auto* created = new QCheckBox(frame);
         created->setObjectName(name);
@@ -400,46 +378,44 @@ QWidget* Tab9::buildPointView(int) {
         return created;
     };
 
-    grid->addWidget(bold_label(QStringLiteral("Датчики")), 0, 0);
+    grid->addWidget(bold(QStringLiteral("Датчики")), 0, 0);
     grid->addWidget(label(QStringLiteral("Тип датчика")), 0, 1);
     grid->addWidget(label(QStringLiteral("W100")), 0, 2);
     grid->addWidget(label(QStringLiteral("R0, Ом")), 0, 3);
     grid->addWidget(label(QStringLiteral("Подключение")), 0, 4);
 
-    grid->addWidget(bold_label(QStringLiteral("Температуры")), 1, 0);
-    grid->addWidget(choice_box(frame, list_type_sensors1, 12, *type_sensors1_, QStringLiteral("type_sensors1")), 1, 1);
-    grid->addWidget(choice_box(frame, list_w100, 12, *w100_, QStringLiteral("w100")), 1, 2);
-    grid->addWidget(choice_box(frame, list_r0, 12, *r0_, QStringLiteral("r0")), 1, 3);
+    grid->addWidget(bold(QStringLiteral("Температуры")), 1, 0);
+    grid->addWidget(named(choice_box(frame, list_type_sensors1, 12, *type_sensors1_), QStringLiteral("type_sensors1")),
+                    1, 1);
+    grid->addWidget(named(choice_box(frame, list_w100, 12, *w100_), QStringLiteral("w100")), 1, 2);
+    grid->addWidget(named(choice_box(frame, list_r0, 12, *r0_), QStringLiteral("r0")), 1, 3);
     grid->addWidget(check(*enabled_temp_, QStringLiteral("enabled_temp")), 1, 4, Qt::AlignHCenter);
 
     grid->addWidget(label(QStringLiteral("Тип датчика")), 2, 1);
     grid->addWidget(label(QStringLiteral("Минимум, мА")), 2, 2);
     grid->addWidget(label(QStringLiteral("Максимум, мА")), 2, 3);
 
-    grid->addWidget(bold_label(QStringLiteral("Давления")), 3, 0);
-    grid->addWidget(choice_box(frame, list_type_sensors2, 12, *type_sensors2_, QStringLiteral("type_sensors2")), 3, 1);
-    grid->addWidget(choice_box(frame, list_minimum_sensors, 12, *minimum_sensors_, QStringLiteral("minimum_sensors")),
-                    3, 2);
-    grid->addWidget(choice_box(frame, list_maximum_sensors, 12, *maximum_sensors_, QStringLiteral("maximum_sensors")),
-                    3, 3);
+    grid->addWidget(bold(QStringLiteral("Давления")), 3, 0);
+    grid->addWidget(named(choice_box(frame, list_type_sensors2, 12, *type_sensors2_), QStringLiteral("type_sensors2")),
+                    3, 1);
+    grid->addWidget(
+        named(choice_box(frame, list_minimum_sensors, 12, *minimum_sensors_), QStringLiteral("minimum_sensors")), 3, 2);
+    grid->addWidget(
+        named(choice_box(frame, list_maximum_sensors, 12, *maximum_sensors_), QStringLiteral("maximum_sensors")), 3, 3);
     grid->addWidget(check(*enabled_pressure_, QStringLiteral("enabled_pressure")), 3, 4, Qt::AlignHCenter);
 
     grid->addWidget(label(QStringLiteral("Вес импульса, имп/л")), 4, 1);
-    grid->addWidget(bold_label(QStringLiteral("Расхода")), 5, 0);
-    auto* weight = new QLineEdit(frame);
-    weight->setObjectName(QStringLiteral("weight_impulse"));
-    weight->setFixedWidth(char_width(weight, 10) + 10);
-    tamris::ui::bind_entry(weight, *weight_impulse_);
-    grid->addWidget(weight, 5, 1);
-    auto* write_weight = command_button(*textvariable_write_weight, QStringLiteral("writeweight"));
-    tamris::ui::on_press(write_weight, [this] { writeweight(); });
+    grid->addWidget(bold(QStringLiteral("Расхода")), 5, 0);
+    grid->addWidget(named(tamris::ui::entry(frame, 10, *weight_impulse_), QStringLiteral("weight_impulse")), 5, 1);
+    auto* write_weight =
+        command_button(frame, QStringLiteral("writeweight"), *textvariable_write_weight, [this] { writeweight(); });
     grid->addWidget(write_weight, 5, 2);
     grid->addWidget(check(*enabled_flow_, QStringLiteral("enabled_flow")), 5, 4, Qt::AlignHCenter);
 
-    auto* read = command_button(*textvariable_read_config_point, QStringLiteral("readconfigpoint"));
-    auto* write = command_button(*textvariable_write_config_point, QStringLiteral("writeconfigpoint"));
-    tamris::ui::on_press(read, [this] { readconfigpoint(); });
-    tamris::ui::on_press(write, [this] { writeconfigpoint(); });
+    auto* read = command_button(frame, QStringLiteral("readconfigpoint"), *textvariable_read_config_point,
+                                [this] { readconfigpoint(); });
+    auto* write = command_button(frame, QStringLiteral("writeconfigpoint"), *textvariable_write_config_point,
+                                 [this] { writeconfigpoint(); });
     grid->addWidget(read, 6, 0, 1, 2);
     grid->addWidget(write, 6, 2, 1, 2);
 

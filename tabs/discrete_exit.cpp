@@ -24,8 +24,6 @@
 
 using tamris::ui::Field;
 
-using tamris::ui::char_width;
-
 namespace {
 
 using namespace discrete_exit;
@@ -66,14 +64,10 @@ Tab4::Tab4(int index, QWidget* parent) : TabFrame(index, parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     auto* buttons = new QHBoxLayout;
-    auto* read = new QPushButton;
-    auto* write = new QPushButton;
-    read->setObjectName(QStringLiteral("readexit"));
-    write->setObjectName(QStringLiteral("writeexit"));
-    tamris::ui::bind_caption(read, *textvariable_read_exit);
-    tamris::ui::bind_caption(write, *textvariable_write_exit);
-    tamris::ui::on_press(read, [this] { readexit(); });
-    tamris::ui::on_press(write, [this] { writeexit(); });
+    auto* read =
+        tamris::ui::command_button(this, QStringLiteral("readexit"), *textvariable_read_exit, [this] { readexit(); });
+    auto* write = tamris::ui::command_button(this, QStringLiteral("writeexit"), *textvariable_write_exit,
+                                             [this] { writeexit(); });
     buttons->addWidget(read);
     buttons->addWidget(write);
     buttons->addStretch();
@@ -128,9 +122,7 @@ QWidget* Tab4::buildEntry(const QString& title, QLineEdit*& entry, const QString
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 6, 0, 0);
     column->addWidget(new QLabel(title, holder));
-    entry = new QLineEdit(initial, holder);
-    entry->setObjectName(name);
-    entry->setFixedWidth(char_width(entry, 10) + 10);
+    entry = tamris::ui::named(tamris::ui::entry(holder, 10, initial), name);
     column->addWidget(entry);
     column->addStretch();
     return holder;

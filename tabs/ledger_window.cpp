@@ -26,6 +26,7 @@
 #include "ui/message_box.h"
 #include "ui/port_lost.h"
 #include "ui/progress_job.h"
+#include "ui/widgets.h"
 
 namespace ledger = tamris::ledger;
 
@@ -97,21 +98,15 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWi
     side->addWidget(period_);
     side->addStretch(1);
 
-    const auto button = [this, side](const QString& caption, const char* name, void (LedgerWindow::*command)()) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-        tamris::ui::on_press(b, [this, command] { (this->*command)(); });
-        side->addWidget(b);
-    };
-    button(QStringLiteral("Печать"), "print", &LedgerWindow::print);
-    button(QStringLiteral("Сохранить PDF"), "save_pdf", &LedgerWindow::savePdf);
-    button(QStringLiteral("Сохранить XLSX"), "save_xlsx", &LedgerWindow::saveXlsx);
-    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
-    close->setObjectName(QStringLiteral("close"));
-    close->setAutoDefault(false);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    side->addWidget(close);
+    using tamris::ui::command_button;
+    for (QPushButton* button :
+         {command_button(this, QStringLiteral("print"), QStringLiteral("Печать"), [this] { print(); }),
+          command_button(this, QStringLiteral("save_pdf"), QStringLiteral("Сохранить PDF"), [this] { savePdf(); }),
+          command_button(this, QStringLiteral("save_xlsx"), QStringLiteral("Сохранить XLSX"), [this] { saveXlsx(); }),
+          tamris::ui::window_button(this, QStringLiteral("close"), QStringLiteral("Закрыть"), [this] { reject(); })}) {
+        button->setAutoDefault(false);  // Enter in a field is no press of a button
+        side->addWidget(button);
+    }
 
     preview_ = new LedgerPreview(this);
     preview_->setObjectName(QStringLiteral("preview"));

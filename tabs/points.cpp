@@ -23,7 +23,6 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
-#include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/live_reader.h"
 #include "ui/widgets.h"
@@ -33,7 +32,11 @@ using tamris::ui::LiveCycle;
 using tamris::ui::LiveExit;
 using tamris::ui::TextVariable;
 
-using tamris::ui::char_width;
+using tamris::ui::command_button;
+using tamris::ui::entry;
+using tamris::ui::label;
+using tamris::ui::named;
+using tamris::ui::value_label;
 
 namespace {
 
@@ -50,27 +53,6 @@ QString fixed_text(double value, int decimals) { return QString::fromStdString(t
 template <class T>
 QString shown(const tamris::Reading<T>& reading) {
     return QString::fromStdString(reading.text());
-}
-
-QLabel* label(const QString& text, const QString& colour = {}) {
-    auto* result = new QLabel(text);
-    if (!colour.isEmpty()) result->setStyleSheet(QStringLiteral("color: %1").arg(colour));
-    return result;
-}
-
-// A read-only value field: a sunken label `chars` characters wide. Made with its parent so that it measures in
-// the tab's font.
-QLabel* value_field(QWidget* parent, int chars, const QString& initial) {
-    auto* field = new QLabel(initial, parent);
-    field->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    field->setFixedWidth(char_width(field, chars) + 6);
-    return field;
-}
-
-QLineEdit* entry(QWidget* parent, int chars, const QString& initial) {
-    auto* field = new QLineEdit(initial, parent);
-    field->setFixedWidth(char_width(field, chars) + 10);
-    return field;
 }
 
 // One row of three check buttons, each followed by its coloured label.
@@ -112,16 +94,12 @@ Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     auto* buttons = new QHBoxLayout;
-    read_button_ = new QPushButton;
-    read_button_->setObjectName(QStringLiteral("readbutton"));
-    tamris::ui::bind_caption(read_button_, *textvariable_read_button);
-    stop_button_ = new QPushButton(QStringLiteral("Останов"));
-    stop_button_->setObjectName(QStringLiteral("stopbutton"));
-    tamris::ui::on_press(read_button_, [this] { readbutton(); });
-    tamris::ui::on_press(stop_button_, [this] { stopbutton(); });
-    auto* trend = new QPushButton(QStringLiteral("Тренд"));
-    trend->setObjectName(QStringLiteral("trend"));
-    connect(trend, &QPushButton::clicked, this, [this] { showTrend(); });
+    read_button_ =
+        command_button(this, QStringLiteral("readbutton"), *textvariable_read_button, [this] { readbutton(); });
+    stop_button_ =
+        command_button(this, QStringLiteral("stopbutton"), QStringLiteral("Останов"), [this] { stopbutton(); });
+    auto* trend =
+        tamris::ui::window_button(this, QStringLiteral("trend"), QStringLiteral("Тренд"), [this] { showTrend(); });
     buttons->addWidget(read_button_);
     buttons->addWidget(stop_button_);
     buttons->addWidget(trend);
@@ -181,9 +159,9 @@ QWidget* Tab1::buildPoint(int point) {
     grid->addWidget(converters(QStringLiteral("Преобразователи"), view.present), 0, 0, 2, 1);
     grid->addWidget(converters(QStringLiteral("Отказы"), view.failed), 2, 0, 2, 1);
 
-    view.flow = value_field(this, 8, QStringLiteral("0.000"));
-    view.temp = value_field(this, 8, QStringLiteral("0.000"));
-    view.pressure = value_field(this, 8, QStringLiteral("0.000"));
+    view.flow = named(value_label(this, 8, QStringLiteral("0.000")), QStringLiteral("flow") + n);
+    view.temp = named(value_label(this, 8, QStringLiteral("0.000")), QStringLiteral("temp") + n);
+    view.pressure = named(value_label(this, 8, QStringLiteral("0.000")), QStringLiteral("pressure") + n);
     grid->addWidget(label(QStringLiteral("Расход, м3/ч"), green), 0, 1);
     grid->addWidget(view.flow, 0, 2);
     grid->addWidget(label(QStringLiteral("Температура, С"), blue), 1, 1);
@@ -191,10 +169,10 @@ QWidget* Tab1::buildPoint(int point) {
     grid->addWidget(label(QStringLiteral("Давление, МПа"), green), 2, 1);
     grid->addWidget(view.pressure, 2, 2);
 
-    view.mult_r = entry(this, 8, QStringLiteral("0.000000"));
-    view.add_r = entry(this, 8, QStringLiteral("0.000000"));
-    view.mult_i = entry(this, 8, QStringLiteral("0.000000"));
-    view.add_i = entry(this, 8, QStringLiteral("0.000000"));
+    view.mult_r = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("mult_r") + n);
+    view.add_r = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("add_r") + n);
+    view.mult_i = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("mult_i") + n);
+    view.add_i = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("add_i") + n);
     grid->addWidget(label(QStringLiteral("Мульт. поправка R"), blue), 0, 3);
     grid->addWidget(view.mult_r, 0, 4);
     grid->addWidget(label(QStringLiteral("Аддит. поправка R, Ом"), blue), 1, 3);
@@ -204,33 +182,20 @@ QWidget* Tab1::buildPoint(int point) {
     grid->addWidget(label(QStringLiteral("Аддит. поправка I, мА")), 3, 3);
     grid->addWidget(view.add_i, 3, 4);
 
-    view.freq = value_field(this, 5, QStringLiteral("0"));
-    view.weight = value_field(this, 7, QStringLiteral("0.00"));
+    view.freq = named(value_label(this, 5, QStringLiteral("0")), QStringLiteral("freq") + n);
+    view.weight = named(value_label(this, 7, QStringLiteral("0.00")), QStringLiteral("weight") + n);
     grid->addWidget(label(QStringLiteral("Частота, Гц"), green), 0, 5);
     grid->addWidget(view.freq, 0, 6);
     grid->addWidget(label(QStringLiteral("Вес импульса, имп/л"), green), 1, 5, 1, 2);
     grid->addWidget(view.weight, 2, 6);
-    auto* read = new QPushButton;
-    auto* write = new QPushButton;
-    tamris::ui::bind_caption(read, *textvariable_read_button_point[point - 1]);
-    tamris::ui::bind_caption(write, *textvariable_write_button_point[point - 1]);
-    tamris::ui::on_press(read, [this, point] { readpoint(point); });
-    tamris::ui::on_press(write, [this, point] { writepoint(point); });
+    auto* read = command_button(this, QStringLiteral("readpoint") + n, *textvariable_read_button_point[point - 1],
+                                [this, point] { readpoint(point); });
+    auto* write = command_button(this, QStringLiteral("writepoint") + n, *textvariable_write_button_point[point - 1],
+                                 [this, point] { writepoint(point); });
     grid->addWidget(read, 3, 5);
     grid->addWidget(write, 3, 6);
 
-    // Names by which tests and accessibility tools find the fields.
-    view.flow->setObjectName(QStringLiteral("flow") + n);
-    view.temp->setObjectName(QStringLiteral("temp") + n);
-    view.pressure->setObjectName(QStringLiteral("pressure") + n);
-    view.freq->setObjectName(QStringLiteral("freq") + n);
-    view.weight->setObjectName(QStringLiteral("weight") + n);
-    view.mult_r->setObjectName(QStringLiteral("mult_r") + n);
-    view.add_r->setObjectName(QStringLiteral("add_r") + n);
-    view.mult_i->setObjectName(QStringLiteral("mult_i") + n);
-    view.add_i->setObjectName(QStringLiteral("add_i") + n);
-    read->setObjectName(QStringLiteral("readpoint") + n);
-    write->setObjectName(QStringLiteral("writepoint") + n);
+    // Names by which tests and accessibility tools find the converter checks.
     const QString names[] = {QStringLiteral("pd"), QStringLiteral("pt"), QStringLiteral("pr")};
     for (int i = 0; i < 3; ++i) {
         view.present[i]->setObjectName(QStringLiteral("present_") + names[i] + n);
@@ -245,31 +210,22 @@ QWidget* Tab1::buildFilter() {
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(6, 4, 6, 4);
     column->setSpacing(3);
-    filter_r_ = entry(this, 10, QStringLiteral("0"));
-    filter_i_ = entry(this, 10, QStringLiteral("0"));
-    inversion_ = new QComboBox(this);
-    inversion_->addItems({QStringLiteral("нет"), QStringLiteral("да")});
-    inversion_->setFixedWidth(char_width(inversion_, 10) + 30);
+    filter_r_ = named(entry(this, 10, QStringLiteral("0")), QStringLiteral("filter_r"));
+    filter_i_ = named(entry(this, 10, QStringLiteral("0")), QStringLiteral("filter_i"));
+    inversion_ = named(tamris::ui::choice_box(this, {QStringLiteral("нет"), QStringLiteral("да")}, 10),
+                       QStringLiteral("inversion"));
     column->addWidget(label(QStringLiteral("Настройки эксп.\nфильтра сопр.")));
     column->addWidget(filter_r_);
     column->addWidget(label(QStringLiteral("Настройки эксп.\nфильтра тока")));
     column->addWidget(filter_i_);
     column->addWidget(label(QStringLiteral("Инверсия сигнала\nнаправления потока 2")));
     column->addWidget(inversion_);
-    auto* read = new QPushButton;
-    auto* write = new QPushButton;
-    tamris::ui::bind_caption(read, *textvariable_read_filter_button);
-    tamris::ui::bind_caption(write, *textvariable_write_filter_button);
-    tamris::ui::on_press(read, [this] { readfilter(); });
-    tamris::ui::on_press(write, [this] { writefilter(); });
+    auto* read =
+        command_button(this, QStringLiteral("readfilter"), *textvariable_read_filter_button, [this] { readfilter(); });
+    auto* write = command_button(this, QStringLiteral("writefilter"), *textvariable_write_filter_button,
+                                 [this] { writefilter(); });
     column->addWidget(read);
     column->addWidget(write);
-
-    filter_r_->setObjectName(QStringLiteral("filter_r"));
-    filter_i_->setObjectName(QStringLiteral("filter_i"));
-    inversion_->setObjectName(QStringLiteral("inversion"));
-    read->setObjectName(QStringLiteral("readfilter"));
-    write->setObjectName(QStringLiteral("writefilter"));
     return frame;
 }
 

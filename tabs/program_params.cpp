@@ -24,8 +24,7 @@
 #include "link/identification.h"
 #include "link/number_text.h"
 #include "link/registers.h"
-#include "ui/bind.h"
-#include "ui/command.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -33,14 +32,6 @@ const QString text_connect = QStringLiteral("Соединение");
 const QString text_close = QStringLiteral("Закрыть");
 
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
-
-QLabel* bold_label(const QString& text) {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 }  // namespace
 
@@ -68,10 +59,8 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     version->setPalette(blue);
     layout->addWidget(version, 0, Qt::AlignLeft);
 
-    chanel_connection = new QPushButton;
-    chanel_connection->setObjectName(QStringLiteral("chanel_connection"));
-    tamris::ui::bind_caption(chanel_connection, textvariable_connection);
-    tamris::ui::on_press(chanel_connection, [this] { press(); });
+    chanel_connection = tamris::ui::command_button(this, QStringLiteral("chanel_connection"), textvariable_connection,
+                                                   [this] { press(); });
     layout->addWidget(chanel_connection, 0, Qt::AlignLeft);
 
     auto* params = new QGroupBox(QStringLiteral("Параметры соединения"));
@@ -121,8 +110,8 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
 
     auto* about = new QGroupBox(QStringLiteral("О проекте"));
     auto* about_layout = new QVBoxLayout(about);
-    about_layout->addWidget(bold_label(QStringLiteral("Данный проект предназначен для работы с:")));
-    about_layout->addWidget(bold_label(QStringLiteral("ТАМРИС ОКФЛ\n\nисполнения ОКФЛ-310")));
+    about_layout->addWidget(tamris::ui::bold_label(QStringLiteral("Данный проект предназначен для работы с:")));
+    about_layout->addWidget(tamris::ui::bold_label(QStringLiteral("ТАМРИС ОКФЛ\n\nисполнения ОКФЛ-310")));
     layout->addWidget(about, 0, Qt::AlignLeft);
 }
 

@@ -17,7 +17,6 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
-#include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/message_box.h"
 #include "ui/settings_command.h"
@@ -28,23 +27,18 @@ using tamris::ui::Encode;
 using tamris::ui::Field;
 using tamris::ui::SettingsCommand;
 
-using tamris::ui::char_width;
+using tamris::ui::choice_box;
+using tamris::ui::entry;
 
 namespace {
 
 const QString warning_title = QStringLiteral("Предупреждение");
 
-QLineEdit* entry(QWidget* parent, const QString& initial, int chars = 0) {
-    auto* field = new QLineEdit(initial, parent);
-    if (chars > 0) field->setFixedWidth(char_width(field, chars) + 10);
-    return field;
-}
-
-QComboBox* choice(QWidget* parent, const auto& items, int chars = 0) {
-    auto* box = new QComboBox(parent);
-    for (const char* item : items) box->addItem(QString::fromUtf8(item));
-    if (chars > 0) box->setMinimumWidth(char_width(box, chars) + 30);
-    return box;
+// The device's list of texts as a drop-down list's items.
+QStringList texts(const auto& items) {
+    QStringList list;
+    for (const char* item : items) list << QString::fromUtf8(item);
+    return list;
 }
 
 }  // namespace
@@ -82,9 +76,7 @@ Tab8::Tab8(int index, QWidget* parent)
 
     // 1. Version.
     auto* version_row = new QHBoxLayout;
-    version_ = new QLabel(QString(32, QLatin1Char(' ')), this);
-    version_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    version_->setFixedWidth(char_width(version_, 20) + 6);
+    version_ = tamris::ui::value_label(this, 20, QString(32, QLatin1Char(' ')));
     version_row->addWidget(button(textvariable_version_button, "version_command", &Tab8::version_command));
     version_row->addWidget(version_);
     version_row->addStretch();
@@ -92,8 +84,8 @@ Tab8::Tab8(int index, QWidget* parent)
 
     // 2. Serial number and firmware checksum.
     auto* serial_row = new QHBoxLayout;
-    serialnumber_ = entry(this, QStringLiteral("0"), 12);
-    crc_ = entry(this, QStringLiteral("$0001"), 10);
+    serialnumber_ = entry(this, 12, QStringLiteral("0"));
+    crc_ = entry(this, 10, QStringLiteral("$0001"));
     serial_row->addWidget(new QLabel(QStringLiteral("Серийный номер")));
     serial_row->addWidget(serialnumber_);
     serial_row->addWidget(button(textvariable_readserialnumber, "readserialnumber", &Tab8::readserialnumber));
@@ -109,9 +101,9 @@ Tab8::Tab8(int index, QWidget* parent)
     auto* frames = new QHBoxLayout;
     auto* link = new QGroupBox(QStringLiteral("Настройка связи прибора"));
     auto* link_grid = new QGridLayout(link);
-    adress_ = entry(this, QStringLiteral("1"), 10);
-    rate_ = choice(this, system_settings::rates);
-    delay_ = entry(this, QStringLiteral("0"), 10);
+    adress_ = entry(this, 10, QStringLiteral("1"));
+    rate_ = choice_box(this, texts(system_settings::rates));
+    delay_ = entry(this, 10, QStringLiteral("0"));
     link_grid->addWidget(new QLabel(QStringLiteral("Адрес")), 0, 0);
     link_grid->addWidget(adress_, 0, 1);
     link_grid->addWidget(button(textvariable_write_adress, "writeadress", &Tab8::writeadress), 0, 2);
@@ -126,7 +118,7 @@ Tab8::Tab8(int index, QWidget* parent)
 
     auto* clock = new QGroupBox(QStringLiteral("Дата/Время"));
     auto* clock_grid = new QGridLayout(clock);
-    date_ = entry(this, QString(), 19);
+    date_ = entry(this, 19, QString());
     date_->setAccessibleName(QStringLiteral("Дата и время прибора"));  // the frame's title is its only label
     clock_grid->addWidget(date_, 0, 0, 1, 2);
     clock_grid->addWidget(button(textvariable_read_time, "read_date", &Tab8::read_date), 1, 0);
@@ -137,7 +129,7 @@ Tab8::Tab8(int index, QWidget* parent)
 
     auto* journal = new QGroupBox(QStringLiteral("Журнал действий пользователя"));
     auto* journal_grid = new QGridLayout(journal);
-    journal_ = entry(this, QStringLiteral("0"), 10);
+    journal_ = entry(this, 10, QStringLiteral("0"));
     journal_grid->addWidget(journal_, 0, 0);
     journal_grid->addWidget(new QLabel(QStringLiteral("Номер последней записи")), 0, 1);
     journal_grid->addWidget(button(textvariable_read_journal, "readjournal", &Tab8::readjournal), 1, 0);
@@ -151,7 +143,7 @@ Tab8::Tab8(int index, QWidget* parent)
     auto* rule_column = new QVBoxLayout;
     rule_column->addWidget(new QLabel(QStringLiteral("Управление ТС (условие летнего сезона)")));
     auto* rule_row = new QHBoxLayout;
-    rule_tc_ = choice(this, system_settings::rules_tc, 22);
+    rule_tc_ = choice_box(this, texts(system_settings::rules_tc), 22);
     rule_row->addWidget(rule_tc_);
     rule_row->addWidget(button(textvariable_read_rule_tc, "readruletc", &Tab8::readruletc));
     rule_row->addWidget(button(textvariable_write_rule_tc, "writeruletc", &Tab8::writeruletc));
@@ -161,7 +153,7 @@ Tab8::Tab8(int index, QWidget* parent)
 
     // 5. "НС0 Кпр".
     auto* ns0_row = new QHBoxLayout;
-    ns0_ = entry(this, QStringLiteral("1.00"), 10);
+    ns0_ = entry(this, 10, QStringLiteral("1.00"));
     ns0_row->addWidget(new QLabel(QStringLiteral("НС0 Кпр")));
     ns0_row->addWidget(ns0_);
     ns0_row->addWidget(button(textvariable_read_ns0, "readns0", &Tab8::readns0));
@@ -184,11 +176,8 @@ Tab8::Tab8(int index, QWidget* parent)
 }
 
 QPushButton* Tab8::button(tamris::ui::TextVariable* caption, const char* name, void (Tab8::*handler)()) {
-    auto* result = new QPushButton(this);
-    result->setObjectName(QString::fromLatin1(name));
-    tamris::ui::bind_caption(result, *caption);
-    tamris::ui::on_press(result, [this, handler] { (this->*handler)(); });
-    return result;
+    return tamris::ui::command_button(this, QString::fromLatin1(name), *caption,
+                                      [this, handler] { (this->*handler)(); });
 }
 
 void Tab8::version_command() {

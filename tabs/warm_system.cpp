@@ -16,7 +16,6 @@
 
 #include "link/config.h"
 #include "link/number_text.h"
-#include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/lamp.h"
 #include "ui/live_reader.h"
@@ -29,7 +28,9 @@ using tamris::ui::LiveCycle;
 using tamris::ui::LiveExit;
 using tamris::ui::TextVariable;
 
-using tamris::ui::char_width;
+using tamris::ui::command_button;
+using tamris::ui::named;
+using tamris::ui::value_label;
 
 namespace {
 
@@ -81,14 +82,6 @@ std::optional<double> typed_total(const QString& text) {
     const auto value = tamris::parse_number(trimmed);
     if (!value || std::fabs(std::floor(*value)) > 16777216.0) return std::nullopt;
     return value;
-}
-
-QLabel* value_field(QWidget* parent, int chars, TextVariable& variable) {
-    auto* field = new QLabel(variable.get(), parent);
-    field->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    field->setFixedWidth(char_width(field, chars) + 6);
-    QObject::connect(&variable, &TextVariable::changed, field, &QLabel::setText);
-    return field;
 }
 
 }  // namespace
@@ -145,13 +138,9 @@ QWidget* Tab2::create_channel_warm(int page) {
     columns->addLayout(left);
 
     auto* buttons = new QHBoxLayout;
-    view_.start = new QPushButton(frame);
-    view_.start->setObjectName(QStringLiteral("startread"));
-    tamris::ui::bind_caption(view_.start, *textvariable_start_read);
-    view_.stop = new QPushButton(QStringLiteral("Останов"), frame);
-    view_.stop->setObjectName(QStringLiteral("stopread"));
-    tamris::ui::on_press(view_.start, [this, page] { startread(page); });
-    tamris::ui::on_press(view_.stop, [this] { stopread(); });
+    view_.start =
+        command_button(frame, QStringLiteral("startread"), *textvariable_start_read, [this, page] { startread(page); });
+    view_.stop = command_button(frame, QStringLiteral("stopread"), QStringLiteral("Останов"), [this] { stopread(); });
     buttons->addWidget(view_.start);
     buttons->addWidget(view_.stop);
     buttons->addStretch();
@@ -160,38 +149,29 @@ QWidget* Tab2::create_channel_warm(int page) {
     auto* heat = new QGroupBox(QStringLiteral("Тепло, ГДж"), frame);
     auto* heat_grid = new QGridLayout(heat);
     for (int term = 0; term < 3; ++term) {
-        auto* entry = new QLineEdit(frame);
-        entry->setFixedWidth(char_width(entry, 12) + 10);
-        entry->setObjectName(QStringLiteral("warm%1").arg(term + 1));
-        tamris::ui::bind_entry(entry, *textvariable_warm[term]);
         heat_grid->addWidget(new QLabel(QStringLiteral("Тепло %1   ").arg(term + 1)), term, 0);
-        heat_grid->addWidget(entry, term, 1);
+        heat_grid->addWidget(
+            named(tamris::ui::entry(frame, 12, *textvariable_warm[term]), QStringLiteral("warm%1").arg(term + 1)), term,
+            1);
     }
-    auto* write_button = new QPushButton(frame);
-    write_button->setObjectName(QStringLiteral("write"));
-    tamris::ui::bind_caption(write_button, *textvariable_write_button);
-    tamris::ui::on_press(write_button, [this, page] { write(page); });
-    heat_grid->addWidget(write_button, 3, 1);
+    heat_grid->addWidget(
+        command_button(frame, QStringLiteral("write"), *textvariable_write_button, [this, page] { write(page); }), 3,
+        1);
     left->addWidget(heat);
 
     auto* power = new QGroupBox(QStringLiteral("Мощность, МВт"), frame);
     auto* power_grid = new QGridLayout(power);
     for (int term = 0; term < 3; ++term) {
-        QLabel* field = value_field(frame, 12, *textvariable_power[term]);
-        field->setObjectName(QStringLiteral("power%1").arg(term + 1));
         power_grid->addWidget(new QLabel(QStringLiteral("Мощность %1   ").arg(term + 1)), term, 0);
-        power_grid->addWidget(field, term, 1);
+        power_grid->addWidget(
+            named(value_label(frame, 12, *textvariable_power[term]), QStringLiteral("power%1").arg(term + 1)), term, 1);
     }
     left->addWidget(power);
 
-    QLabel* summa = value_field(frame, 17, *textvariable_summa_warm);
-    summa->setObjectName(QStringLiteral("summa_warm"));
     left->addWidget(new QLabel(QStringLiteral("Суммарное тепло, ГДж")));
-    left->addWidget(summa);
-    QLabel* direction = value_field(frame, 17, *textvariable_direction_stream);
-    direction->setObjectName(QStringLiteral("direction_stream"));
+    left->addWidget(named(value_label(frame, 17, *textvariable_summa_warm), QStringLiteral("summa_warm")));
     left->addWidget(new QLabel(QStringLiteral("Направление потока")));
-    left->addWidget(direction);
+    left->addWidget(named(value_label(frame, 17, *textvariable_direction_stream), QStringLiteral("direction_stream")));
     left->addStretch();
 
     // Two columns of lights, each with its text beside it, as the device's documents draw them.

@@ -9,8 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +27,7 @@
 
 using namespace warnings_situation;
 using tamris::ui::Field;
+using tamris::ui::named;
 using tamris::ui::TextVariable;
 
 namespace {
@@ -96,32 +95,47 @@ int kind_code(int mode, const TextVariable* field) {
 
 int mode_value(const TextVariable* mode) { return mode->get().toInt(); }
 
-QComboBox* combo(QWidget* parent, const QStringList& items, TextVariable& variable, const QString& name) {
-    auto* box = new QComboBox(parent);
-    box->addItems(items);
-    box->setObjectName(name);
-    // Seven characters of text, plus the frame and arrow that the style draws around them.
-    QStyleOptionComboBox option;
-    option.initFrom(box);
-    const QSize text(tamris::ui::char_width(box, 7), box->fontMetrics().height());
-    box->setFixedWidth(box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, box).width());
-    tamris::ui::bind_combo(box, variable);
-    return box;
-}
+// The condition or the reaction of a situation.
+struct Half {
+    const char* title;
+    const char* name;        // of the frame and the mode's radio buttons
+    const char* field_name;  // of the fields
+    const char* unset;       // the text of mode 0
+    const char* spoken;      // what a screen reader says of a field: the rows have no labels
+    bool condition;
+    std::array<std::vector<int>, 3> rows;  // field numbers, by mode
+};
 
-QLineEdit* constant_entry(QWidget* parent, TextVariable& variable, const QString& name) {
-    auto* entry = new QLineEdit(parent);
-    entry->setObjectName(name);
-    entry->setFixedWidth(tamris::ui::char_width(entry, 7) + 12);  // frame and text margins of a line edit
-    tamris::ui::bind_entry(entry, variable);
-    return entry;
-}
-
-QRadioButton* mode_radio(QWidget* parent, TextVariable& mode, int value, const QString& name) {
-    auto* radio = new QRadioButton(parent);
-    radio->setObjectName(QStringLiteral("%1_%2").arg(name).arg(value));
-    tamris::ui::bind_radio(radio, mode, QString::number(value));
-    return radio;
+// A radio button a mode, each followed by its row of fields.
+QGroupBox* situation_half(QWidget* parent, int situation, const Half& half, TextVariable& mode,
+                          const std::array<TextVariable*, 12>& fields) {
+    auto* frame = new QGroupBox(QString::fromUtf8(half.title), parent);
+    frame->setObjectName(QLatin1String(half.name) + QString::number(situation));
+    auto* grid = new QGridLayout(frame);
+    grid->setHorizontalSpacing(4);
+    const QString mode_name = QStringLiteral("Checkbutton_warning_%1_%2").arg(situation).arg(QLatin1String(half.name));
+    const auto field_widget = [&](int field) -> QWidget* {
+        if (!half.condition && (field == 3 || field == 7)) return new QLabel(QStringLiteral("="), frame);
+        const QString name = QStringLiteral("%1_%2_%3").arg(QLatin1String(half.field_name)).arg(situation).arg(field);
+        if (is_constant(half.condition, field)) return named(tamris::ui::entry(frame, 7, *fields[field]), name);
+        const QStringList& choices = half.condition ? condition_choices(field) : reaction_choices(field);
+        return named(tamris::ui::choice_box(frame, choices, 7, *fields[field]), name);
+    };
+    for (int row = 0; row < 3; ++row) {
+        auto* radio = new QRadioButton(frame);
+        radio->setObjectName(QStringLiteral("%1_%2").arg(mode_name).arg(row));
+        tamris::ui::bind_radio(radio, mode, QString::number(row));
+        grid->addWidget(radio, row, 0);
+        if (row == 0) grid->addWidget(new QLabel(QString::fromUtf8(half.unset), frame), 0, 1, 1, 3);
+        int column = 1;
+        for (int field : half.rows[row]) {
+            QWidget* input = field_widget(field);
+            input->setAccessibleName(QString::fromUtf8(half.spoken).arg(situation).arg(row).arg(column));
+            grid->addWidget(input, row, column++);
+        }
+    }
+    grid->setColumnStretch(8, 1);
+    return frame;
 }
 
 }  // namespace
@@ -164,14 +178,10 @@ QWidget* Tab3::create_base_notebook_warning(int index) {
     column->setContentsMargins(6, 6, 6, 6);
 
     auto* buttons = new QHBoxLayout;
-    auto* read = new QPushButton(cont);
-    auto* write = new QPushButton(cont);
-    read->setObjectName(QStringLiteral("readwarning"));
-    write->setObjectName(QStringLiteral("writewarning"));
-    tamris::ui::bind_caption(read, *textvariable_read_warning);
-    tamris::ui::bind_caption(write, *textvariable_write_warning);
-    tamris::ui::on_press(read, [this] { readwarning(); });
-    tamris::ui::on_press(write, [this] { writewarning(); });
+    auto* read = tamris::ui::command_button(cont, QStringLiteral("readwarning"), *textvariable_read_warning,
+                                            [this] { readwarning(); });
+    auto* write = tamris::ui::command_button(cont, QStringLiteral("writewarning"), *textvariable_write_warning,
+                                             [this] { writewarning(); });
     buttons->addWidget(read);
     buttons->addWidget(write);
     buttons->addStretch();
@@ -206,66 +216,27 @@ QWidget* Tab3::create_base_notebook_warning(int index) {
 
 QWidget* Tab3::buildSituation(int situation, QWidget* parent) {
     Situation& fields = situations_[situation - 1];
-    const QString s = QString::number(situation);
     auto* frame = new QGroupBox(QStringLiteral("Нештатная ситуация %1").arg(situation), parent);
-    frame->setObjectName(QStringLiteral("situation") + s);
+    frame->setObjectName(QStringLiteral("situation%1").arg(situation));
     auto* halves = new QHBoxLayout(frame);
-
-    auto* condition = new QGroupBox(QStringLiteral("Условие"), frame);
-    condition->setObjectName(QStringLiteral("condition") + s);
-    auto* grid = new QGridLayout(condition);
-    grid->setHorizontalSpacing(4);
-    const QString mode_name = QStringLiteral("Checkbutton_warning_%1_condition").arg(situation);
-    const auto warning = [&](int field) {
-        const QString name = QStringLiteral("warning_%1_%2").arg(situation).arg(field);
-        if (is_constant(true, field))
-            return static_cast<QWidget*>(constant_entry(condition, *fields.warning[field], name));
-        return static_cast<QWidget*>(combo(condition, condition_choices(field), *fields.warning[field], name));
-    };
-    // Row 1 reads like "T 2 > 95.0000", row 2 like "T 1 < T 2 + 3.0000".
-    const std::array<std::vector<int>, 3> condition_rows = {{{}, {1, 2, 3, 10}, {4, 5, 6, 7, 8, 9, 11}}};
-    for (int mode = 0; mode < 3; ++mode) {
-        grid->addWidget(mode_radio(condition, *fields.condition_mode, mode, mode_name), mode, 0);
-        if (mode == 0) grid->addWidget(new QLabel(QStringLiteral("Не задано"), condition), 0, 1, 1, 3);
-        int column = 1;
-        for (int field : condition_rows[mode]) {
-            QWidget* input = warning(field);
-            // The row has no labels: a screen reader gets the situation, the row and the place in it.
-            input->setAccessibleName(
-                QStringLiteral("Ситуация %1, условие %2, поле %3").arg(situation).arg(mode).arg(column));
-            grid->addWidget(input, mode, column++);
-        }
-    }
-    grid->setColumnStretch(8, 1);
-
-    auto* reaction = new QGroupBox(QStringLiteral("Реакция"), frame);
-    reaction->setObjectName(QStringLiteral("reaction") + s);
-    auto* reaction_grid = new QGridLayout(reaction);
-    reaction_grid->setHorizontalSpacing(4);
-    const QString reaction_mode_name = QStringLiteral("Checkbutton_warning_%1_reaction").arg(situation);
-    // Fields 3 and 7 are the "=" labels.
-    const auto reaction_field = [&](int field) -> QWidget* {
-        if (field == 3 || field == 7) return new QLabel(QStringLiteral("="), reaction);
-        const QString name = QStringLiteral("reaction_%1_%2").arg(situation).arg(field);
-        if (is_constant(false, field)) return constant_entry(reaction, *fields.reaction[field], name);
-        return combo(reaction, reaction_choices(field), *fields.reaction[field], name);
-    };
-    const std::array<std::vector<int>, 3> reaction_rows = {{{}, {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}}};
-    for (int mode = 0; mode < 3; ++mode) {
-        reaction_grid->addWidget(mode_radio(reaction, *fields.reaction_mode, mode, reaction_mode_name), mode, 0);
-        if (mode == 0) reaction_grid->addWidget(new QLabel(QStringLiteral("Отказ"), reaction), 0, 1, 1, 3);
-        int column = 1;
-        for (int field : reaction_rows[mode]) {
-            QWidget* input = reaction_field(field);
-            input->setAccessibleName(
-                QStringLiteral("Ситуация %1, реакция %2, поле %3").arg(situation).arg(mode).arg(column));
-            reaction_grid->addWidget(input, mode, column++);
-        }
-    }
-    reaction_grid->setColumnStretch(8, 1);
-
-    halves->addWidget(condition);
-    halves->addWidget(reaction);
+    // Row 1 of the condition reads like "T 2 > 95.0000", row 2 like "T 1 < T 2 + 3.0000"; reaction fields 3 and 7
+    // are the "=" between its sides.
+    static const Half condition{"Условие",
+                                "condition",
+                                "warning",
+                                "Не задано",
+                                "Ситуация %1, условие %2, поле %3",
+                                true,
+                                {{{}, {1, 2, 3, 10}, {4, 5, 6, 7, 8, 9, 11}}}};
+    static const Half reaction{"Реакция",
+                               "reaction",
+                               "reaction",
+                               "Отказ",
+                               "Ситуация %1, реакция %2, поле %3",
+                               false,
+                               {{{}, {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}}}};
+    halves->addWidget(situation_half(frame, situation, condition, *fields.condition_mode, fields.warning));
+    halves->addWidget(situation_half(frame, situation, reaction, *fields.reaction_mode, fields.reaction));
     return frame;
 }
 

@@ -1,11 +1,18 @@
-// The pieces tabs are built from: the window's tab table, the sub-tab helper, the hand-over queue, the lamp.
+// The pieces tabs are built from: the window's tab table, the sub-tab helper, the hand-over queue, the lamp, the
+// widget factories.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -25,6 +32,8 @@
 #include "ui/post.h"
 #include "ui/sub_tabs.h"
 #include "ui/tab_frame.h"
+#include "ui/text_variable.h"
+#include "ui/widgets.h"
 
 namespace tamris::test {
 namespace kit_test {
@@ -190,6 +199,122 @@ TEST(Lamp, IsGreyUntilItsFlagIsSetThenRed) {
     lamp.setOn(false);
     EXPECT_EQ(centre(), QColor(Qt::gray));
 }
+
+// --- the widget factories -------------------------------------------------------------------------------------------
+
+struct FontRow {
+    const char* name;
+    double scale;  // of the application's point size
+};
+void PrintTo(const FontRow& row, std::ostream* out) { *out << row.name; }
+
+// Each factory's widget holds what it was sized for, measured by the style's own idea of the room inside its frame,
+// at the usual font and at a large one.
+class Factories : public ::testing::TestWithParam<FontRow> {
+protected:
+    void SetUp() override {
+        gui_app();  // widgets need the application first
+        holder = std::make_unique<QWidget>();
+        parent = holder.get();
+        QFont font = parent->font();
+        font.setPointSizeF(font.pointSizeF() * GetParam().scale);
+        parent->setFont(font);
+        new QHBoxLayout(parent);
+    }
+    int digits(const QWidget* widget, int chars) const {
+        return widget->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0')));
+    }
+    // Shown, so that the layout gives every widget its size.
+    void show() {
+        parent->show();
+        settle();
+    }
+
+    std::unique_ptr<QWidget> holder;
+    QWidget* parent = nullptr;
+};
+
+TEST_P(Factories, AnEntryHoldsItsCharactersAndTheCursorInsideTheFrame) {
+    for (const int chars : {3, 7, 10, 20}) {
+        SCOPED_TRACE(chars);
+        QLineEdit* entry = ui::entry(parent, chars, QString(chars, QLatin1Char('0')));
+        parent->layout()->addWidget(entry);
+        show();
+        QStyleOptionFrame option;
+        option.initFrom(entry);
+        option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+        const QRect inside = entry->style()->subElementRect(QStyle::SE_LineEditContents, &option, entry);
+        const int text_room = inside.width() - 2 * 2;  // the line edit's own margin on either side of the text
+        const int cursor = entry->style()->pixelMetric(QStyle::PM_TextCursorWidth, &option, entry);
+        EXPECT_GE(text_room, digits(entry, chars) + cursor);
+        EXPECT_EQ(entry->width(), ui::entry_width(entry, chars))
+            << "fixed: the layout neither shrinks nor stretches it";
+    }
+}
+
+TEST_P(Factories, AValueLabelHoldsItsCharactersAndGrowsForALongerValue) {
+    ui::TextVariable value(QStringLiteral("0.0"));
+    QLabel* label = ui::value_label(parent, 8, value);
+    parent->layout()->addWidget(label);
+    show();
+    EXPECT_GE(label->contentsRect().width(), digits(label, 8));
+    EXPECT_EQ(label->frameShape(), QFrame::StyledPanel);
+
+    const QString longer = QStringLiteral("123456789012.345678");
+    value.set(longer);
+    settle();
+    EXPECT_EQ(label->text(), longer);
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(longer)) << "not cut off";
+}
+
+TEST_P(Factories, AChoiceBoxHoldsItsLongestItemOrItsCharacters) {
+    struct Row {
+        const char* name;
+        QStringList items;
+        int chars;
+    };
+    for (const Row& row : {Row{"short_items", {QStringLiteral("+"), QStringLiteral("-")}, 7},
+                           Row{"long_items", {QStringLiteral("Низкий реверс или Q2=0"), QStringLiteral("Отключен")}, 5},
+                           Row{"no_characters", {QStringLiteral("1200"), QStringLiteral("115200")}, 0}}) {
+        SCOPED_TRACE(row.name);
+        QComboBox* box = ui::choice_box(parent, row.items, row.chars);
+        parent->layout()->addWidget(box);
+        show();
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        const QRect field =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        EXPECT_GE(field.width(), digits(box, row.chars));
+        for (const QString& item : row.items) EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(item));
+        QComboBox plain;
+        plain.setFont(box->font());
+        plain.addItems(row.items);
+        EXPECT_GE(box->width(), plain.sizeHint().width()) << "as wide as Qt would make the box for its items";
+    }
+}
+
+TEST_P(Factories, ACommandButtonRunsItsHandlerAsACommandAndIsAsWideAsItsCharacters) {
+    ui::TextVariable caption(QStringLiteral("Прочитать"));
+    int pressed = 0;
+    QPushButton* button = ui::command_button(parent, QStringLiteral("read"), caption, [&] { ++pressed; });
+    parent->layout()->addWidget(button);
+    EXPECT_EQ(button->objectName(), QStringLiteral("read"));
+    EXPECT_EQ(button->text(), QStringLiteral("Прочитать"));
+    caption.set(QStringLiteral("Чтение"));
+    settle();
+    EXPECT_EQ(button->text(), QStringLiteral("Чтение"));
+    button->click();
+    EXPECT_EQ(pressed, 1);
+
+    button->setFixedWidth(ui::button_width(button, 12));
+    show();
+    QPushButton twelve(QString(12, QLatin1Char('0')));
+    twelve.setFont(button->font());
+    EXPECT_GE(button->width(), twelve.sizeHint().width()) << "as wide as Qt would make a button for twelve digits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, Factories, ::testing::Values(FontRow{"usual_font", 1.0}, FontRow{"large_font", 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace kit_test
 }  // namespace tamris::test
