@@ -117,7 +117,6 @@ QWidget* Tab10::create_channel_channels(int channel) {
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(6, 6, 6, 6);
 
-    auto* buttons = new QHBoxLayout;
     using tamris::ui::command_button;
     start_button_ = command_button(view, QStringLiteral("startread"), *textvariable_start_read,
                                    [this, channel] { startread(channel); });
@@ -126,9 +125,7 @@ QWidget* Tab10::create_channel_channels(int channel) {
                                 [this, channel] { readparams(channel); });
     auto* write = command_button(view, QStringLiteral("writeparams"), *textvariable_write_params,
                                  [this, channel] { writeparams(channel); });
-    for (QPushButton* button : {start_button_, stop_button_, read, write}) buttons->addWidget(button);
-    buttons->addStretch();
-    column->addLayout(buttons);
+    column->addLayout(tamris::ui::packed(new QHBoxLayout, {start_button_, stop_button_, read, write}));
 
     auto* middle = new QHBoxLayout;
     auto* data = new QGroupBox(QStringLiteral("Данные"), view);

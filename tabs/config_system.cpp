@@ -244,15 +244,11 @@ QWidget* Tab9::buildTempView(int index) {
     }
     grid->addWidget(w3, 1, 0, Qt::AlignTop);
 
-    auto* buttons = new QVBoxLayout;
     auto* read = command_button(view, QStringLiteral("readconfiguration_temp"), *textvariable_read_configuration_temp,
                                 [this] { readconfiguration_temp(); });
     auto* write = command_button(view, QStringLiteral("writeconfiguration_temp"),
                                  *textvariable_write_configuration_temp, [this] { writeconfiguration_temp(); });
-    buttons->addWidget(read);
-    buttons->addWidget(write);
-    buttons->addStretch();
-    grid->addLayout(buttons, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addLayout(tamris::ui::packed(new QVBoxLayout, {read, write}), 1, 1, Qt::AlignLeft | Qt::AlignTop);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(2, 1);
     return view;
@@ -335,14 +331,10 @@ QWidget* Tab9::buildSummaView() {
         column->addWidget(radio);
     }
     row->addWidget(frame, 0, Qt::AlignTop);
-    auto* buttons = new QVBoxLayout;
     auto* read = command_button(view, QStringLiteral("readsumma"), *textvariable_read_summa, [this] { readsumma(); });
     auto* write =
         command_button(view, QStringLiteral("writesumma"), *textvariable_write_summa, [this] { writesumma(); });
-    buttons->addWidget(read);
-    buttons->addWidget(write);
-    buttons->addStretch();
-    row->addLayout(buttons);
+    row->addLayout(tamris::ui::packed(new QVBoxLayout, {read, write}));
     row->addStretch();
     return view;
 }

@@ -63,15 +63,11 @@ Tab4::Tab4(int index, QWidget* parent) : TabFrame(index, parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* buttons = new QHBoxLayout;
     auto* read =
         tamris::ui::command_button(this, QStringLiteral("readexit"), *textvariable_read_exit, [this] { readexit(); });
     auto* write = tamris::ui::command_button(this, QStringLiteral("writeexit"), *textvariable_write_exit,
                                              [this] { writeexit(); });
-    buttons->addWidget(read);
-    buttons->addWidget(write);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    layout->addLayout(tamris::ui::packed(new QHBoxLayout, {read, write}));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);

@@ -93,18 +93,13 @@ Tab1::Tab1(int index, QWidget* parent) : TabFrame(index, parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    auto* buttons = new QHBoxLayout;
     read_button_ =
         command_button(this, QStringLiteral("readbutton"), *textvariable_read_button, [this] { readbutton(); });
     stop_button_ =
         command_button(this, QStringLiteral("stopbutton"), QStringLiteral("Останов"), [this] { stopbutton(); });
     auto* trend =
         tamris::ui::window_button(this, QStringLiteral("trend"), QStringLiteral("Тренд"), [this] { showTrend(); });
-    buttons->addWidget(read_button_);
-    buttons->addWidget(stop_button_);
-    buttons->addWidget(trend);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    layout->addLayout(tamris::ui::packed(new QHBoxLayout, {read_button_, stop_button_, trend}));
 
     auto* columns = new QHBoxLayout;
     auto* left = new QVBoxLayout;

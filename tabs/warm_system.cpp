@@ -137,14 +137,10 @@ QWidget* Tab2::create_channel_warm(int page) {
     auto* left = new QVBoxLayout;
     columns->addLayout(left);
 
-    auto* buttons = new QHBoxLayout;
     view_.start =
         command_button(frame, QStringLiteral("startread"), *textvariable_start_read, [this, page] { startread(page); });
     view_.stop = command_button(frame, QStringLiteral("stopread"), QStringLiteral("Останов"), [this] { stopread(); });
-    buttons->addWidget(view_.start);
-    buttons->addWidget(view_.stop);
-    buttons->addStretch();
-    left->addLayout(buttons);
+    left->addLayout(tamris::ui::packed(new QHBoxLayout, {view_.start, view_.stop}));
 
     auto* heat = new QGroupBox(QStringLiteral("Тепло, ГДж"), frame);
     auto* heat_grid = new QGridLayout(heat);

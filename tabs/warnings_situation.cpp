@@ -177,15 +177,11 @@ QWidget* Tab3::create_base_notebook_warning(int index) {
     auto* column = new QVBoxLayout(cont);
     column->setContentsMargins(6, 6, 6, 6);
 
-    auto* buttons = new QHBoxLayout;
     auto* read = tamris::ui::command_button(cont, QStringLiteral("readwarning"), *textvariable_read_warning,
                                             [this] { readwarning(); });
     auto* write = tamris::ui::command_button(cont, QStringLiteral("writewarning"), *textvariable_write_warning,
                                              [this] { writewarning(); });
-    buttons->addWidget(read);
-    buttons->addWidget(write);
-    buttons->addStretch();
-    column->addLayout(buttons);
+    column->addLayout(tamris::ui::packed(new QHBoxLayout, {read, write}));
 
     auto* zero = new QGroupBox(QStringLiteral("Нештатная ситуация 0"), cont);
     zero->setObjectName(QStringLiteral("situation0"));

@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -151,6 +152,12 @@ QPushButton* window_button(QWidget* parent, const QString& name, const QString& 
     auto* created = named(new QPushButton(caption, parent), name);
     QObject::connect(created, &QPushButton::clicked, created, std::move(handler));
     return created;
+}
+
+QBoxLayout* packed(QBoxLayout* layout, std::initializer_list<QWidget*> widgets) {
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    layout->addStretch();
+    return layout;
 }
 
 QLabel* label(const QString& text, const QString& colour) {

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -51,6 +53,9 @@ QPushButton* window_button(QWidget* parent, const QString& name, const QString& 
 QLabel* label(const QString& text, const QString& colour = {});
 // A label in bold of `font`; by default the font it would have had.
 QLabel* bold_label(const QString& text, QFont font = {});
+
+// `layout` with `widgets` at its start at their own sizes, the spare room after them (a row or column of buttons).
+QBoxLayout* packed(QBoxLayout* layout, std::initializer_list<QWidget*> widgets);
 
 // `widget`, given the name by which tests and accessibility tools find it.
 template <class Widget>
