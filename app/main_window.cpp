@@ -76,7 +76,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     grid->addWidget(notebook_area, 1, 0);
     grid->setRowStretch(1, 1);
     grid->activate();
-    notebook->setMinimumSize(notebook_area->size());
+    // Never smaller than its largest tab needs, though: at a large font the tabs scroll rather than squeeze their
+    // texts.
+    notebook->setMinimumSize(notebook_area->size().expandedTo(notebook->minimumSizeHint()));
     parametres_prog_tab->before_close = [this] { stop_live_readings(); };
     tamris::ui::set_port_lost_handler([this] { port_lost(); });
 }

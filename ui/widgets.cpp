@@ -74,9 +74,10 @@ int button_width(const QPushButton* button, int chars) {
     option.text = button->text();
     if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
     if (button->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
-    return button->style()
-        ->sizeFromContents(QStyle::CT_PushButton, &option, text_size(button, char_width(button, chars)), button)
-        .width();
+    const QSize digits = button->style()->sizeFromContents(QStyle::CT_PushButton, &option,
+                                                           text_size(button, char_width(button, chars)), button);
+    // A caption of letters may be wider than as many digits.
+    return std::max(digits.width(), button->sizeHint().width());
 }
 
 int choice_width(const QComboBox* box, int chars) {

@@ -24,8 +24,8 @@ int char_width(const QWidget* widget, int chars);
 
 // What the style makes of `chars` digits of text in each kind of control.
 int entry_width(const QLineEdit* entry, int chars);
-int button_width(const QPushButton* button, int chars);
-int choice_width(const QComboBox* box, int chars);  // `chars` or its longest item, whichever is wider
+int button_width(const QPushButton* button, int chars);  // or its caption, whichever is wider
+int choice_width(const QComboBox* box, int chars);       // `chars` or its longest item, whichever is wider
 
 // An entry `chars` characters wide, showing `text` or bound to `variable`.
 QLineEdit* entry(QWidget* parent, int chars, const QString& text = {});

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -459,6 +460,65 @@ TEST(PortBox, LongPathShowsItsBeginningAndTheWholeAsATooltip) {
     }
     EXPECT_LE(port->width(), address->width() + 1) << "no wider than the entries under it";
 }
+
+// --- every text whole -----------------------------------------------------------------------------------------------
+
+struct FontRow {
+    const char* name;
+    double scale;  // of the application's point size
+};
+void PrintTo(const FontRow& row, std::ostream* out) { *out << row.name; }
+
+class TextsWhole : public ::testing::TestWithParam<FontRow> {
+protected:
+    void SetUp() override {
+        gui_app();
+        usual = QApplication::font();
+        QFont font = usual;
+        font.setPointSizeF(font.pointSizeF() * GetParam().scale);
+        QApplication::setFont(font);
+    }
+    void TearDown() override { QApplication::setFont(usual); }
+
+    QFont usual;
+};
+
+// Every label, button and drop-down list of every tab and sub-tab is at least as wide as its own text needs, at the
+// usual font and at a large one: the widths in characters leave the style's frame and margins room, and nothing
+// else in a row squeezes a text.
+TEST_P(TextsWhole, EveryLabelButtonAndChoiceOfEveryTabAndSubTabShowsItsTextWhole) {
+    MainWindow window;
+    window.show();
+    settle();
+    const auto check_shown = [&](const QString& where) {
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            if (!w->isVisible() || qobject_cast<QTabBar*>(w->parentWidget()) != nullptr) continue;
+            const auto* label = qobject_cast<QLabel*>(w);
+            const bool text_widget = (label != nullptr && !label->wordWrap() && !label->text().isEmpty()) ||
+                                     qobject_cast<QAbstractButton*>(w) != nullptr ||
+                                     qobject_cast<QComboBox*>(w) != nullptr;
+            if (!text_widget) continue;
+            EXPECT_GE(w->width(), w->sizeHint().width()) << where.toStdString() << ": " << describe(w);
+        }
+    };
+    for (int i = 0; i < window.notebook->count(); ++i) {
+        window.notebook->setCurrentIndex(i);
+        settle();
+        const QString tab = window.notebook->tabText(i);
+        check_shown(tab);
+        for (QTabWidget* inner : window.notebook->widget(i)->findChildren<QTabWidget*>()) {
+            for (int page = 0; page < inner->count(); ++page) {
+                inner->setCurrentIndex(page);
+                settle();
+                check_shown(tab + QStringLiteral(" / ") + inner->tabText(page));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, TextsWhole,
+                         ::testing::Values(FontRow{"usual_font", 1.0}, FontRow{"large_font", 1.6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace keyboard_screen_test
 }  // namespace tamris::test
