@@ -154,33 +154,24 @@ QWidget* Tab1::buildPoint(int point) {
     grid->addWidget(converters(QStringLiteral("Преобразователи"), view.present), 0, 0, 2, 1);
     grid->addWidget(converters(QStringLiteral("Отказы"), view.failed), 2, 0, 2, 1);
 
-    view.flow = named(value_label(this, 8, QStringLiteral("0.000")), QStringLiteral("flow") + n);
-    view.temp = named(value_label(this, 8, QStringLiteral("0.000")), QStringLiteral("temp") + n);
-    view.pressure = named(value_label(this, 8, QStringLiteral("0.000")), QStringLiteral("pressure") + n);
-    grid->addWidget(label(QStringLiteral("Расход, м3/ч"), green), 0, 1);
-    grid->addWidget(view.flow, 0, 2);
-    grid->addWidget(label(QStringLiteral("Температура, С"), blue), 1, 1);
-    grid->addWidget(view.temp, 1, 2);
-    grid->addWidget(label(QStringLiteral("Давление, МПа"), green), 2, 1);
-    grid->addWidget(view.pressure, 2, 2);
-
-    view.mult_r = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("mult_r") + n);
-    view.add_r = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("add_r") + n);
-    view.mult_i = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("mult_i") + n);
-    view.add_i = named(entry(this, 8, QStringLiteral("0.000000")), QStringLiteral("add_i") + n);
-    grid->addWidget(label(QStringLiteral("Мульт. поправка R"), blue), 0, 3);
-    grid->addWidget(view.mult_r, 0, 4);
-    grid->addWidget(label(QStringLiteral("Аддит. поправка R, Ом"), blue), 1, 3);
-    grid->addWidget(view.add_r, 1, 4);
-    grid->addWidget(label(QStringLiteral("Мульт. поправка I")), 2, 3);
-    grid->addWidget(view.mult_i, 2, 4);
-    grid->addWidget(label(QStringLiteral("Аддит. поправка I, мА")), 3, 3);
-    grid->addWidget(view.add_i, 3, 4);
-
-    view.freq = named(value_label(this, 5, QStringLiteral("0")), QStringLiteral("freq") + n);
+    // A caption and, beside it, its field with the point's number in its name.
+    const auto field = [&](int row, int column, const QString& caption, const QString& colour, auto* widget,
+                           const char* name) {
+        grid->addWidget(label(caption, colour), row, column);
+        grid->addWidget(named(widget, QLatin1String(name) + n), row, column + 1);
+        return widget;
+    };
+    const QString value = QStringLiteral("0.000"), correction = QStringLiteral("0.000000");
+    view.flow = field(0, 1, QStringLiteral("Расход, м3/ч"), green, value_label(this, 8, value), "flow");
+    view.temp = field(1, 1, QStringLiteral("Температура, С"), blue, value_label(this, 8, value), "temp");
+    view.pressure = field(2, 1, QStringLiteral("Давление, МПа"), green, value_label(this, 8, value), "pressure");
+    view.mult_r = field(0, 3, QStringLiteral("Мульт. поправка R"), blue, entry(this, 8, correction), "mult_r");
+    view.add_r = field(1, 3, QStringLiteral("Аддит. поправка R, Ом"), blue, entry(this, 8, correction), "add_r");
+    view.mult_i = field(2, 3, QStringLiteral("Мульт. поправка I"), {}, entry(this, 8, correction), "mult_i");
+    view.add_i = field(3, 3, QStringLiteral("Аддит. поправка I, мА"), {}, entry(this, 8, correction), "add_i");
+    view.freq = field(0, 5, QStringLiteral("Частота, Гц"), green, value_label(this, 5, QStringLiteral("0")), "freq");
+    // The pulse weight's caption spans both columns; its field is under it.
     view.weight = named(value_label(this, 7, QStringLiteral("0.00")), QStringLiteral("weight") + n);
-    grid->addWidget(label(QStringLiteral("Частота, Гц"), green), 0, 5);
-    grid->addWidget(view.freq, 0, 6);
     grid->addWidget(label(QStringLiteral("Вес импульса, имп/л"), green), 1, 5, 1, 2);
     grid->addWidget(view.weight, 2, 6);
     auto* read = command_button(this, QStringLiteral("readpoint") + n, *textvariable_read_button_point[point - 1],

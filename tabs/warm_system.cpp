@@ -142,27 +142,26 @@ QWidget* Tab2::create_channel_warm(int page) {
     view_.stop = command_button(frame, QStringLiteral("stopread"), QStringLiteral("Останов"), [this] { stopread(); });
     left->addLayout(tamris::ui::packed(new QHBoxLayout, {view_.start, view_.stop}));
 
-    auto* heat = new QGroupBox(QStringLiteral("Тепло, ГДж"), frame);
-    auto* heat_grid = new QGridLayout(heat);
-    for (int term = 0; term < 3; ++term) {
-        heat_grid->addWidget(new QLabel(QStringLiteral("Тепло %1   ").arg(term + 1)), term, 0);
-        heat_grid->addWidget(
-            named(tamris::ui::entry(frame, 12, *textvariable_warm[term]), QStringLiteral("warm%1").arg(term + 1)), term,
-            1);
-    }
-    heat_grid->addWidget(
+    // A frame of three terms: each a caption padded with blanks ("Тепло 1   ") and its field.
+    const auto terms = [&](const QString& title, const QString& caption, const auto& field) {
+        auto* box = new QGroupBox(title, frame);
+        auto* grid = new QGridLayout(box);
+        for (int term = 0; term < 3; ++term) {
+            grid->addWidget(new QLabel(caption.arg(term + 1)), term, 0);
+            grid->addWidget(field(term), term, 1);
+        }
+        left->addWidget(box);
+        return grid;
+    };
+    QGridLayout* heat = terms(QStringLiteral("Тепло, ГДж"), QStringLiteral("Тепло %1   "), [&](int term) {
+        return named(tamris::ui::entry(frame, 12, *textvariable_warm[term]), QStringLiteral("warm%1").arg(term + 1));
+    });
+    heat->addWidget(
         command_button(frame, QStringLiteral("write"), *textvariable_write_button, [this, page] { write(page); }), 3,
         1);
-    left->addWidget(heat);
-
-    auto* power = new QGroupBox(QStringLiteral("Мощность, МВт"), frame);
-    auto* power_grid = new QGridLayout(power);
-    for (int term = 0; term < 3; ++term) {
-        power_grid->addWidget(new QLabel(QStringLiteral("Мощность %1   ").arg(term + 1)), term, 0);
-        power_grid->addWidget(
-            named(value_label(frame, 12, *textvariable_power[term]), QStringLiteral("power%1").arg(term + 1)), term, 1);
-    }
-    left->addWidget(power);
+    terms(QStringLiteral("Мощность, МВт"), QStringLiteral("Мощность %1   "), [&](int term) {
+        return named(value_label(frame, 12, *textvariable_power[term]), QStringLiteral("power%1").arg(term + 1));
+    });
 
     left->addWidget(new QLabel(QStringLiteral("Суммарное тепло, ГДж")));
     left->addWidget(named(value_label(frame, 17, *textvariable_summa_warm), QStringLiteral("summa_warm")));
