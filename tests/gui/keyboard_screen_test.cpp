@@ -463,20 +463,12 @@ TEST(PortBox, LongPathShowsItsBeginningAndTheWholeAsATooltip) {
 
 // --- every text whole -----------------------------------------------------------------------------------------------
 
-struct FontRow {
-    const char* name;
-    double scale;  // of the application's point size
-};
-void PrintTo(const FontRow& row, std::ostream* out) { *out << row.name; }
-
 class TextsWhole : public ::testing::TestWithParam<FontRow> {
 protected:
     void SetUp() override {
         gui_app();
         usual = QApplication::font();
-        QFont font = usual;
-        font.setPointSizeF(font.pointSizeF() * GetParam().scale);
-        QApplication::setFont(font);
+        QApplication::setFont(scaled(GetParam()));
     }
     void TearDown() override { QApplication::setFont(usual); }
 
@@ -516,8 +508,7 @@ TEST_P(TextsWhole, EveryLabelButtonAndChoiceOfEveryTabAndSubTabShowsItsTextWhole
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MainWindow, TextsWhole,
-                         ::testing::Values(FontRow{"usual_font", 1.0}, FontRow{"large_font", 1.6}),
+INSTANTIATE_TEST_SUITE_P(MainWindow, TextsWhole, ::testing::ValuesIn(font_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace keyboard_screen_test

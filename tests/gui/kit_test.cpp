@@ -202,12 +202,6 @@ TEST(Lamp, IsGreyUntilItsFlagIsSetThenRed) {
 
 // --- the widget factories -------------------------------------------------------------------------------------------
 
-struct FontRow {
-    const char* name;
-    double scale;  // of the application's point size
-};
-void PrintTo(const FontRow& row, std::ostream* out) { *out << row.name; }
-
 // Each factory's widget holds what it was sized for, measured by the style's own idea of the room inside its frame,
 // at the usual font and at a large one.
 class Factories : public ::testing::TestWithParam<FontRow> {
@@ -216,9 +210,7 @@ protected:
         gui_app();  // widgets need the application first
         holder = std::make_unique<QWidget>();
         parent = holder.get();
-        QFont font = parent->font();
-        font.setPointSizeF(font.pointSizeF() * GetParam().scale);
-        parent->setFont(font);
+        parent->setFont(scaled(GetParam()));
         new QHBoxLayout(parent);
     }
     int digits(const QWidget* widget, int chars) const {
@@ -313,7 +305,7 @@ TEST_P(Factories, ACommandButtonRunsItsHandlerAsACommandAndIsAsWideAsItsCharacte
     EXPECT_GE(button->width(), twelve.sizeHint().width()) << "as wide as Qt would make a button for twelve digits";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kit, Factories, ::testing::Values(FontRow{"usual_font", 1.0}, FontRow{"large_font", 2.0}),
+INSTANTIATE_TEST_SUITE_P(Kit, Factories, ::testing::ValuesIn(font_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace kit_test

@@ -55,4 +55,12 @@ BoxRecorder::BoxRecorder() {
 
 BoxRecorder::~BoxRecorder() { ui::set_box_handler({}); }
 
+void PrintTo(const FontRow& row, std::ostream* out) { *out << row.name; }
+
+QFont scaled(const FontRow& row) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * row.scale);
+    return font;
+}
+
 }  // namespace tamris::test

@@ -7,12 +7,16 @@
 //   settle()        processes everything posted so far (worker posts, queued text-variable writes).
 //   wait_until(c)   processes events until `c()` holds or the deadline passes; returns `c()`. Use it for
 //                   anything a worker thread or a timer brings about, never a sleep.
+//   FontRow         a row of a test run at the usual font and at a large one (font_rows()); scaled() gives the
+//                   application's font at the row's size.
 //   BoxRecorder     while alive, every message box is recorded instead of shown (no modal loop); questions get
 //                   the answer set with answerQuestions().
 #pragma once
+#include <QFont>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "ui/message_box.h"
@@ -25,6 +29,14 @@ QApplication& gui_app();
 void settle();
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
+
+struct FontRow {
+    const char* name;
+    double scale;  // of the application's point size
+};
+void PrintTo(const FontRow& row, std::ostream* out);
+inline constexpr FontRow font_rows[] = {{"usual_font", 1.0}, {"large_font", 1.6}};
+QFont scaled(const FontRow& row);
 
 class BoxRecorder {
 public:
