@@ -1,5 +1,7 @@
 #include "ui/live_reader.h"
 
+#include <malloc.h>
+
 #include <QEventLoop>
 #include <QWidget>
 
@@ -41,6 +43,10 @@ void LiveReader::start(int view) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back(Worker{std::thread([this, run = current_, finished] {
                                   work(run);
+                                  // Each reading's thread allocates from an allocator arena of its own; pages
+                                  // its buffers freed stay resident unless handed back, and over hours of
+                                  // readings started and stopped they add up.
+                                  malloc_trim(0);
                                   *finished = true;
                               }),
                               finished});
