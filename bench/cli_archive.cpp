@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive/request.h"
 #include "bench/wire_time.h"
-#include "cli/archive_reader.h"
-#include "cli/line.h"
+#include "cli/options.h"
 #include "link/dates.h"
+#include "link/session.h"
 #include "sim/server.h"
 
 extern char** environ;
@@ -123,21 +124,27 @@ int main(int argc, char** argv) {
         QString why;
         tamris::cli::LinkOptions line;
         line.port = QString::fromStdString(sim.path());
-        if (!tamris::cli::load_library(&why) || !tamris::cli::open_line(line, 1, why)) {
+        if (!tamris::cli::load_library(&why)) {
+            std::fprintf(stderr, "link failed: %s\n", why.toLocal8Bit().constData());
+            return 1;
+        }
+        if (const auto opened = tamris::open_line(tamris::cli::line_settings(line, 1));
+            opened != tamris::LineResult::opened) {
+            why = tamris::cli::line_error(line.port, opened);
             std::fprintf(stderr, "link failed: %s\n", why.toLocal8Bit().constData());
             return 1;
         }
         const long long start = *tamris::date_to_seconds(from);
-        const tamris::cli::ArchiveRange range{
+        const tamris::archive::ArchiveRange range{
             tamris::archive::hourly, start,
             tamris::archive::record_count(tamris::archive::hourly, start, *tamris::date_to_seconds(to))};
         sim.clearLog();
         const auto began = Clock::now();
         for (int address : {1, 2, 5}) {
             std::vector<tamris::archive::Row> rows;
-            tamris::cli::ReadSettings settings;
+            tamris::archive::ReadSettings settings;
             settings.address = address;
-            if (tamris::cli::read_archive_rows(range, settings, rows).end != tamris::cli::ReadEnd::complete) {
+            if (tamris::archive::read_archive_rows(range, settings, rows).end != tamris::archive::ReadEnd::complete) {
                 std::fprintf(stderr, "meter %d not read\n", address);
                 return 1;
             }
@@ -145,7 +152,7 @@ int main(int argc, char** argv) {
         inside.seconds = std::chrono::duration<double>(Clock::now() - began).count();
         inside.requests = sim.requestCount();
         inside.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
-        tamris::cli::close_line();
+        tamris::close_line();
     }
     report("reader in-process (no start-up):", inside);
     std::printf("process start-up, library load, files and progress: %.3f s over the in-process reader\n",

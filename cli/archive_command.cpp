@@ -10,17 +10,21 @@
 #include <optional>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive/request.h"
 #include "cli/archive_file.h"
-#include "cli/archive_reader.h"
-#include "cli/line.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "link/dates.h"
+#include "link/session.h"
 
 namespace tamris::cli {
 
 namespace {
+
+using archive::ArchiveRange;
+using archive::ReadEnd;
+using archive::ReadResult;
 
 constexpr int status_complete = 0;
 constexpr int status_incomplete = 1;
@@ -278,7 +282,7 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
         return ok;
     };
     ProgressBar bar(stderr, label, p.first, range.count, isatty(STDERR_FILENO) == 1);
-    ReadCallbacks callbacks;
+    archive::RowCallbacks callbacks;
     callbacks.row = [&](const archive::Row& row, QString& error) {
         if (!ensure_open()) {
             error = open_error;
@@ -286,17 +290,17 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
         }
         return writer.append(std::span(&row, 1), error);
     };
-    callbacks.progress = [&](const ReadProgress& progress) {
+    callbacks.progress = [&](const archive::ReadProgress& progress) {
         if (!ensure_open()) return;
         bar.update(progress.done);
     };
     callbacks.stop = [&] { return interrupts.arrived() || (!writer.is_open() && !open_error.isEmpty()); };
-    ReadSettings settings;
+    archive::ReadSettings settings;
     settings.address = p.address;
     settings.attempts = a.line.repeats;
     settings.first = p.first;
     settings.first_row_number = p.first_row_number;
-    const ReadResult result = read_archive_range(range, settings, callbacks);
+    const ReadResult result = archive::read_archive_range(range, settings, callbacks);
     bar.finish();
     QString close_error;
     const bool opened = writer.is_open();
@@ -393,7 +397,9 @@ int run_archive(const QStringList& args) {
     QString error;
     if (!load_library(&error)) return refuse(error);
     Interrupts interrupts;
-    if (!open_line(a.line, a.addresses.front(), error)) return refuse(error);
+    // The line alone, without a probe of any one meter: each request names its own.
+    const LineResult opened = open_line(line_settings(a.line, a.addresses.front()));
+    if (opened != LineResult::opened) return refuse(line_error(a.line.port, opened));
 
     std::vector<int> incomplete;
     bool interrupted = false;

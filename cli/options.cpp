@@ -1,15 +1,12 @@
 #include "cli/options.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
-
-#include "cli/line.h"
 
 #include "link/config.h"
 #include "link/device_library.h"
-#include "link/identification.h"
 #include "link/number_text.h"
-#include "link/registers.h"
 
 namespace tamris::cli {
 
@@ -99,31 +96,47 @@ bool load_library(QString* error) {
     return false;
 }
 
+LineSettings line_settings(const LinkOptions& options, int address) {
+    LineSettings line;
+    line.port = QFile::encodeName(options.port).toStdString();
+    line.address = address;
+    line.baud = options.baud;
+    line.reply_seconds = options.reply_timeout;
+    line.byte_seconds = options.byte_timeout;
+    line.repeats = options.repeats;
+    return line;
+}
+
+QString line_error(const QString& port, LineResult result) {
+    switch (result) {
+    case LineResult::no_access: return QStringLiteral("no access to %1 (add yourself to the group dialout)").arg(port);
+    case LineResult::no_such_port: return QStringLiteral("no such port %1").arg(port);
+    case LineResult::not_a_serial_line: return QStringLiteral("%1 is no serial line").arg(port);
+    default: return QStringLiteral("%1 could not be opened (code %2)").arg(port).arg(static_cast<int>(result));
+    }
+}
+
 MeterLink::~MeterLink() {
     if (open_) close_line();
 }
 
 bool MeterLink::open(const LinkOptions& options, int address, QString* error) {
-    if (!load_library(error) || !open_line(options, address, *error)) return false;
-    open_ = true;
-    // The connection tab's probe: the meter's own address register, with the repeats.
-    IntReading probe;
-    for (int attempt = 0; attempt < options.repeats && !probe.ok(); ++attempt) probe = read_discrete_connect(400001);
-    if (!probe.ok() || probe.value() == 0) {
+    if (!load_library(error)) return false;
+    const MeterOpening opening = open_meter(line_settings(options, address));
+    if (opening.line != LineResult::opened) {
+        *error = line_error(options.port, opening.line);
+        return false;
+    }
+    if (!opening.answered()) {
         *error = QStringLiteral("meter %1 on %2 does not answer").arg(address).arg(options.port);
         return false;
     }
-    Identification id;
-    with_library([&](const DeviceLibrary&) {
-        id = exchange_identification(options.port.toStdString(), options.baud, address, options.reply_timeout);
-        return 0;
-    });
-    if (id.outcome != Identification::Outcome::ok) {
+    if (!opening.open()) {
         *error = QStringLiteral("meter %1 gave no identification").arg(address);
         return false;
     }
-    const std::vector<std::uint8_t> text = parse_answer(id.answer);
-    identification_.assign(text.begin(), text.end());
+    open_ = true;
+    identification_ = opening.identification_text();
     return true;
 }
 

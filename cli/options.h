@@ -1,5 +1,5 @@
 // Command-line options of the companion's subcommands, and the link to one meter that most of them open: the same
-// settings as the connection tab, checked the same way, and the same connection probe and identification.
+// settings as the connection tab, checked the same way, and the same session opening the meter.
 #pragma once
 #include <QMap>
 #include <QSet>
@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+
+#include "link/session.h"
 
 namespace tamris::cli {
 
@@ -34,8 +36,13 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
 // A bus address 1 to 247.
 std::optional<int> bus_address(const QString& text);
 
-// An open link to the meter at `address`: the device library loaded, the line opened, the meter answering, and its
-// identification text. Closed when it goes.
+// The session's settings for the meter at `address` (or, for a line shared by several, the first of them).
+LineSettings line_settings(const LinkOptions& options, int address);
+// Why the line on `port` could not be opened.
+QString line_error(const QString& port, LineResult result);
+
+// An open link to the meter at `address`: the device library loaded, the meter opened as the connection tab opens
+// it, and its identification text. Closed when it goes.
 class MeterLink {
 public:
     MeterLink() = default;

@@ -5,9 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive/request.h"
-#include "cli/archive_reader.h"
-#include "cli/line.h"
 #include "cli/options.h"
 #include "ledger/device.h"
 #include "ledger/ledger.h"
@@ -15,6 +14,7 @@
 #include "ledger/xlsx.h"
 #include "link/dates.h"
 #include "link/number_text.h"
+#include "link/registers.h"
 
 namespace tamris::cli {
 
@@ -154,7 +154,7 @@ int report(const Arguments& a, const MeterLink& link) {
     } else {
         const auto scheme = ledger::read_heat_scheme(a.heat_system);
         if (!scheme) {
-            if (line_lost()) return fail(QStringLiteral("the port %1 has gone").arg(a.line.port));
+            if (port_lost()) return fail(QStringLiteral("the port %1 has gone").arg(a.line.port));
             return fail(QStringLiteral("the formulas of heat system %1 could not be read; --channels names the "
                                        "channels to show")
                             .arg(a.heat_system));
@@ -165,16 +165,16 @@ int report(const Arguments& a, const MeterLink& link) {
     // From the day before the month (the starting reading) to its last day.
     const long long from = a.month - archive::day_seconds;
     const long long to = add_months(a.month, 1);
-    const ArchiveRange range{archive::daily, from, archive::record_count(archive::daily, from, to)};
-    ReadSettings settings;
+    const archive::ArchiveRange range{archive::daily, from, archive::record_count(archive::daily, from, to)};
+    archive::ReadSettings settings;
     settings.address = a.address;
     settings.attempts = a.line.repeats;
     settings.options.show_absent = true;  // one row per record: each period's own values or its absence
     std::vector<archive::Row> rows;
-    const ReadResult result = read_archive_rows(range, settings, rows);
+    const archive::ReadResult result = archive::read_archive_rows(range, settings, rows);
     switch (result.end) {
-    case ReadEnd::complete: break;
-    case ReadEnd::port_lost: return fail(QStringLiteral("the port %1 has gone").arg(a.line.port));
+    case archive::ReadEnd::complete: break;
+    case archive::ReadEnd::port_lost: return fail(QStringLiteral("the port %1 has gone").arg(a.line.port));
     default:
         return fail(QStringLiteral("the daily record of %1 was not read")
                         .arg(QString::fromStdString(

@@ -17,8 +17,6 @@ inline constexpr int ns0_reg = 449485;           // float pair
 
 // A bus address outside these makes the device unreachable (0 is broadcast, 248 and up are reserved).
 inline constexpr int first_adress = 1, last_adress = 247;
-// The device clock is a signed 32-bit count of seconds.
-inline constexpr long long last_clock = 2147483647;
 
 inline constexpr std::array<const char*, 6> rates = {"1200", "2400", "4800", "9600", "19200", "38400"};
 inline constexpr std::array<const char*, 5> rules_tc = {"Низкий реверс или Q2=0", "Высокий реверс или Q2=0", "Отключен",

@@ -14,8 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <string>
 
 #include "archive/csv.h"
@@ -235,10 +233,11 @@ void Tab5::process_archive_settings(int sub_tab) {
     records_archive_ = archive_number;
     // The previous run's end has been applied, so its thread has nothing left but to return.
     if (worker_.joinable()) worker_.join();
-    current_ = std::make_shared<Run>(archive_number, from, archive::record_count(archive_number, from, to));
+    current_ = std::make_shared<Run>(
+        archive::ArchiveRange{archive_number, from, archive::record_count(archive_number, from, to)});
     // Room for the rows at the start: growing a vector of thousands of rows copies them all on the GUI thread
     // while the table fills. Only what a meter can hold; a wider range grows as it comes.
-    const auto room = static_cast<std::size_t>(std::clamp(current_->count, 0, 100'000));
+    const auto room = static_cast<std::size_t>(std::clamp(current_->range.count, 0, 100'000));
     model_->reserve(room);
     records_.reserve(room);
     showReading();
@@ -260,11 +259,11 @@ void Tab5::stopBeforeClose() {
     config::flag_stop_read_arch = 1;
     current_->stop = true;
     showReading();
-    while (current_) {
-        QEventLoop waiting;
-        QTimer::singleShot(std::chrono::milliseconds(5), &waiting, &QEventLoop::quit);
+    // The run's end comes through the hand-over queue after its last request; the window paints meanwhile.
+    QEventLoop waiting;
+    connect(this, &Tab5::readEnded, &waiting, &QEventLoop::quit);
+    while (current_)
         if (waiting.exec(QEventLoop::ExcludeUserInputEvents) == -1) break;  // quitting: the destructor joins
-    }
 }
 
 void Tab5::post(const std::shared_ptr<Run>& run, std::function<void()> change) {
@@ -288,6 +287,48 @@ void Tab5::flushRows() {
     pending_rows_.clear();
 }
 
+// Everything the reader hands on goes to the GUI thread through the queue, as values, and only while the run is
+// the tab's current one.
+class Tab5::RunSink final : public archive::ReadSink {
+public:
+    RunSink(Tab5& tab, std::shared_ptr<Run> run) : tab_(tab), run_(std::move(run)) {}
+
+    bool stop(int, int attempt) override {
+        // A cancel or a left tab is seen before a record, not between its repeats; the tab going away anywhere.
+        if (attempt == 0) {
+            if (config::tab_num.load() != tab_.tabIndex()) {
+                tab_.post(run_, [tab = &tab_] { tab->cancelarchive(); });
+                return true;
+            }
+            if (run_->stop.load() || config::flag_stop_read_arch.load() == 1) return true;
+        }
+        return tab_.closing_.load();
+    }
+    void asking(int record, int count, int attempt) override {
+        // A new text only when the figure moves: each text costs the form a new layout.
+        if (const int percent = archive::progress_percent(record, count); attempt == 0 && percent != shown_percent_) {
+            shown_percent_ = percent;
+            tab_.post(run_, [tab = &tab_, text = reading_progress(percent)] { tab->setProgress(text); });
+        }
+        tab_.post(run_, [tab = &tab_] { Command::reportLive(*tab->textvariable_read_archive, 2); });
+    }
+    archive::Options options() override { return {tab_.show_absent_.load(), tab_.difference_.load()}; }
+    // The ledger takes every period, whatever the table shows: the record's own values or its absence.
+    bool record(long long date, const archive::Row& shown, const archive::Row& own, QString&) override {
+        tab_.postRecord(run_, shown, {date, own});
+        return true;
+    }
+    bool absent(long long date, const archive::Row* shown, QString&) override {
+        tab_.postRecord(run_, shown ? std::optional(*shown) : std::nullopt, {date, {}});
+        return true;
+    }
+
+private:
+    Tab5& tab_;
+    const std::shared_ptr<Run> run_;
+    int shown_percent_ = -1;
+};
+
 void Tab5::th_read_process_archive_settings(const std::shared_ptr<Run>& run) {
     post(run, [this] { Command::report(*textvariable_read_archive, 2); });
     readarchive(run);
@@ -295,47 +336,23 @@ void Tab5::th_read_process_archive_settings(const std::shared_ptr<Run>& run) {
 }
 
 void Tab5::readarchive(const std::shared_ptr<Run>& run) {
-    archive::RecordDecoder decoder;
-    decoder.reset();
-    std::array<std::uint8_t, archive::response_size> response{};
-    int shown_percent = -1;
-    for (int k = 0; k < run->count; ++k) {
-        if (config::tab_num.load() != tabIndex()) {
-            post(run, [this] { cancelarchive(); });
-            return;
-        }
-        if (run->stop.load() || config::flag_stop_read_arch.load() == 1) return;
-        // A new text only when the figure moves: each text costs the form a new layout.
-        if (const int percent = archive::progress_percent(k, run->count); percent != shown_percent) {
-            shown_percent = percent;
-            post(run, [this, text = reading_progress(percent)] { setProgress(text); });
-        }
-        const long long date = archive::record_date(run->archive, run->from, k);
-        const int attempts = std::max(1, config::number_of_retries.load());
-        bool received = false;
-        for (int attempt = 0; attempt < attempts && !received; ++attempt) {
-            if (closing_.load()) return;
-            post(run, [this] { Command::reportLive(*textvariable_read_archive, 2); });
-            if (archive::read_archive_record(run->archive, date, response, config::device_num.load()) == -1) continue;
-            received = true;
-            const archive::Options options{show_absent_.load(), difference_.load()};
-            auto row = decoder.add(response, run->archive, options);
-            // The ledger takes every period, whatever the table shows: the record's own values or its absence.
-            tamris::ledger::Record record{date, {}};
-            if (!archive::is_absent_marker(run->archive, archive::record_time(response)))
-                record.own = decoder.last_valid();
-            postRecord(run, std::move(row), std::move(record));
-        }
-        if (!received) {
-            post(run, [run] { run->failed = true; });
-            return;
-        }
+    archive::ReadSettings settings;
+    settings.address = config::device_num.load();
+    settings.attempts = config::number_of_retries.load();
+    RunSink sink(*this, run);
+    switch (archive::read_archive_range(run->range, settings, sink).end) {
+    case archive::ReadEnd::complete:
+        post(run, [this] {
+            setProgress(done_progress);
+            config::flag_stop_read_arch = 0;
+            config::status_command_archive = 1;
+        });
+        break;
+    case archive::ReadEnd::failed:
+    case archive::ReadEnd::port_lost: post(run, [run] { run->failed = true; }); break;
+    case archive::ReadEnd::stopped:
+    case archive::ReadEnd::refused: break;
     }
-    post(run, [this] {
-        setProgress(done_progress);
-        config::flag_stop_read_arch = 0;
-        config::status_command_archive = 1;
-    });
 }
 
 void Tab5::endRun(const std::shared_ptr<Run>& run) {
@@ -350,6 +367,7 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
     // instead, which names the port and closes the link.
     if (run->failed && !tamris::ui::report_port_lost())
         tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
+    emit readEnded();
 }
 
 void Tab5::open_report() {

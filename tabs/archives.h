@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive/record.h"
 #include "ledger/ledger.h"
 #include "ui/gui_queue.h"
@@ -67,15 +68,17 @@ public:
     // Every period of the last read with its record's own values, shown or not, for the ledger.
     const std::vector<tamris::ledger::Record>& records() const { return records_; }
 
+signals:
+    void readEnded();  // a read's end has been applied: the buttons are back and its status is shown
+
 private:
     struct Run {
-        Run(int a, long long f, int c) : archive(a), from(f), count(c) {}
-        const int archive;
-        const long long from;
-        const int count;
+        explicit Run(const tamris::archive::ArchiveRange& r) : range(r) {}
+        const tamris::archive::ArchiveRange range;
         std::atomic<bool> stop{false};
         bool failed = false;  // GUI thread: a record could not be read
     };
+    class RunSink;  // the worker's side of the archive reader: every record and figure posted to the GUI thread
 
     QWidget* create_frame_date(int sub_tab);
     QTableView* create_table_date(QWidget* frame);
@@ -83,7 +86,7 @@ private:
     void setProgress(const QString& text);
 
     void th_read_process_archive_settings(const std::shared_ptr<Run>& run);    // worker thread
-    void readarchive(const std::shared_ptr<Run>& run);                         // worker thread: the record loop
+    void readarchive(const std::shared_ptr<Run>& run);                         // worker thread: the archive reader
     void post(const std::shared_ptr<Run>& run, std::function<void()> change);  // runs while `run` is current
     // A record read: its row waits in `pending_rows_` until the rows that came meanwhile enter the table (and the
     // chart) in one insertion.

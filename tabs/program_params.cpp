@@ -11,19 +11,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <glob.h>
 
 #include "link/config.h"
-#include "link/device_library.h"
-#include "link/device_link.h"
-#include "link/identification.h"
 #include "link/number_text.h"
-#include "link/registers.h"
+#include "link/session.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -151,84 +145,56 @@ void Tab7::submit() {
     if (!repeats || *repeats <= 0) return showAnswer(QStringLiteral("Неверно введено\nколичество повторов"));
     const auto byte = tamris::parse_number(typed(bite_time));
     if (!byte || !(*byte > 0 && *byte < 10)) return showAnswer(QStringLiteral("Межбайтовый таймаут\n введен неверно"));
-    const tamris::SecondsSplit reply_time = tamris::split_seconds(*reply);
-    const tamris::SecondsSplit byte_time = tamris::split_seconds(*byte);
     config::number_of_retries = static_cast<int>(std::min<long long>(*repeats, INT_MAX));
 
     const QString port = COM_port_choice->currentText();
     if (port.isEmpty()) return showAnswer(QStringLiteral("Устройство не выбрано\n"));
-    const int baud = rate_choice->currentText().toInt();
-    const QByteArray port_path = port.toUtf8();
+    tamris::LineSettings line;
+    line.port = port.toStdString();
+    line.address = static_cast<int>(*address);
+    line.baud = rate_choice->currentText().toInt();
+    line.reply_seconds = *reply;
+    line.byte_seconds = *byte;
+    line.repeats = config::number_of_retries;
 
     // Closing the window while a silent device eats the repeats ends the repeating; the program is on its way out.
     const bool shown = window()->isVisible();
-    tamris::IntReading probe;
-    for (long long attempt = 0; attempt < *repeats; ++attempt) {
-        if (shown && !window()->isVisible()) break;
-        config::return_code = tamris::with_library([&](const tamris::DeviceLibrary& library) {
-            return library.build_server(static_cast<int>(*address), port_path.constData(), baud, 'N',
-                                        reply_time.seconds, reply_time.microseconds, byte_time.seconds,
-                                        byte_time.microseconds);
-        });
-        probe = tamris::read_discrete_connect(adress_settings_reg);
-        if (probe.ok()) break;
-    }
+    tamris::OpeningSteps steps;
+    steps.stop = [&] { return shown && !window()->isVisible(); };
+    steps.answered = [&] {
+        showAnswer(QStringLiteral("Соединение\nустановлено"));
+        config::device_num = line.address;
+    };
+    const tamris::MeterOpening opening = tamris::open_meter(line, steps);
 
     // A port that could not be opened is named as such even though the probe then failed too: "no connection"
     // alone would hide the reason from the engineer.
-    const int code = config::return_code;
-    const auto refuse = [this](const QString& text) {
-        abandonLink();
-        showAnswer(text);
-    };
-    if (code == build_server_no_access) return refuse(QStringLiteral("Нет доступа к порту\n"));
-    if (code == build_server_no_such_port) return refuse(QStringLiteral("Неверный номер порта\n"));
-    if (!probe.ok() || probe.value() == 0) return refuse(QStringLiteral("Соединение\nне установлено"));
-    if (code != build_server_opened) return refuse(QStringLiteral("Соединение\nНЕ установлено"));
-
-    showAnswer(QStringLiteral("Соединение\nустановлено"));
-    config::device_num = static_cast<int>(*address);
-    if (!identify(static_cast<int>(*address), port, baud, *reply)) abandonLink();
+    using tamris::LineResult;
+    if (opening.line == LineResult::no_access) return showAnswer(QStringLiteral("Нет доступа к порту\n"));
+    if (opening.line == LineResult::no_such_port) return showAnswer(QStringLiteral("Неверный номер порта\n"));
+    if (!opening.answered()) return showAnswer(QStringLiteral("Соединение\nне установлено"));
+    if (opening.line != LineResult::opened) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
+    identified(*opening.identification, opening.identification_text(), port);
 }
 
-// A connect that fails after the library opened its link closes that link again: the state says closed, so no
-// reading may still reach the device through it.
-void Tab7::abandonLink() {
-    tamris::with_library([](const tamris::DeviceLibrary& library) { return library.close_connection(); });
-}
-
-bool Tab7::identify(int address, const QString& port, int baud, double reply_seconds) {
+void Tab7::identified(const tamris::Identification& id, const std::string& text, const QString& port) {
     using tamris::Identification;
-    Identification id;
-    // Under the library's lock, so no worker's bus call interleaves with the raw exchange on the same line.
-    tamris::with_library([&](const tamris::DeviceLibrary&) {
-        id = tamris::exchange_identification(port.toStdString(), baud, address, reply_seconds);
-        return 0;
-    });
     if (id.outcome != Identification::Outcome::cannot_open) config::flag_connection = 1;
     switch (id.outcome) {
     case Identification::Outcome::cannot_open:
-        showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
-        return false;
-    case Identification::Outcome::io_failed: showAnswer(QStringLiteral("Ошибка обмена\nс портом")); return false;
+        return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
+    case Identification::Outcome::io_failed: return showAnswer(QStringLiteral("Ошибка обмена\nс портом"));
     case Identification::Outcome::no_reply:
-        showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"));
-        return false;
+        return showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"));
     case Identification::Outcome::short_reply:
-        showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
-        return false;
+        return showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
     case Identification::Outcome::bad_reply:
-        showAnswer(QStringLiteral("Искаженный ответ\nна запрос идентификации"));
-        return false;
+        return showAnswer(QStringLiteral("Искаженный ответ\nна запрос идентификации"));
     case Identification::Outcome::ok: break;
     }
-    const std::vector<std::uint8_t> text = tamris::parse_answer(id.answer);
-    answer_parsed_ =
-        QString::fromLatin1(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+    answer_parsed_ = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     connected_port_ = port;
     change_con_state();
-    tamris::truncate_error_file();
-    return true;
 }
 
 void Tab7::change_con_state() {
@@ -238,8 +204,7 @@ void Tab7::change_con_state() {
 
 void Tab7::closeLink() {
     if (before_close) before_close();
-    config::return_code = -1;
-    tamris::with_library([](const tamris::DeviceLibrary& library) { return library.close_connection(); });
+    tamris::close_line();
     showAnswer(QStringLiteral("Соединение\nзакрыто"));
 }
 

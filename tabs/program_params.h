@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "link/session.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
 
@@ -14,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-inline constexpr int adress_settings_reg = 400001;  // the device's own bus address, read as the connection probe
+inline constexpr int adress_settings_reg = tamris::meter_probe_reg;  // the connection probe
 
 // The paths matching a glob `pattern` (the tab lists "/dev/ttyUSB*"), in the order the directory lists them.
 QStringList usb_ports(const char* pattern);
@@ -51,8 +53,8 @@ protected:
 private:
     void press();
     void showAnswer(const QString& text);
-    bool identify(int address, const QString& port, int baud, double reply_seconds);  // true: now open
-    void abandonLink();
+    // The answer to the identification request of a meter that answered the probe on `port`: open, or why not.
+    void identified(const tamris::Identification& id, const std::string& text, const QString& port);
 
     QPushButton* chanel_connection;
     QLineEdit* adress_device;

@@ -13,9 +13,9 @@
 
 #include "link/config.h"
 #include "link/dates.h"
-#include "link/device_library.h"
 #include "link/number_text.h"
 #include "link/registers.h"
+#include "link/session.h"
 #include "settings/schema.h"
 #include "ui/command.h"
 #include "ui/message_box.h"
@@ -288,54 +288,27 @@ void Tab8::writens0() {
 
 void Tab8::read_date() {
     Command command(*textvariable_read_time);
-    if (config::return_code != 0) {
-        tamris::mark_error_file();
-        tamris::ui::show_warning(this, warning_title, QStringLiteral("Нет соединения"));
-        command.fail();
-        return;
-    }
-    std::uint16_t cells[2] = {0, 0};
-    const int result = tamris::with_library([&](const tamris::DeviceLibrary& l) { return l.read_date(cells, 0); });
-    if (result != 0) {
-        tamris::mark_error_file();
+    using Outcome = tamris::ClockReading::Outcome;
+    const tamris::ClockReading clock = tamris::read_clock();
+    switch (clock.outcome) {
+    case Outcome::ok: date_->setText(QString::fromStdString(tamris::seconds_to_date(clock.seconds))); break;
+    case Outcome::no_link: tamris::ui::show_warning(this, warning_title, QStringLiteral("Нет соединения")); break;
+    case Outcome::failed:
         // A port that is gone has its own box, which the window shows once the command has ended.
         if (!tamris::port_lost())
             tamris::ui::show_warning(this, warning_title, QStringLiteral("Ошибка чтения времени"));
-        command.fail();
-        return;
-    }
-    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(cells[0]) << 16 | cells[1]);
-    if (value < 0) {
+        break;
+    case Outcome::invalid:
         // The field keeps what it showed, and the command did not read a date.
         tamris::ui::show_warning(this, warning_title, QStringLiteral("Считанная дата\n недопустима"));
-        command.fail();
-        return;
+        break;
     }
-    date_->setText(QString::fromStdString(tamris::seconds_to_date(value)));
-    command.finish();
+    if (command.track(clock.outcome == Outcome::ok)) command.finish();
 }
 
 bool Tab8::write_date(Command& command, int mode) {
-    const std::string text = date_->text().toStdString();
-    // Nothing is sent for a text that names no moment; the command has not set the clock.
-    if (!tamris::pattern_check(text)) {
-        command.fail();
-        return false;
-    }
-    const auto seconds = tamris::date_to_seconds(text);
-    if (!seconds || *seconds < 0 || *seconds > system_settings::last_clock) {
-        tamris::mark_error_file();
-        command.fail();
-        return false;
-    }
-    std::uint16_t cells[2] = {static_cast<std::uint16_t>(*seconds >> 16), static_cast<std::uint16_t>(*seconds)};
-    const int result = tamris::with_library([&](const tamris::DeviceLibrary& l) { return l.write_date(cells, mode); });
-    if (result != 0) {
-        tamris::mark_error_file();
-        command.fail();
-        return false;
-    }
-    return true;
+    // A text that names no moment sends nothing: the command has not set the clock either.
+    return command.track(tamris::write_clock(date_->text().toStdString(), mode));
 }
 
 void Tab8::writetime() {

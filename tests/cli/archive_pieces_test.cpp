@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "archive/csv.h"
+#include "archive/reader.h"
 #include "archive/request.h"
 #include "cli/archive_file.h"
-#include "cli/archive_reader.h"
 #include "cli/progress.h"
 #include "link/dates.h"
 #include "tests/support/link_session.h"
@@ -17,8 +17,8 @@
 namespace tamris::test {
 namespace archive_pieces_test {
 
+using archive::ReadEnd;
 using cli::ArchiveFileState;
-using cli::ReadEnd;
 
 long long seconds(const char* text) { return *date_to_seconds(text); }
 
@@ -41,16 +41,16 @@ protected:
     }
     void TearDown() override { close_link(); }
     SimDevice sim{threeMeters()};
-    const cli::ArchiveRange range{archive::hourly, seconds("10/03/24 00:00:00"), 10};
+    const archive::ArchiveRange range{archive::hourly, seconds("10/03/24 00:00:00"), 10};
 };
 
 TEST_F(ArchiveReaderTest, ReadsTheNamedMetersRecordsAsTheTabDecodesThem) {
-    std::vector<cli::ReadProgress> progress;
+    std::vector<archive::ReadProgress> progress;
     std::vector<archive::Row> rows;
-    cli::ReadSettings settings;
+    archive::ReadSettings settings;
     settings.address = 5;
-    const cli::ReadResult result =
-        cli::read_archive_rows(range, settings, rows, [&](const cli::ReadProgress& p) { progress.push_back(p); });
+    const archive::ReadResult result = archive::read_archive_rows(
+        range, settings, rows, [&](const archive::ReadProgress& p) { progress.push_back(p); });
     EXPECT_EQ(result.end, ReadEnd::complete);
     EXPECT_EQ(result.next, 10);
     EXPECT_EQ(result.received, 10);
@@ -79,12 +79,12 @@ TEST_F(ArchiveReaderTest, ReadsTheNamedMetersRecordsAsTheTabDecodesThem) {
 TEST_F(ArchiveReaderTest, ContinuesWhereToldAndStopsBeforeTheNextRecord) {
     std::atomic<bool> cancel{false};
     std::vector<archive::Row> rows;
-    cli::ReadSettings settings;
+    archive::ReadSettings settings;
     settings.address = 2;
     settings.first = 4;
     settings.first_row_number = 5;
-    const cli::ReadResult result = cli::read_archive_rows(
-        range, settings, rows, [&](const cli::ReadProgress& p) { cancel = p.done == 6; }, &cancel);
+    const archive::ReadResult result = archive::read_archive_rows(
+        range, settings, rows, [&](const archive::ReadProgress& p) { cancel = p.done == 6; }, &cancel);
     EXPECT_EQ(result.end, ReadEnd::stopped);
     EXPECT_EQ(result.next, 6);
     ASSERT_EQ(rows.size(), 2u);
@@ -95,11 +95,11 @@ TEST_F(ArchiveReaderTest, ContinuesWhereToldAndStopsBeforeTheNextRecord) {
 
 TEST_F(ArchiveReaderTest, UnansweredRecordEndsTheReadAfterEveryAttempt) {
     std::vector<archive::Row> rows;
-    cli::ReadSettings settings;
+    archive::ReadSettings settings;
     settings.address = 3;  // nobody there
     settings.attempts = 2;
     ASSERT_EQ(open_link(sim.path(), 1, 19200, 100000), 0);
-    const cli::ReadResult result = cli::read_archive_rows(range, settings, rows);
+    const archive::ReadResult result = archive::read_archive_rows(range, settings, rows);
     EXPECT_EQ(result.end, ReadEnd::failed);
     EXPECT_EQ(result.next, 0);
     EXPECT_EQ(result.received, 0);
@@ -107,15 +107,15 @@ TEST_F(ArchiveReaderTest, UnansweredRecordEndsTheReadAfterEveryAttempt) {
 }
 
 TEST_F(ArchiveReaderTest, RefusedRowEndsTheReadWithItsReason) {
-    cli::ReadCallbacks callbacks;
+    archive::RowCallbacks callbacks;
     int taken = 0;
     callbacks.row = [&](const archive::Row&, QString& error) {
         if (++taken < 3) return true;
         error = QStringLiteral("disk full");
         return false;
     };
-    cli::ReadSettings settings;
-    const cli::ReadResult result = cli::read_archive_range(range, settings, callbacks);
+    archive::ReadSettings settings;
+    const archive::ReadResult result = archive::read_archive_range(range, settings, callbacks);
     EXPECT_EQ(result.end, ReadEnd::refused);
     EXPECT_EQ(result.next, 2);  // its record is asked for again by a continued read
     EXPECT_EQ(result.error, QStringLiteral("disk full"));

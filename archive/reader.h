@@ -1,0 +1,88 @@
+// Reading a range of one meter's archive over an open line, record by record: the archives tab's worker and
+// tamris-cli both read through here. One request per record with the given attempts; a stop is asked for before
+// every request and never cuts one short, so the request in progress always ends and its record is handed on.
+#pragma once
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "archive/record.h"
+
+namespace tamris::archive {
+
+struct ArchiveRange {
+    int archive = hourly;  // Kind
+    long long from = 0;    // the first record's period, seconds as the device counts them
+    int count = 1;         // records from `from`: record_count(archive, from, to)
+};
+
+struct ReadSettings {
+    int address = 1;
+    int attempts = 1;                // requests per record before it counts as not read
+    int first = 0;                   // the first record asked for; a continued read starts past what it has
+    long long first_row_number = 1;  // the running row number of the first row handed on
+    Options options;                 // as the tab's defaults: absent records left out, no differences
+};
+
+struct ReadProgress {
+    int done = 0;  // records asked for and answered, of `count` (those before `first` included)
+    int count = 0;
+    int rows = 0;  // rows handed on in this read
+};
+
+enum class ReadEnd {
+    complete,   // every record answered
+    stopped,    // the sink said so before a request
+    failed,     // a record got no answer after every attempt (`next` is that record)
+    refused,    // the sink refused a record (e.g. its file could not be written); `error` says why
+    port_lost,  // the port has gone: nothing more can be read over it
+};
+
+struct ReadResult {
+    ReadEnd end = ReadEnd::complete;
+    int next = 0;      // the first record not read; `count` when complete
+    int received = 0;  // records answered in this read, absent ones included
+    int absent = 0;    // of them, records the device has lost (time field a marker)
+    int rows = 0;      // rows handed on
+    QString error;     // the sink's reason when refused
+};
+
+// Where a read's records go. Called on the reading thread; the read's end is what read_archive_range returns.
+class ReadSink {
+public:
+    virtual ~ReadSink() = default;
+    // Before each request: `attempt` 0 for a record's first, then its repeats. True ends the read (stopped).
+    virtual bool stop(int record, int attempt) = 0;
+    // A request of record `record` (of `count`) goes out now.
+    virtual void asking(int /*record*/, int /*count*/, int /*attempt*/) {}
+    // How the record that came is decoded; asked for each record, so a change during the read takes effect.
+    virtual Options options() = 0;
+    // A record the meter has: `shown` as the table shows it (differences applied), `own` its own values. False
+    // refuses it, with the reason in `error`: the read ends, and a continued read asks for that record again.
+    virtual bool record(long long date, const Row& shown, const Row& own, QString& error) = 0;
+    // A record the meter has lost; `shown` is its row of no_archive_entry when absent records are shown, else none.
+    virtual bool absent(long long date, const Row* shown, QString& error) = 0;
+    // After each record answered.
+    virtual void progress(const ReadProgress& /*progress*/) {}
+};
+
+// Reads records `settings.first` .. `range.count` - 1 of meter `settings.address`. The line must be open (the
+// address it was opened for does not matter: each request names its own).
+ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& settings, ReadSink& sink);
+
+// The same for a caller that wants the rows alone, decoded with `settings.options`.
+struct RowCallbacks {
+    // Every row as it comes, in order; false ends the read (refused) with the reason in `error`.
+    std::function<bool(const Row& row, QString& error)> row;
+    std::function<void(const ReadProgress& progress)> progress;  // after each record answered; optional
+    std::function<bool()> stop;                                  // asked before each request; optional
+};
+ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& settings, const RowCallbacks& callbacks);
+
+// The rows into `rows` (appended), stopped when `cancel` becomes true.
+ReadResult read_archive_rows(const ArchiveRange& range, const ReadSettings& settings, std::vector<Row>& rows,
+                             const std::function<void(const ReadProgress&)>& progress = {},
+                             const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace tamris::archive
