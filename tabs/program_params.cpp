@@ -174,13 +174,14 @@ void Tab7::submit() {
     if (opening.line == LineResult::no_such_port) return showAnswer(QStringLiteral("Неверный номер порта\n"));
     if (!opening.answered()) return showAnswer(QStringLiteral("Соединение\nне установлено"));
     if (opening.line != LineResult::opened) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
-    identified(*opening.identification, opening.identification_text(), port);
+    identified(opening, port);
 }
 
-void Tab7::identified(const tamris::Identification& id, const std::string& text, const QString& port) {
+void Tab7::identified(const tamris::MeterOpening& opening, const QString& port) {
     using tamris::Identification;
-    if (id.outcome != Identification::Outcome::cannot_open) config::flag_connection = 1;
-    switch (id.outcome) {
+    const Identification::Outcome outcome = opening.identification->outcome;
+    if (outcome != Identification::Outcome::cannot_open) config::flag_connection = 1;
+    switch (outcome) {
     case Identification::Outcome::cannot_open:
         return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
     case Identification::Outcome::io_failed: return showAnswer(QStringLiteral("Ошибка обмена\nс портом"));
@@ -192,6 +193,7 @@ void Tab7::identified(const tamris::Identification& id, const std::string& text,
         return showAnswer(QStringLiteral("Искаженный ответ\nна запрос идентификации"));
     case Identification::Outcome::ok: break;
     }
+    const std::string text = opening.identification_text();
     answer_parsed_ = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     connected_port_ = port;
     change_con_state();

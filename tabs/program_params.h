@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "link/session.h"
@@ -53,8 +52,8 @@ protected:
 private:
     void press();
     void showAnswer(const QString& text);
-    // The answer to the identification request of a meter that answered the probe on `port`: open, or why not.
-    void identified(const tamris::Identification& id, const std::string& text, const QString& port);
+    // The identification of a meter that answered the probe on `port`: open, or why not.
+    void identified(const tamris::MeterOpening& opening, const QString& port);
 
     QPushButton* chanel_connection;
     QLineEdit* adress_device;
