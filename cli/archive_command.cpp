@@ -110,24 +110,17 @@ std::optional<std::vector<int>> parse_addresses(const QString& text) {
 std::optional<int> parse(const QStringList& args, Arguments& a) {
     const QString see = QStringLiteral(" (see tamris-cli archive --help)");
     QString error;
-    QStringList with_value = link_option_names;
-    with_value << QStringLiteral("--address") << QStringLiteral("--archive") << QStringLiteral("--from")
-               << QStringLiteral("--to") << QStringLiteral("--out");
-    const auto parsed =
-        parse_args(args, with_value,
-                   {QStringLiteral("--help"), QStringLiteral("--resume"), QStringLiteral("--overwrite")}, &error);
-    if (!parsed) return refuse(error + see);
-    if (parsed->has(QStringLiteral("--help"))) {
+    const QStringList options = {QStringLiteral("--address"), QStringLiteral("--archive"), QStringLiteral("--from"),
+                                 QStringLiteral("--to"), QStringLiteral("--out")};
+    const auto command =
+        command_args(args, options, {QStringLiteral("--resume"), QStringLiteral("--overwrite")}, options, &error);
+    if (!command) return refuse(error + see);
+    if (command->help) {
         std::fputs(help, stdout);
         return status_complete;
     }
-    if (!parsed->words.isEmpty()) return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words.front()) + see);
-    const auto line = link_options(*parsed, &error);
-    if (!line) return refuse(error + see);
-    a.line = *line;
-    for (const char* name : {"--address", "--archive", "--from", "--to", "--out"})
-        if (!parsed->values.contains(QLatin1String(name)))
-            return refuse(QStringLiteral("%1 is required").arg(QLatin1String(name)) + see);
+    const ParsedArgs* parsed = &command->parsed;
+    a.line = command->line;
     const QString addresses = parsed->values[QStringLiteral("--address")];
     const QString archive = parsed->values[QStringLiteral("--archive")];
     const QString from = parsed->values[QStringLiteral("--from")];

@@ -45,6 +45,28 @@ std::optional<int> bus_address(const QString& text) {
     return static_cast<int>(*value);
 }
 
+std::optional<CommandArgs> command_args(const QStringList& args, const QStringList& with_value, QStringList flags,
+                                        const QStringList& required, QString* error) {
+    flags << QStringLiteral("--help");
+    auto parsed = parse_args(args, link_option_names + with_value, flags, error);
+    if (!parsed) return std::nullopt;
+    CommandArgs out{*parsed, {}, parsed->has(QStringLiteral("--help"))};
+    if (out.help) return out;
+    if (!parsed->words.isEmpty()) {
+        *error = QStringLiteral("unexpected \"%1\"").arg(parsed->words.front());
+        return std::nullopt;
+    }
+    const auto line = link_options(*parsed, error);
+    if (!line) return std::nullopt;
+    out.line = *line;
+    for (const QString& name : required)
+        if (!parsed->values.contains(name)) {
+            *error = QStringLiteral("%1 is required").arg(name);
+            return std::nullopt;
+        }
+    return out;
+}
+
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) {
     LinkOptions out;
     out.port = args.values.value(QStringLiteral("--port"));

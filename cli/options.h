@@ -33,6 +33,15 @@ struct LinkOptions {
     int repeats = 1;
 };
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
+// A bus subcommand's arguments: the connection options and `with_value`, the `flags`, no other words, and each of
+// `required` given (unless --help was asked for, which `help` says). None, with the refusal in `error`, otherwise.
+struct CommandArgs {
+    ParsedArgs parsed;
+    LinkOptions line;
+    bool help = false;
+};
+std::optional<CommandArgs> command_args(const QStringList& args, const QStringList& with_value, QStringList flags,
+                                        const QStringList& required, QString* error);
 // A bus address 1 to 247.
 std::optional<int> bus_address(const QString& text);
 

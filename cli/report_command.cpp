@@ -84,22 +84,18 @@ std::optional<int> whole(const QString& text, int low, int high) {
 std::optional<int> parse(const QStringList& args, Arguments& a) {
     const QString see = QStringLiteral(" (see tamris-cli report --help)");
     QString error;
-    QStringList with_value = link_option_names;
-    with_value << QStringLiteral("--address") << QStringLiteral("--heat-system") << QStringLiteral("--month")
-               << QStringLiteral("--pdf") << QStringLiteral("--xlsx") << QStringLiteral("--channels");
-    const auto parsed = parse_args(args, with_value, {QStringLiteral("--help")}, &error);
-    if (!parsed) return refuse(error + see);
-    if (parsed->has(QStringLiteral("--help"))) {
+    const auto command = command_args(
+        args,
+        {QStringLiteral("--address"), QStringLiteral("--heat-system"), QStringLiteral("--month"),
+         QStringLiteral("--pdf"), QStringLiteral("--xlsx"), QStringLiteral("--channels")},
+        {}, {QStringLiteral("--address"), QStringLiteral("--heat-system"), QStringLiteral("--month")}, &error);
+    if (!command) return refuse(error + see);
+    if (command->help) {
         std::fputs(help, stdout);
         return status_done;
     }
-    if (!parsed->words.isEmpty()) return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words.front()) + see);
-    const auto line = link_options(*parsed, &error);
-    if (!line) return refuse(error + see);
-    a.line = *line;
-    for (const char* name : {"--address", "--heat-system", "--month"})
-        if (!parsed->values.contains(QLatin1String(name)))
-            return refuse(QStringLiteral("%1 is required").arg(QLatin1String(name)) + see);
+    const ParsedArgs* parsed = &command->parsed;
+    a.line = command->line;
     a.pdf = parsed->values.value(QStringLiteral("--pdf"));
     a.xlsx = parsed->values.value(QStringLiteral("--xlsx"));
     if (a.pdf.isEmpty() && a.xlsx.isEmpty()) return refuse(QStringLiteral("--pdf or --xlsx is required") + see);
