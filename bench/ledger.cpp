@@ -22,11 +22,11 @@
 #include "archive/record.h"
 #include "ledger/ledger.h"
 #include "ledger/pages.h"
+#include "ledger/window.h"
 #include "ledger/xlsx.h"
 #include "link/dates.h"
 #include "sim/archive.h"
 #include "sim/device_model.h"
-#include "tabs/ledger_window.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 

@@ -16,7 +16,12 @@
 
 #include "archive/record.h"
 #include "archive/table_model.h"
-#include "charts/chart_parts.h"
+#include "charts/close_with.h"
+#include "charts/line_colour.h"
+#include "charts/save_png.h"
+#include "charts/segmented_line.h"
+#include "charts/time_ticks.h"
+#include "charts/zoom_chart_view.h"
 
 namespace tamris::charts {
 

@@ -1,5 +1,7 @@
 #include "charts/time_ticks.h"
 
+#include <QCategoryAxis>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -54,6 +56,18 @@ std::vector<TimeTick> time_ticks(double from, double to, int most) {
         return ticks;
     }
     return ticks;
+}
+
+void set_time_marks(QCategoryAxis* axis, double width, double spacing) {
+    const int most = std::max(2, static_cast<int>(width / spacing));
+    const std::vector<TimeTick> ticks = time_ticks(axis->min(), axis->max(), most);
+    // Unchanged marks are left alone: each change lays the chart out again, which asks for the marks again.
+    QStringList labels;
+    for (const TimeTick& tick : ticks) labels.append(tick.label);
+    if (labels == axis->categoriesLabels() && axis->startValue() == axis->min()) return;
+    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+    axis->setStartValue(axis->min());
+    for (const TimeTick& tick : ticks) axis->append(tick.label, tick.at);
 }
 
 }  // namespace tamris::charts

@@ -4,6 +4,8 @@
 #include <QString>
 #include <vector>
 
+class QCategoryAxis;
+
 namespace tamris::charts {
 
 struct TimeTick {
@@ -13,5 +15,8 @@ struct TimeTick {
 
 // Round marks (whole minutes, hours, days, months) within [from, to], at most `most` of them.
 std::vector<TimeTick> time_ticks(double from, double to, int most);
+
+// Those marks over the axis's range, about one per `spacing` pixels of `width`.
+void set_time_marks(QCategoryAxis* axis, double width, double spacing = 110);
 
 }  // namespace tamris::charts

@@ -13,7 +13,10 @@
 #include <cmath>
 #include <limits>
 
-#include "charts/chart_parts.h"
+#include "charts/close_with.h"
+#include "charts/line_colour.h"
+#include "charts/segmented_line.h"
+#include "charts/zoom_chart_view.h"
 
 namespace tamris::charts {
 

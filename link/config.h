@@ -16,6 +16,9 @@ inline std::atomic<int> number_of_retries{1};
 inline std::atomic<int> tab_num{0};
 inline std::atomic<int> flag_connection{0};
 
+// Flags of one tab each. channels and the flag_notebook_ ones are 1 once the tab's first sub-tab view has been
+// built (its builder sets them); nothing has to read them, as the sub-tab notebook (ui::SubTabs) holds its view and
+// destroys it before it builds the next.
 inline std::atomic<int> flag_stopread_points{0};
 inline std::atomic<int> flag_read_points{0};
 inline std::atomic<int> flag_stopread_channels{0};

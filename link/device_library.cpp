@@ -75,20 +75,15 @@ bool load_device_library(std::string* error, const char* path) {
         return false;
     }
     DeviceLibrary l;
-    const bool complete = bind(handle, "build_server", l.build_server, error, path) &&
-                          bind(handle, "close_connection", l.close_connection, error, path) &&
-                          bind(handle, "read_discrete_output_type", l.read_discrete_output_type, error, path) &&
-                          bind(handle, "read_discrete_output_type32", l.read_discrete_output_type32, error, path) &&
-                          bind(handle, "read_discrete_input", l.read_discrete_input, error, path) &&
-                          bind(handle, "read_discrete_input32", l.read_discrete_input32, error, path) &&
-                          bind(handle, "read_reg_entry", l.read_reg_entry, error, path) &&
-                          bind(handle, "read_reg_entry_input", l.read_reg_entry_input, error, path) &&
-                          bind(handle, "write_discrete_output_type", l.write_discrete_output_type, error, path) &&
-                          bind(handle, "write_discrete_output_type32", l.write_discrete_output_type32, error, path) &&
-                          bind(handle, "write_reg_entry", l.write_reg_entry, error, path) &&
-                          bind(handle, "read_date", l.read_date, error, path) &&
-                          bind(handle, "write_date", l.write_date, error, path) &&
-                          bind(handle, "read_archive", l.read_archive, error, path);
+    // Each operation by its own name in the library; the first one missing stops the rest.
+#define TAMRIS_BIND(operation) bind(handle, #operation, l.operation, error, path)
+    const bool complete =
+        TAMRIS_BIND(build_server) && TAMRIS_BIND(close_connection) && TAMRIS_BIND(read_discrete_output_type) &&
+        TAMRIS_BIND(read_discrete_output_type32) && TAMRIS_BIND(read_discrete_input) &&
+        TAMRIS_BIND(read_discrete_input32) && TAMRIS_BIND(read_reg_entry) && TAMRIS_BIND(read_reg_entry_input) &&
+        TAMRIS_BIND(write_discrete_output_type) && TAMRIS_BIND(write_discrete_output_type32) &&
+        TAMRIS_BIND(write_reg_entry) && TAMRIS_BIND(read_date) && TAMRIS_BIND(write_date) && TAMRIS_BIND(read_archive);
+#undef TAMRIS_BIND
     if (!complete) {
         dlclose(handle);
         return false;

@@ -38,77 +38,58 @@ xvfb-run -a -s "-screen 0 1457x830x24" bash -c '
   cd "$0"
   TAMRIS_PORT="$1" TAMRIS_AUTOCONNECT=1 ./tamris-monitor &
   app=$!
+  # Presses the left button at x y, then waits the given seconds for the program to answer.
+  click() { xdotool mousemove "$1" "$2" click 1; sleep "$3"; }
   sleep 3
   if [ "$3" = points ]; then
-    xdotool mousemove 211 51 click 1   # the tab "Точки"
-    sleep 0.5
-    xdotool mousemove 60 85 click 1    # "Чтение данных"
-    sleep 3
+    click 211 51 0.5   # the tab "Точки"
+    click 60 85 3      # "Чтение данных"
     xdotool mousemove 1400 800
   fi
   case "$3" in config-*)
-    xdotool mousemove 520 51 click 1     # the tab "Конфигурация системы"
-    sleep 0.5
-    xdotool mousemove 161 651 click 1    # "Считать конфигурацию каналов"
-    sleep 1.5
+    click 520 51 0.5   # the tab "Конфигурация системы"
+    click 161 651 1.5  # "Считать конфигурацию каналов"
   esac
   if [ "$3" = config-heat-system ]; then
-    xdotool mousemove 512 116 click 1    # "Теплосистема 2": its formulas are read on the switch
-    sleep 2
+    click 512 116 2    # "Теплосистема 2": its formulas are read on the switch
   elif [ "$3" = config-total-heat ]; then
-    xdotool mousemove 775 116 click 1    # "Суммарная теплота"
-    sleep 0.5
-    xdotool mousemove 650 143 click 1    # "Прочитать"
-    sleep 1
+    click 775 116 0.5  # "Суммарная теплота"
+    click 650 143 1    # "Прочитать"
   elif [ "$3" = config-point ]; then
-    xdotool mousemove 405 485 click 1    # point "3"
-    sleep 0.5
-    xdotool mousemove 463 669 click 1    # "Считать конфигурацию точки"
-    sleep 1
+    click 405 485 0.5  # point "3"
+    click 463 669 1    # "Считать конфигурацию точки"
   fi
   if [ "$3" = situations ]; then
-    xdotool mousemove 676 51 click 1     # the tab "Нештат. ситуации"
-    sleep 0.5
-    xdotool mousemove 205 83 click 1     # "Теплосистема 2"
-    sleep 0.5
-    xdotool mousemove 63 112 click 1     # "Прочитать"
-    sleep 2
+    click 676 51 0.5   # the tab "Нештат. ситуации"
+    click 205 83 0.5   # "Теплосистема 2"
+    click 63 112 2     # "Прочитать"
   fi
   if [ "$3" = ledger ] || [ "$3" = archives ]; then
     # Last month, from the day before it (the starting reading) to the first of this month.
     from=$(date -d "$(date +%Y-%m-01) -1 month -1 day" +"%d/%m/%y 00:00:00")
     to=$(date +"01/%m/%y 00:00:00")
-    xdotool mousemove 927 51 click 1     # the tab "Архивы"
-    sleep 0.5
-    xdotool mousemove 136 83 click 1     # "Суточный"
-    sleep 0.5
+    click 927 51 0.5   # the tab "Архивы"
+    click 136 83 0.5   # "Суточный"
     xdotool mousemove 104 138 click 1 key ctrl+a type "$from"
     xdotool mousemove 270 138 click 1 key ctrl+a type "$to"
-    xdotool mousemove 396 110 click 1    # "Прочитать"
-    sleep 5
+    click 396 110 5    # "Прочитать"
   fi
   if [ "$3" = ledger ]; then
-    xdotool mousemove 788 110 click 1    # "Отчет": the formulas of heat system 1 are read, the preview drawn
-    sleep 3
+    click 788 110 3    # "Отчет": the formulas of heat system 1 are read, the preview drawn
   fi
   case "$3" in config-*|situations|archives|ledger) xdotool mousemove 1400 800 ;; esac
   window=root
   if [ "$3" = archive-chart ]; then
-    xdotool mousemove 900 51 click 1     # the tab "Архивы"
-    sleep 0.5
+    click 900 51 0.5   # the tab "Архивы"
     xdotool mousemove 104 138 click 1 key ctrl+a type "$(date -u -d "-7 days" +%d/%m/%y) 00:00:00"
     xdotool mousemove 270 138 click 1 key ctrl+a type "$(date -u +%d/%m/%y) 00:00:00"
-    xdotool mousemove 396 111 click 1    # "Прочитать"
-    sleep 5
-    xdotool mousemove 788 138 click 1    # "График"
-    sleep 1.5
+    click 396 111 5    # "Прочитать"
+    click 788 138 1.5  # "График"
     window=$(xdotool search --name "^График архива$" | head -1)
   elif [ "$3" = trend ]; then
-    xdotool mousemove 211 51 click 1     # the tab "Точки"
-    sleep 0.5
-    xdotool mousemove 60 79 click 1      # "Чтение данных"
-    xdotool mousemove 230 79 click 1     # "Тренд"
-    sleep 30
+    click 211 51 0.5   # the tab "Точки"
+    click 60 79 0      # "Чтение данных"
+    click 230 79 30    # "Тренд"
     window=$(xdotool search --name "^Тренд точек$" | head -1)
   fi
   import -window "$window" "$2"

@@ -38,14 +38,11 @@ std::optional<FaultRule> parseFault(std::string_view text, std::string* error) {
         return std::nullopt;
     };
     const std::vector<std::string_view> parts = split(text, ':');
-    FaultRule rule;
-    bool known = false;
+    std::optional<FaultKind> kind;
     for (const KindName& k : kinds)
-        if (k.name == parts[0]) {
-            rule.kind = k.kind;
-            known = true;
-        }
-    if (!known) return fail("unknown kind \"" + std::string(parts[0]) + "\"");
+        if (k.name == parts[0]) kind = k.kind;
+    if (!kind) return fail("unknown kind \"" + std::string(parts[0]) + "\"");
+    FaultRule rule{.kind = *kind};
     if (rule.kind == FaultKind::SplitFrame) rule.delayMs = 5;
     // Long enough that a client which took the first copy has already sent its next request.
     if (rule.kind == FaultKind::Duplicate) rule.delayMs = 30;

@@ -91,6 +91,15 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
+        // What a parser made of the option's value, or the program ends with the parser's reason after `prefix`.
+        std::string error;
+        auto parsed = [&](auto result, const std::string& prefix) {
+            if (!result) {
+                std::fprintf(stderr, "tamris-sim: %s%s\n", prefix.c_str(), error.c_str());
+                std::exit(2);
+            }
+            return *result;
+        };
         auto whole = [&](long low, long high) {
             const char* name = argv[i];
             const char* text = value();
@@ -141,40 +150,23 @@ int main(int argc, char** argv) {
         } else if (arg == "--static") {
             options.live = false;
         } else if (arg == "--set") {
-            std::string error;
-            const auto setting = tamris::sim::parseSetting(value(), &error);
-            if (!setting) {
-                std::fprintf(stderr, "tamris-sim: --set %s\n", error.c_str());
-                return 2;
-            }
-            if (setting->reference == tamris::sim::addressReference) {
+            const auto setting = parsed(tamris::sim::parseSetting(value(), &error), "--set ");
+            if (setting.reference == tamris::sim::addressReference) {
                 // The register alone would not move the address the meter answers to.
                 std::fprintf(stderr, "tamris-sim: --set: 400001 is the bus address, give it with --address\n");
                 return 2;
             }
-            settings.push_back(*setting);
+            settings.push_back(setting);
         } else if (arg == "--clock") {
             clock = static_cast<std::uint32_t>(whole(0, 4294967295L));
         } else if (arg == "--absent" || arg == "--odd") {
             using Kind = tamris::sim::ArchiveSetting::Kind;
-            std::string error;
-            const auto setting =
-                tamris::sim::parseArchiveSetting(arg == "--odd" ? Kind::Odd : Kind::Absent, value(), &error);
-            if (!setting) {
-                std::fprintf(stderr, "tamris-sim: %s %s\n", argv[i - 1], error.c_str());
-                return 2;
-            }
-            records.push_back(*setting);
+            const Kind kind = arg == "--odd" ? Kind::Odd : Kind::Absent;
+            records.push_back(parsed(tamris::sim::parseArchiveSetting(kind, value(), &error), std::string(arg) + " "));
         } else if (arg == "--log") {
             options.logPath = value();
         } else if (arg == "--fault") {
-            std::string error;
-            const auto rule = tamris::sim::parseFault(value(), &error);
-            if (!rule) {
-                std::fprintf(stderr, "tamris-sim: %s\n", error.c_str());
-                return 2;
-            }
-            faults.push_back(*rule);
+            faults.push_back(parsed(tamris::sim::parseFault(value(), &error), ""));
         } else {
             std::fprintf(stderr, "tamris-sim: unknown option \"%s\" (see --help)\n", argv[i]);
             return 2;

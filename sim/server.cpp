@@ -356,9 +356,9 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
     DeviceModel& model = meter->model;
     LogEntry entry = describeRequest(frame, end);
     const std::optional<FaultRule> fault = takeFault(entry);
-    const FaultKind kind = fault ? fault->kind : FaultKind::NoReply;
-    if (fault && (kind == FaultKind::NoReply || kind == FaultKind::PortVanishes)) {
-        entry.reply = replyKindOf(kind);
+    const std::optional<FaultKind> kind = fault ? std::optional(fault->kind) : std::nullopt;
+    if (kind == FaultKind::NoReply || kind == FaultKind::PortVanishes) {
+        entry.reply = replyKindOf(*kind);
         log.add(std::move(entry));
         if (kind == FaultKind::PortVanishes) {
             gone = true;
@@ -369,7 +369,7 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
     // The turnaround in force when the request came; a write of it applies from the next request on.
     const int replyDelayMs = model.get(replyDelayReference).value_or(0);
     std::vector<std::uint8_t> reply;
-    if (fault && kind == FaultKind::Exception) {
+    if (kind == FaultKind::Exception) {
         // A refused write is not carried out.
         reply = exceptionReply(address, frame[1], static_cast<std::uint8_t>(fault->exceptionCode));
     } else {
@@ -378,9 +378,9 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         // This reply still goes out from the old address; the next request finds the new one.
         if (answer.newAddress != 0) meter->busAddress = answer.newAddress;
     }
-    if (fault && kind == FaultKind::OtherAddress) reply[0] = static_cast<std::uint8_t>(address + 1);
+    if (kind == FaultKind::OtherAddress) reply[0] = static_cast<std::uint8_t>(address + 1);
     appendCrc(reply);
-    if (fault && kind == FaultKind::BadCrc) {
+    if (kind == FaultKind::BadCrc) {
         reply[reply.size() - 2] ^= 0xFF;
         reply[reply.size() - 1] ^= 0xFF;
     }
@@ -389,15 +389,14 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         entry.reply = ReplyKind::Exception;
         entry.exceptionCode = reply[2];
     }
-    if (fault && kind != FaultKind::Exception) entry.reply = replyKindOf(kind);
+    if (kind && kind != FaultKind::Exception) entry.reply = replyKindOf(*kind);
     log.add(std::move(entry));
 
     Clock::time_point due = end + std::chrono::milliseconds(replyDelayMs);
     // Request and reply on the wire, each followed by the 3.5-character gap.
     if (options.lineSpeed && options.baud > 0)
         due += wireTime(static_cast<double>(frame.size() + reply.size()) + 7.0, options.baud);
-    if (fault && kind == FaultKind::Delay)
-        due = std::max(due, Clock::now()) + std::chrono::milliseconds(fault->delayMs);
+    if (kind == FaultKind::Delay) due = std::max(due, Clock::now()) + std::chrono::milliseconds(fault->delayMs);
     if (!waitUntil(due)) return;
     if (options.lineSpeed) {
         const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due);
@@ -406,11 +405,11 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         paced.late += late;
         paced.latest = std::max(paced.latest, late);
     }
-    if (fault && kind == FaultKind::Reorder) {
+    if (kind == FaultKind::Reorder) {
         heldReply = std::move(reply);
         return;
     }
-    if (fault && kind == FaultKind::SplitFrame) {
+    if (kind == FaultKind::SplitFrame) {
         const std::size_t half = reply.size() / 2;
         send(std::span(reply).first(half));
         if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs))) return;
@@ -422,7 +421,7 @@ void Server::Impl::handle(std::span<const std::uint8_t> frame, Clock::time_point
         send(heldReply);
         heldReply.clear();
     }
-    if (fault && kind == FaultKind::Duplicate) {
+    if (kind == FaultKind::Duplicate) {
         if (!waitUntil(Clock::now() + std::chrono::milliseconds(fault->delayMs))) return;
         send(reply);
     }

@@ -25,9 +25,10 @@ enum class FaultKind {
 
 // A rule matches a request when the function matches (0: any) and the request's register range covers
 // `reference` (0: any register; references as in 349241, holding 4xxxxx, input 3xxxxx). The first `after`
-// matching requests are served normally; from the next one on the rule applies to `count` of them.
+// matching requests are served normally; from the next one on the rule applies to `count` of them. A rule always
+// names its kind: a request that no rule matches is served without a fault.
 struct FaultRule {
-    FaultKind kind = FaultKind::NoReply;
+    FaultKind kind;
     int function = 0;
     int reference = 0;
     int count = -1;  // matching requests it still applies to; -1: forever

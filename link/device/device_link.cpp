@@ -162,18 +162,6 @@ bool doubt_equal_replies() {
     return true;
 }
 
-// One request (without CRC) and its reply of `length` bytes, checked by `check`. 0 or -1.
-//
-// A frame is the answer when it comes from the address with the request's function, its length and passes
-// `check`; an exception frame for the function refuses the request. On a healthy line the first frame decides.
-// While a stale frame is possible, the answer is the last frame before the line stays silent for one reply
-// time-out: a device answers within that time, so a frame followed by that much silence has nothing after it,
-// and a stale frame that came after the request is followed by the answer to it.
-// How long to listen for a further frame when the only doubt is a frame equal to the one before (a device that
-// sends a reply twice, or two registers that happen to hold the same): the answer that may still follow comes at
-// the device's own pace, so twice its longest recent turnaround, the reply's wire time and 20 ms for the scheduler will
-// do; the whole reply time-out would make every pair of equal neighbours (unwired sensors reading 0) cost seconds
-// on a healthy line. Before any exchange is confirmed, and never beyond it, the reply time-out.
 void remember_turnaround(long long nsec) {
     line.recent_turnarounds[line.turnarounds_seen++ % line.recent_turnarounds.size()] = nsec;
     const std::size_t kept = std::min(line.turnarounds_seen, line.recent_turnarounds.size());
@@ -181,6 +169,11 @@ void remember_turnaround(long long nsec) {
                                              line.recent_turnarounds.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
+// How long to listen for a further frame when the only doubt is a frame equal to the one before (a device that
+// sends a reply twice, or two registers that happen to hold the same): the answer that may still follow comes at
+// the device's own pace, so twice its longest recent turnaround, the reply's wire time and 20 ms for the scheduler will
+// do; the whole reply time-out would make every pair of equal neighbours (unwired sensors reading 0) cost seconds
+// on a healthy line. Before any exchange is confirmed, and never beyond it, the reply time-out.
 timespec echo_quiet_until(std::size_t reply_length) {
     const timespec now = tamris::device::monotonic_now();
     const timespec whole = tamris::device::after(now, line.timing.reply);
@@ -190,140 +183,264 @@ timespec echo_quiet_until(std::size_t reply_length) {
     return tamris::device::earlier(paced, whole) ? paced : whole;
 }
 
-int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
-             Check check = no_check) {
-    using tamris::device::FrameStatus;
-    const bool repeat =
-        request_length == line.last_request_length && std::memcmp(request, line.last_request, request_length) == 0;
-    const bool doubt = doubt_equal_replies();
-    const std::uint8_t asked = request[0];
-    const std::uint8_t stale_elsewhere =
-        line.stale_possible && line.stale_from != 0 && line.stale_from != asked ? line.stale_from : 0;
-    if (stale_elsewhere != 0) line.stale_possible = false;
-    bool unknown_origin = false;
-    // Whatever doubt this exchange leaves is its meter's, or anyone's; another meter's doubt waits for its next turn.
-    struct StaleOwner {
-        std::uint8_t asked, elsewhere;
-        const bool& unknown_origin;
-        ~StaleOwner() {
-            if (line.stale_possible) {
-                line.stale_from = elsewhere != 0 || unknown_origin ? 0 : asked;
-            } else if (elsewhere != 0) {
-                line.stale_possible = true;
-                line.stale_from = elsewhere;
-            }
-        }
-    } stale_owner{asked, stale_elsewhere, unknown_origin};
-    // An answer still coming to the repeated request would pass for this one's.
-    bool listen = line.stale_possible || (line.repeat_pending && !repeat && request[1] == line.last_request[1] &&
-                                          length == line.last_reply_length);
-    // Whether a late reply of unknown delay may be about: then only the reply time-out of silence confirms.
-    bool full_quiet = line.stale_possible;
-    // What came before the request cannot be its answer; that anything came means more may follow.
-    if (tamris::device::discard_input(line.fd)) {
-        listen = full_quiet = unknown_origin = true;
-        symptom();
-        traffic.event("input discarded before the request");
-    }
-    line.stale_possible = listen;
-    std::memcpy(line.last_request, request, request_length);
-    line.last_request_length = request_length;
-    line.last_reply_length = length;
-    traffic.request(request, request_length);
-    if (modbus_send_raw_request(line.ctx, request, static_cast<int>(request_length)) == -1) {
-        line.stale_possible = true;  // part of it may have gone out
-        symptom();
-        if (tamris::device::port_gone(errno)) line.lost = true;
-        traffic.event(line.lost ? "write failed: port lost" : "write failed");
-        return -1;
-    }
-    const tamris::device::LineTiming& timing = line.timing;
-    const timespec sent = tamris::device::monotonic_now();
-    tamris::device::FrameReader reader(line.fd, timing, length);
-    // The reply's first byte within the reply time-out, all of it within its wire time and a byte time-out more.
-    const long long frame_nsec = timing.character_nsec * static_cast<long long>(length) +
-                                 timing.byte.tv_sec * 1000000000LL + timing.byte.tv_usec * 1000LL;
-    timespec first_by = tamris::device::after(tamris::device::monotonic_now(), timing.reply);
+// One request (without CRC) and its reply of `length` bytes, checked by `check`, as it goes through the steps
+// below. Lives on the caller's stack for one call: an exchange allocates nothing.
+//
+// A frame is the answer when it comes from the address with the request's function, its length and passes
+// `check`; an exception frame for the function refuses the request. On a healthy line the first frame decides.
+// While a stale frame is possible, the answer is the last frame before the line stays silent for one reply
+// time-out: a device answers within that time, so a frame followed by that much silence has nothing after it,
+// and a stale frame that came after the request is followed by the answer to it.
+struct Exchange {
+    Exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
+             Check check)
+        : request(request),
+          request_length(request_length),
+          reply(reply),
+          length(length),
+          check(check),
+          reader(line.fd, line.timing, length),
+          // All of a frame within its wire time and a byte time-out more after its first byte.
+          frame_nsec(line.timing.character_nsec * static_cast<long long>(length) +
+                     line.timing.byte.tv_sec * 1000000000LL + line.timing.byte.tv_usec * 1000LL) {}
+
+    const std::uint8_t* request;
+    std::size_t request_length;
+    std::uint8_t* reply;
+    std::size_t length;
+    Check check;
+
+    // Weighed before the request goes out.
+    bool repeat = false;               // the request is the one before, byte for byte
+    bool doubt = false;                // a reply equal to the frame before is doubted
+    std::uint8_t asked = 0;            // the meter asked
+    std::uint8_t stale_elsewhere = 0;  // another meter whose late frame may come: its doubt waits for its turn
+    bool unknown_origin = false;       // bytes of no known sender were on the line before the request
+    // A further frame may come: the answer is the last frame before silence...
+    bool listen = false;
+    // ...and that silence is the whole reply time-out, since a late reply of unknown delay may be about.
+    bool full_quiet = false;
+
+    // The frames that come back.
+    tamris::device::FrameReader reader;
+    long long frame_nsec;
+    timespec sent{};
+    timespec first_by{};  // the next frame's first byte, or the end of the silence that confirms the last one
+    timespec limit{};     // the end of the frame being read
+    tamris::device::FrameStatus status = tamris::device::FrameStatus::silent;
+    int frames = 0;     // frames taken before the one being read
+    bool echo = false;  // the frame just taken equals the frame before it
     enum { none, answered, refused } candidate = none;
     // The turnaround of an answer that came first and was then confirmed by an echo wait: measured too, or a line
     // whose replies are all alike would never learn that a slow moment has passed.
     long long first_turnaround = -1;
-    const auto turnaround_now = [&] {
-        const timespec now = tamris::device::monotonic_now();
-        const long long took = (now.tv_sec - sent.tv_sec) * 1000000000LL + (now.tv_nsec - sent.tv_nsec);
-        const long long wire = timing.character_nsec * static_cast<long long>(request_length + 2 + length);
-        return std::max(took - wire, 0LL);
-    };
-    for (int frames = 0;; ++frames) {
-        const timespec limit = tamris::device::after_nsec(first_by, frame_nsec);
-        const FrameStatus status = reader.next(first_by, limit);
-        if (status == FrameStatus::silent) {
-            if (candidate == none) {
-                line.stale_possible = true;  // the answer may yet come, after the next request
-                symptom();
-                traffic.event("time-out", reader.frame(), reader.held());
-                return -1;
-            }
-            line.stale_possible = false;
-            line.repeat_pending = false;
-            if (candidate == answered && first_turnaround >= 0) remember_turnaround(first_turnaround);
-            return candidate == answered ? 0 : -1;
-        }
-        if (status == FrameStatus::lost) {
-            line.lost = true;
-            traffic.event("port lost", reader.frame(), reader.held());
-            return -1;
-        }
-        if (status == FrameStatus::garbled || frames == most_frames) {
-            traffic.event(
-                status == FrameStatus::garbled ? garbled_kind(reader.frame(), reader.held()) : "too many frames",
-                reader.frame(), reader.held());
-            // The rest of a garbled frame may still be on its way: let it pass within this call's time.
-            std::size_t dropped = 0;
-            if (!reader.drain(limit, traffic.on() ? &dropped : nullptr)) line.lost = true;
-            if (dropped > 0) traffic.event(("drained " + std::to_string(dropped) + " bytes").c_str());
-            if (line.lost) traffic.event("port lost");
-            line.stale_possible = true;
-            symptom();
-            return -1;
-        }
-        const std::uint8_t* frame = reader.frame();
-        const std::size_t size = reader.size();
-        if (frames > 0) symptom();  // something came after a frame that could have been the answer
-        const bool echo = equals_last_frame(frame, size);
-        remember_frame(frame, size);
-        const bool ours = frame[0] == asked;
-        if (ours && size == length && frame[1] == request[1] && check(request, frame)) {
-            std::memcpy(reply, frame, length);
-            candidate = answered;
-            traffic.reply(frame, size, "reply");
-        } else if (ours && size == 5 && frame[1] == (request[1] | 0x80)) {
-            candidate = refused;
-            traffic.reply(frame, size, "exception");
-        } else {
-            candidate = none;  // an answer to another request or another meter: ours is still to come
-            listen = full_quiet = true;
-            symptom();
-            traffic.reply(frame, size, "not the answer");
-        }
-        // Only a first frame after a clean line, and only while no later frame has come, times the device.
-        first_turnaround = frames == 0 && !full_quiet && candidate == answered ? turnaround_now() : -1;
-        // The frame before sent again would look just like the answer to a different request. On a trusted line a
-        // double sent at once is found on the line before the next request goes out (evidence that opens the
-        // window again), so only a doubting exchange listens.
-        if (!listen && echo && !repeat && doubt) {
-            listen = true;
-            traffic.event("equal to the frame before: listening");
-        }
-        if (!listen) {
-            line.repeat_pending = doubt && repeat && (line.repeat_pending || echo);
-            remember_turnaround(turnaround_now());
-            return candidate == answered ? 0 : -1;
-        }
-        line.stale_possible = true;
-        first_by = full_quiet ? tamris::device::after(tamris::device::monotonic_now(), timing.reply)
-                              : echo_quiet_until(length);
+    int result = -1;
+};
+
+enum class Step {
+    weigh_doubts,
+    discard_early_bytes,
+    send_request,
+    read_frame,
+    take_frame,
+    confirm,
+    listen_for_more,
+    end_on_silence,
+    drop_the_rest,
+    end_on_lost_port,
+    done,
+};
+
+// The device's time for this request so far: the time since it went out less the wire time of request and reply.
+long long turnaround_now(const Exchange& x) {
+    const timespec now = tamris::device::monotonic_now();
+    const long long took = (now.tv_sec - x.sent.tv_sec) * 1000000000LL + (now.tv_nsec - x.sent.tv_nsec);
+    const long long wire = line.timing.character_nsec * static_cast<long long>(x.request_length + 2 + x.length);
+    return std::max(took - wire, 0LL);
+}
+
+// What the line has shown so far decides what this exchange doubts.
+Step weigh_doubts(Exchange& x) {
+    x.repeat = x.request_length == line.last_request_length &&
+               std::memcmp(x.request, line.last_request, x.request_length) == 0;
+    x.doubt = doubt_equal_replies();
+    x.asked = x.request[0];
+    if (line.stale_possible && line.stale_from != 0 && line.stale_from != x.asked) {
+        x.stale_elsewhere = line.stale_from;
+        line.stale_possible = false;
     }
+    // An answer still coming to the repeated request would pass for this one's.
+    x.listen = line.stale_possible || (line.repeat_pending && !x.repeat && x.request[1] == line.last_request[1] &&
+                                       x.length == line.last_reply_length);
+    x.full_quiet = line.stale_possible;
+    return Step::discard_early_bytes;
+}
+
+// What came before the request cannot be its answer; that anything came means more may follow.
+Step discard_early_bytes(Exchange& x) {
+    if (tamris::device::discard_input(line.fd)) {
+        x.listen = x.full_quiet = x.unknown_origin = true;
+        symptom();
+        traffic.event("input discarded before the request");
+    }
+    line.stale_possible = x.listen;
+    return Step::send_request;
+}
+
+Step send_request(Exchange& x) {
+    std::memcpy(line.last_request, x.request, x.request_length);
+    line.last_request_length = x.request_length;
+    line.last_reply_length = x.length;
+    traffic.request(x.request, x.request_length);
+    if (modbus_send_raw_request(line.ctx, x.request, static_cast<int>(x.request_length)) == -1) {
+        line.stale_possible = true;  // part of it may have gone out
+        symptom();
+        if (tamris::device::port_gone(errno)) line.lost = true;
+        traffic.event(line.lost ? "write failed: port lost" : "write failed");
+        return Step::done;
+    }
+    x.sent = tamris::device::monotonic_now();
+    x.first_by = tamris::device::after(tamris::device::monotonic_now(), line.timing.reply);
+    return Step::read_frame;
+}
+
+// The next frame, whole by the length its header announces and with its CRC checked; one frame more than a stale
+// line can explain ends the call like a garbled one.
+Step read_frame(Exchange& x) {
+    using tamris::device::FrameStatus;
+    x.limit = tamris::device::after_nsec(x.first_by, x.frame_nsec);
+    x.status = x.reader.next(x.first_by, x.limit);
+    switch (x.status) {
+    case FrameStatus::silent: return Step::end_on_silence;
+    case FrameStatus::lost: return Step::end_on_lost_port;
+    case FrameStatus::garbled: return Step::drop_the_rest;
+    case FrameStatus::ok: break;
+    }
+    return x.frames == most_frames ? Step::drop_the_rest : Step::take_frame;
+}
+
+// Address, function, length and the request's own check: the answer, a refusal, or a frame that answers someone else.
+Step take_frame(Exchange& x) {
+    const std::uint8_t* frame = x.reader.frame();
+    const std::size_t size = x.reader.size();
+    if (x.frames > 0) symptom();  // something came after a frame that could have been the answer
+    x.echo = equals_last_frame(frame, size);
+    remember_frame(frame, size);
+    const bool ours = frame[0] == x.asked;
+    if (ours && size == x.length && frame[1] == x.request[1] && x.check(x.request, frame)) {
+        std::memcpy(x.reply, frame, x.length);
+        x.candidate = Exchange::answered;
+        traffic.reply(frame, size, "reply");
+    } else if (ours && size == 5 && frame[1] == (x.request[1] | 0x80)) {
+        x.candidate = Exchange::refused;
+        traffic.reply(frame, size, "exception");
+    } else {
+        x.candidate = Exchange::none;  // an answer to another request or another meter: ours is still to come
+        x.listen = x.full_quiet = true;
+        symptom();
+        traffic.reply(frame, size, "not the answer");
+    }
+    return Step::confirm;
+}
+
+// Whether the frame just taken ends the call now or only once the line has stayed silent after it.
+Step confirm(Exchange& x) {
+    // Only a first frame after a clean line, and only while no later frame has come, times the device.
+    x.first_turnaround = x.frames == 0 && !x.full_quiet && x.candidate == Exchange::answered ? turnaround_now(x) : -1;
+    // The frame before sent again would look just like the answer to a different request. On a trusted line a
+    // double sent at once is found on the line before the next request goes out (evidence that opens the
+    // window again), so only a doubting exchange listens.
+    if (!x.listen && x.echo && !x.repeat && x.doubt) {
+        x.listen = true;
+        traffic.event("equal to the frame before: listening");
+    }
+    if (x.listen) return Step::listen_for_more;
+    line.repeat_pending = x.doubt && x.repeat && (line.repeat_pending || x.echo);
+    remember_turnaround(turnaround_now(x));
+    x.result = x.candidate == Exchange::answered ? 0 : -1;
+    return Step::done;
+}
+
+// The silence that confirms the frame just taken: a whole reply time-out while a late reply of unknown delay may
+// be about, the device's own pace when the only doubt is an equal frame.
+Step listen_for_more(Exchange& x) {
+    line.stale_possible = true;
+    x.first_by = x.full_quiet ? tamris::device::after(tamris::device::monotonic_now(), line.timing.reply)
+                              : echo_quiet_until(x.length);
+    ++x.frames;
+    return Step::read_frame;
+}
+
+// Nothing came in time: the last frame taken stands, or there is no answer.
+Step end_on_silence(Exchange& x) {
+    if (x.candidate == Exchange::none) {
+        line.stale_possible = true;  // the answer may yet come, after the next request
+        symptom();
+        traffic.event("time-out", x.reader.frame(), x.reader.held());
+        return Step::done;
+    }
+    line.stale_possible = false;
+    line.repeat_pending = false;
+    if (x.candidate == Exchange::answered && x.first_turnaround >= 0) remember_turnaround(x.first_turnaround);
+    x.result = x.candidate == Exchange::answered ? 0 : -1;
+    return Step::done;
+}
+
+// A garbled frame, or more frames than a stale line explains.
+Step drop_the_rest(Exchange& x) {
+    const bool garbled = x.status == tamris::device::FrameStatus::garbled;
+    traffic.event(garbled ? garbled_kind(x.reader.frame(), x.reader.held()) : "too many frames", x.reader.frame(),
+                  x.reader.held());
+    // The rest of a garbled frame may still be on its way: let it pass within this call's time.
+    std::size_t dropped = 0;
+    if (!x.reader.drain(x.limit, traffic.on() ? &dropped : nullptr)) line.lost = true;
+    if (dropped > 0) traffic.event(("drained " + std::to_string(dropped) + " bytes").c_str());
+    if (line.lost) traffic.event("port lost");
+    line.stale_possible = true;
+    symptom();
+    return Step::done;
+}
+
+Step end_on_lost_port(Exchange& x) {
+    line.lost = true;
+    traffic.event("port lost", x.reader.frame(), x.reader.held());
+    return Step::done;
+}
+
+Step run_step(Step step, Exchange& x) {
+    switch (step) {
+    case Step::weigh_doubts: return weigh_doubts(x);
+    case Step::discard_early_bytes: return discard_early_bytes(x);
+    case Step::send_request: return send_request(x);
+    case Step::read_frame: return read_frame(x);
+    case Step::take_frame: return take_frame(x);
+    case Step::confirm: return confirm(x);
+    case Step::listen_for_more: return listen_for_more(x);
+    case Step::end_on_silence: return end_on_silence(x);
+    case Step::drop_the_rest: return drop_the_rest(x);
+    case Step::end_on_lost_port: return end_on_lost_port(x);
+    case Step::done: break;
+    }
+    return Step::done;
+}
+
+// Whatever doubt the exchange leaves is its meter's, or anyone's; another meter's doubt waits for its next turn.
+void leave_doubt(const Exchange& x) {
+    if (line.stale_possible) {
+        line.stale_from = x.stale_elsewhere != 0 || x.unknown_origin ? 0 : x.asked;
+    } else if (x.stale_elsewhere != 0) {
+        line.stale_possible = true;
+        line.stale_from = x.stale_elsewhere;
+    }
+}
+
+// 0 when the request was answered, -1 otherwise.
+int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
+             Check check = no_check) {
+    Exchange x(request, request_length, reply, length, check);
+    for (Step step = Step::weigh_doubts; step != Step::done;) step = run_step(step, x);
+    leave_doubt(x);
+    return x.result;
 }
 
 template <class Exchange>
@@ -435,24 +552,17 @@ TAMRIS_EXPORT int port_lost(void) {
     return line.ctx != nullptr && line.lost ? 1 : 0;
 }
 
-TAMRIS_EXPORT int read_discrete_output_type(uint16_t* cells, int index) {
-    return read_registers(fc_read_holding, cells, index, 1);
-}
-TAMRIS_EXPORT int read_discrete_output_type32(uint16_t* cells, int index) {
-    return read_registers(fc_read_holding, cells, index, 2);
-}
-TAMRIS_EXPORT int read_discrete_input(uint16_t* cells, int index) {
-    return read_registers(fc_read_input, cells, index, 1);
-}
-TAMRIS_EXPORT int read_discrete_input32(uint16_t* cells, int index) {
-    return read_registers(fc_read_input, cells, index, 2);
-}
-TAMRIS_EXPORT int read_reg_entry(uint16_t* cells, int index) {
-    return read_registers(fc_read_holding, cells, index, 2);
-}
-TAMRIS_EXPORT int read_reg_entry_input(uint16_t* cells, int index) {
-    return read_registers(fc_read_input, cells, index, 2);
-}
+// The register reads differ only in their table and in how many registers they take.
+#define TAMRIS_READ_REGISTERS(name, function, quantity) \
+    TAMRIS_EXPORT int name(uint16_t* cells, int index) { return read_registers(function, cells, index, quantity); }
+TAMRIS_READ_REGISTERS(read_discrete_output_type, fc_read_holding, 1)
+TAMRIS_READ_REGISTERS(read_discrete_output_type32, fc_read_holding, 2)
+TAMRIS_READ_REGISTERS(read_discrete_input, fc_read_input, 1)
+TAMRIS_READ_REGISTERS(read_discrete_input32, fc_read_input, 2)
+TAMRIS_READ_REGISTERS(read_reg_entry, fc_read_holding, 2)
+TAMRIS_READ_REGISTERS(read_reg_entry_input, fc_read_input, 2)
+#undef TAMRIS_READ_REGISTERS
+
 TAMRIS_EXPORT int write_discrete_output_type(uint16_t* cells, int index) { return write_registers(cells, index, 1); }
 TAMRIS_EXPORT int write_reg_entry(uint16_t* cells, int index) { return write_registers(cells, index, 2); }
 

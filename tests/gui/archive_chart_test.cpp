@@ -27,7 +27,7 @@
 
 #include "archive/record.h"
 #include "charts/archive_chart.h"
-#include "charts/chart_parts.h"
+#include "charts/line_colour.h"
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/device_library.h"

@@ -1,50 +1,17 @@
-#include "charts/chart_parts.h"
+#include "charts/segmented_line.h"
 
-#include <QBuffer>
-#include <QCategoryAxis>
 #include <QChart>
+#include <QColor>
+#include <QDateTime>
 #include <QDateTimeAxis>
-#include <QFileInfo>
 #include <QGraphicsItem>
-#include <QImage>
-#include <QLegend>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
-#include <QPixmap>
 #include <QValueAxis>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
-#include "archive/atomic_save.h"
-#include "charts/time_ticks.h"
-#include "ui/file_dialog.h"
-#include "ui/message_box.h"
-
 namespace tamris::charts {
-
-ZoomChartView::ZoomChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
-    // No antialiasing: it makes a line of thousands of points several times dearer to paint.
-    setRenderHint(QPainter::Antialiasing, false);
-    setRubberBand(QChartView::RectangleRubberBand);
-}
-
-void ZoomChartView::wheelEvent(QWheelEvent* event) {
-    const double notches = event->angleDelta().y() / 120.0;
-    if (notches == 0) {
-        QChartView::wheelEvent(event);
-        return;
-    }
-    const double factor = std::pow(0.8, notches);  // below 1 zooms in
-    const QRectF area = chart()->plotArea();
-    QPointF at = chart()->mapFromScene(mapToScene(event->position().toPoint()));
-    if (!area.contains(at)) at = area.center();
-    // The point under the pointer stays where it is.
-    chart()->zoomIn(QRectF(at.x() - (at.x() - area.left()) * factor, at.y() - (at.y() - area.top()) * factor,
-                           area.width() * factor, area.height() * factor));
-    event->accept();
-}
 
 namespace {
 constexpr int thin_slices = 600;
@@ -149,72 +116,6 @@ void SegmentedLine::show(const std::vector<Segment>& segments, std::size_t chang
     // copied.
     for (std::size_t i = from; i < segments.size(); ++i) drawn_[i] = thin(segments[i], lo, hi, thin_slices);
     item_->update();
-}
-
-namespace {
-
-class CloseWith : public QObject {
-public:
-    CloseWith(QWidget* window, QWidget* owner_window) : QObject(window), window_(window) {
-        owner_window->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override {
-        // A hide that is not spontaneous is a close or a hide by the program; minimising is spontaneous.
-        if (event->type() == QEvent::Hide && !event->spontaneous()) window_->close();
-        return false;
-    }
-
-private:
-    QWidget* window_;
-};
-
-}  // namespace
-
-void close_with(QWidget* window, QWidget* owner) { new CloseWith(window, owner->window()); }
-
-QColor line_colour(int n) {
-    static const QColor colours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
-                                     QColor(0xff, 0x7f, 0x0e), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
-                                     QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f), QColor(0xbc, 0xbd, 0x22),
-                                     QColor(0x17, 0xbe, 0xcf)};
-    constexpr int count = sizeof colours / sizeof colours[0];
-    return colours[((n % count) + count) % count];
-}
-
-void set_time_marks(QCategoryAxis* axis, double width, double spacing) {
-    const int most = std::max(2, static_cast<int>(width / spacing));
-    const std::vector<TimeTick> ticks = time_ticks(axis->min(), axis->max(), most);
-    // Unchanged marks are left alone: each change lays the chart out again, which asks for the marks again.
-    QStringList labels;
-    for (const TimeTick& tick : ticks) labels.append(tick.label);
-    if (labels == axis->categoriesLabels() && axis->startValue() == axis->min()) return;
-    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
-    axis->setStartValue(axis->min());
-    for (const TimeTick& tick : ticks) axis->append(tick.label, tick.at);
-}
-
-void save_chart_png(QWidget* view) {
-    const QString title = QStringLiteral("Ошибка");
-    const QString path =
-        ui::choose_save_file(view, {QStringLiteral("PNG Files (*.png);;All Files (*.*)"), QStringLiteral("png")});
-    if (path.isEmpty()) return;
-    if (QFileInfo::exists(path) &&
-        !ui::ask_yes_no(view, QStringLiteral("Предупреждение"), QStringLiteral("Файл существует. Перезаписать ?")))
-        return;
-    // Encoded whole first, then saved beside the old file and renamed into place: a failure, a full disk among
-    // them, leaves the old file as it was.
-    QByteArray png;
-    QBuffer buffer(&png);
-    QString error;
-    if (!buffer.open(QIODevice::WriteOnly) || !view->grab().toImage().save(&buffer, "PNG"))
-        error = QStringLiteral("не удалось построить изображение");
-    else
-        save_atomically(path, png, &error);
-    if (!error.isEmpty()) {
-        ui::show_error(view, title, QStringLiteral("График не сохранен\n") + error);
-        return;
-    }
-    ui::show_info(view, QStringLiteral("Информация"), QStringLiteral("График сохранен"));
 }
 
 }  // namespace tamris::charts

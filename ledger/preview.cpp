@@ -1,4 +1,4 @@
-#include "tabs/ledger_preview.h"
+#include "ledger/preview.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "tabs/ledger_window.h"
+#include "ledger/window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,9 +18,9 @@
 
 #include "ledger/device.h"
 #include "ledger/pages.h"
+#include "ledger/preview.h"
 #include "ledger/xlsx.h"
 #include "link/config.h"
-#include "tabs/ledger_preview.h"
 #include "ui/command.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"

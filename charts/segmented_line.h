@@ -1,31 +1,16 @@
-// Pieces both chart windows are made of: a chart view that zooms with the wheel and a rubber band, a line with
-// gaps, the device-time axis marks, and the chart saved as PNG.
+// A line with gaps over a chart, as both chart windows draw their lines.
 #pragma once
-#include <QChartView>
-#include <QColor>
-#include <QList>
 #include <QString>
 #include <vector>
 
 #include "charts/archive_series.h"
 
 class QAbstractAxis;
-class QCategoryAxis;
 class QChart;
+class QColor;
 class QLineSeries;
-class QWidget;
 
 namespace tamris::charts {
-
-// Wheel: zoom about the pointer; rubber band: zoom to the rectangle; right button: back one step.
-class ZoomChartView : public QChartView {
-    Q_OBJECT
-public:
-    explicit ZoomChartView(QChart* chart, QWidget* parent = nullptr);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-};
 
 // One named line of one colour with gaps, drawn as one item over the chart's plot area. Qt Charts joins a line
 // across a nan point instead of breaking it, and a series per unbroken run costs a graphics item, a legend marker
@@ -50,18 +35,5 @@ private:
     Item* item_;
     std::vector<Segment> drawn_;
 };
-
-// `window` (a separate window) closes when `owner`'s window closes; Qt hides child widgets with their window but
-// not child windows.
-void close_with(QWidget* window, QWidget* owner);
-
-// The n-th line's colour: distinct, and the same for every run of one line.
-QColor line_colour(int n);
-
-// Marks of device time over the axis's range, about one per `spacing` pixels of `width`.
-void set_time_marks(QCategoryAxis* axis, double width, double spacing = 110);
-
-// Asks for a file name and writes the view as PNG through a temporary file: "График сохранен" or the reason.
-void save_chart_png(QWidget* view);
 
 }  // namespace tamris::charts
