@@ -25,7 +25,9 @@
 #include "tabs/channels.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
+#include "tests/support/row_names.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/lamp.h"
 
 namespace channels_test {
@@ -37,7 +39,7 @@ using tamris::sim::FaultRule;
 using tamris::test::settle;
 using tamris::test::wait_until;
 
-constexpr int read_input = 4, read_holding = 3, write_single = 6, write_multiple = 16;
+constexpr int read_input = 4, read_holding = 3, write_multiple = 16;
 
 const char* const param_names[] = {"contract_flow",  "contract_temp", "contract_pressure", "temp_hour",
                                    "temp_day",       "temp_month",    "pressure_hour",     "pressure_day",
@@ -58,45 +60,28 @@ std::vector<std::pair<int, int>> expected_cycle(int channel) {
     return cycle;
 }
 
-class ChannelsTab : public tamris::test::SimTest {
+class ChannelsTab : public tamris::test::TabTest<Tab10> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        connectLink(100'000);
+        ASSERT_NO_FATAL_FAILURE(openLink(100'000));
         config::tab_num = 2;
-        config::number_of_retries = 1;
         config::flag_stopread_channels = 0;
         config::flag_read_channels = 0;
-        tamris::truncate_error_file();
         tab = std::make_unique<Tab10>(2);
         tab->resize(1437, 780);
-        const auto variables = tab->commandVariables();
-        ASSERT_EQ(variables.size(), 3u);
-        for (auto* variable : variables)
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
-        start_variable = variables[2];
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(3));
+        start_variable = tab->commandVariables()[2];
         ASSERT_EQ(start_variable->get(), QStringLiteral("Старт чтения данных"));
-        start_variable->observe([this](const QString&, int status) { cycle_reports += status == 1; });
+        countCycles(start_variable);
         sim.clearLog();
     }
     void TearDown() override {
-        tab.reset();
-        tamris::test::close_link();
+        TabTest::TearDown();
         config::tab_num = 0;
     }
 
-    void connectLink(std::uint32_t reply_us) { ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, reply_us), 0); }
-
-    template <class W>
-    W* widget(const QString& name) {
-        auto* found = tab->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    QString value(const char* name) { return widget<QLabel>(QString::fromLatin1(name))->text(); }
-    QLineEdit* entry(const char* name) { return widget<QLineEdit>(QString::fromLatin1(name)); }
-    QPushButton* button(const char* name) { return widget<QPushButton>(QString::fromLatin1(name)); }
+    QString value(const char* name) { return label(name); }
+    QLineEdit* entry(const char* name) { return widget<QLineEdit>(name); }
     // The eight lamps as "10100000", lamp 0 first.
     QString lamps() {
         QString bits;
@@ -104,36 +89,14 @@ protected:
             bits += widget<tamris::ui::Lamp>(QStringLiteral("lamp%1").arg(bit))->isOn() ? '1' : '0';
         return bits;
     }
-    // As the user types: the entry's text selected and replaced key by key.
-    void type(const char* name, const QString& text) {
-        QLineEdit* field = entry(name);
-        field->selectAll();
-        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-        QApplication::sendEvent(field, &erase);
-        for (const QChar c : text) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(field, &key);
-        }
-        ASSERT_EQ(field->text(), text);
-    }
+    void type(const char* name, const QString& text) { tamris::test::type_keys(entry(name), text); }
     void select(int channel) {
         tab->notebook()->setCurrentIndex(channel);
         ASSERT_EQ(tab->channel(), channel);
     }
 
-    bool waitCycles(int count) {
-        const int target = cycle_reports + count;
-        return wait_until([&] { return cycle_reports >= target; });
-    }
     bool waitEnded() {
         return wait_until([] { return config::flag_read_channels == 0; });
-    }
-    bool waitForRequest(int function, int reference) {
-        return wait_until([&] {
-            for (const auto& entry : sim.log())
-                if (entry.function == function && entry.reference == reference) return true;
-            return false;
-        });
     }
     void expectIdleButtons() {
         EXPECT_TRUE(button("startread")->isEnabled());
@@ -149,12 +112,6 @@ protected:
         EXPECT_EQ(value("temp_source"), QString());
         EXPECT_EQ(value("pressure_source"), QString());
         EXPECT_EQ(lamps(), QStringLiteral("00000000"));
-    }
-    std::vector<tamris::sim::LogEntry> writes() {
-        std::vector<tamris::sim::LogEntry> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == write_single || entry.function == write_multiple) result.push_back(entry);
-        return result;
     }
     // The channel's whole holding block and its point-source register, as the device holds them.
     std::vector<std::uint16_t> cells(int channel) {
@@ -175,10 +132,7 @@ protected:
     }
 
     tamris::test::BoxRecorder boxes;
-    std::unique_ptr<Tab10> tab;
     tamris::ui::TextVariable* start_variable = nullptr;
-    std::vector<int> statuses;
-    int cycle_reports = 0;
 };
 
 // ---- live reading -------------------------------------------------------------------------------------------
@@ -209,8 +163,7 @@ TEST_P(ChannelsCycle, ReadsItsRegistersInOrderAndChannelZeroHasNoFlow) {
     for (int status : statuses) EXPECT_EQ(status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ChannelsCycle, ::testing::Values(0, 1, 6),
-                         [](const auto& info) { return "Channel" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Channels, ChannelsCycle, ::testing::Values(0, 1, 6), tamris::test::numbered("Channel"));
 
 struct ValueRow {
     const char* name;
@@ -416,11 +369,8 @@ TEST_P(ChannelsFailure, EndsTheReadingWithOneBox) {
     tab->startread(GetParam().channel);
     ASSERT_TRUE(waitEnded());
     settle();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
-    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(boxes.boxes()[0].text,
-              QStringLiteral("Во время чтения возникли ошибки. Периодическое чтение остановлено."));
+    ASSERT_NO_FATAL_FAILURE(tamris::test::expect_one_error_box(
+        boxes, QStringLiteral("Во время чтения возникли ошибки. Периодическое чтение остановлено.")));
     EXPECT_EQ(statuses, std::vector<int>{0});  // "Команда не выполнена"
     EXPECT_EQ(config::flag_stopread_channels, 0);
     expectIdleButtons();

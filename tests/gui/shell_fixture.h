@@ -26,6 +26,11 @@ public:
     int buildServerCalls() const;
 };
 
+// The program's globals as it starts: no command status, no connection, one attempt, meter 1, the first tab.
+void reset_program_state();
+// The main window as the entry point builds it, its observers wired.
+std::unique_ptr<MainWindow> wired_window();
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
