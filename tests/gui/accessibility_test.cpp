@@ -6,7 +6,6 @@
 // parameter tabs read their widgets at the command, so no binding stands between them and the meter).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -19,7 +18,6 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,11 +90,8 @@ public:
         ASSERT_EQ(load_main_library(), "");
         set_pause_hook([](double) {});
         reset_program_state();
-        link_ = (std::filesystem::temp_directory_path() / ("tamris-a11y-" + std::to_string(getpid()))).string();
-        sim::ServerOptions options;
-        options.linkPath = link_;
-        options.live = false;
-        meter_ = std::make_unique<SimDevice>(options);
+        link_ = named_port("tamris-a11y-");
+        meter_ = meter_at(link_);
         ASSERT_FALSE(meter_->path().empty());
         window = wired_window();
         window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"))->setEditText(QString::fromStdString(link_));

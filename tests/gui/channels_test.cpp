@@ -64,10 +64,9 @@ class ChannelsTab : public tamris::test::TabTest<Tab10> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openLink(100'000));
-        config::tab_num = 2;
         config::flag_stopread_channels = 0;
         config::flag_read_channels = 0;
-        tab = std::make_unique<Tab10>(2);
+        makeLiveTab(2);
         tab->resize(1437, 780);
         ASSERT_NO_FATAL_FAILURE(recordStatuses(3));
         start_variable = tab->commandVariables()[2];
@@ -75,11 +74,6 @@ protected:
         countCycles(start_variable);
         sim.clearLog();
     }
-    void TearDown() override {
-        TabTest::TearDown();
-        config::tab_num = 0;
-    }
-
     QString value(const char* name) { return label(name); }
     QLineEdit* entry(const char* name) { return widget<QLineEdit>(name); }
     // The eight lamps as "10100000", lamp 0 first.
@@ -253,12 +247,7 @@ class ChannelsSwitch : public ChannelsTab, public ::testing::WithParamInterface<
 // Channel 1's cycle is held at its pressure read when another sub-tab is chosen; everything that cycle still
 // reads afterwards belongs to a view that is gone, even when channel 1 is chosen again.
 TEST_P(ChannelsSwitch, LateUpdatesOfTheOldViewAreDropped) {
-    connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = channels::pressure_1_reg,
-                           .count = 1,
-                           .delayMs = 400});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, channels::pressure_1_reg, 400));
     auto& m = sim.model();
     m.setFloat(channels::consamption_1_reg, 1.0f);
     m.set(channels::state_channel_1_reg, 0x00FF);
@@ -326,12 +315,7 @@ TEST_F(ChannelsTab, StopWithNothingRunningThenAStartRunsNormally) {
 // "Останов" while channel 2's temperature read is under way: the rest of the cycle is still read and shown, and a
 // failure in it brings no box.
 TEST_F(ChannelsTab, StopInMidCycleFinishesTheCycleQuietly) {
-    connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = channels::temp_2_reg,
-                           .count = 1,
-                           .delayMs = 300});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, channels::temp_2_reg, 300));
     sim.addFault(
         FaultRule{.kind = FaultKind::Exception, .function = read_input, .reference = channels::state_channel_2_reg});
     sim.model().setFloat(channels::enthalpy_2_reg, 167480.0f);
@@ -555,12 +539,7 @@ TEST_F(ChannelsTab, FailedWriteStillMakesTheOtherWrites) {
 // The command asks the reading to stop while a cycle is held in a slow read; its own reads wait for that cycle's
 // end instead of interleaving with it, and the reading stays stopped.
 TEST_F(ChannelsTab, ParamCommandDuringTheReadingWaitsForItsEnd) {
-    connectLink(3'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = channels::consamption_1_reg,
-                           .count = 1,
-                           .delayMs = 1200});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(3'000'000, read_input, channels::consamption_1_reg, 1200));
     // Replies that differ from their predecessor: the link confirms an equal one by silence, at the pace of the
     // slowest exchange it has seen, and the held read is slow on purpose.
     for (int i = 0; i < channels::param_count; ++i)

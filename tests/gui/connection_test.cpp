@@ -540,13 +540,9 @@ TEST_F(ConnectionTest, ClosingDuringALiveReadingStopsItQuietly) {
 // The meter's pseudo-terminal closes in mid-reading, as an unplugged adapter's port goes: one box that names the port,
 // the connection closed in both places, and connecting again works once the port is back under its name.
 TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
-    const QString link = QString::fromStdString(
-        (std::filesystem::temp_directory_path() / ("tamris-port-" + std::to_string(getpid()))).string());
-    sim::ServerOptions options;
-    options.linkPath = link.toStdString();
-    options.live = false;
+    const QString link = QString::fromStdString(named_port("tamris-port-"));
     BoxRecorder boxes;
-    auto meter = std::make_unique<SimDevice>(options);
+    auto meter = meter_at(link.toStdString());
     setPort(link);
     setEntry("wait_response", QStringLiteral("0.5"));
     pressMain();
@@ -564,7 +560,7 @@ TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
     expectState(Link::closed);
 
     meter.reset();  // its end would take the new port's name with it
-    meter = std::make_unique<SimDevice>(options);
+    meter = meter_at(link.toStdString());
     window->notebook->setCurrentIndex(0);
     pressMain();
     EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено")) << tab().answerText().toStdString();

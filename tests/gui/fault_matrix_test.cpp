@@ -7,13 +7,11 @@
 // exchange (or only the exchange it names), so a command that retries still meets it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -245,12 +243,8 @@ protected:
         set_pause_hook([](double) {});
         reset_program_state();
 
-        link_ = QString::fromStdString(
-            (std::filesystem::temp_directory_path() / ("tamris-matrix-" + std::to_string(getpid()))).string());
-        sim::ServerOptions options;
-        options.linkPath = link_.toStdString();
-        options.live = false;
-        meter_ = std::make_unique<SimDevice>(options);
+        link_ = QString::fromStdString(named_port("tamris-matrix-"));
+        meter_ = meter_at(link_.toStdString());
         ASSERT_FALSE(meter_->path().empty());
 
         window = wired_window();

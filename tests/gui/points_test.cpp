@@ -37,19 +37,13 @@ class PointsTab : public tamris::test::TabTest<Tab1> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openLink(100'000));
-        config::tab_num = 1;
         config::flag_stopread_points = 0;
         config::flag_read_points = 0;
-        tab = std::make_unique<Tab1>(1);
+        makeLiveTab(1);
         ASSERT_NO_FATAL_FAILURE(recordStatuses(15));
         countCycles(tab->commandVariables()[0]);
         sim.clearLog();
     }
-    void TearDown() override {
-        TabTest::TearDown();
-        config::tab_num = 0;
-    }
-
     QLineEdit* entry(const QString& name) { return widget<QLineEdit>(name); }
     QPushButton* button(const QString& name) { return widget<QPushButton>(name); }
     // The six state check buttons of a point as "present=ПД ПТ ПР failed=ПД ПТ ПР", e.g. "present=101 failed=000".
@@ -208,12 +202,7 @@ TEST_F(PointsTab, SilentFlowEndsTheReadingWithOneBox) {
 // "Останов" while a read of point 4 is under way: the rest of the cycle is still read and shown, and a failure
 // in it brings no box.
 TEST_F(PointsTab, StopInMidCycleFinishesTheCycleQuietly) {
-    connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = points::pressure_point4_reg,
-                           .count = 1,
-                           .delayMs = 500});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, points::pressure_point4_reg, 500));
     sim.addFault(
         FaultRule{.kind = FaultKind::Exception, .function = read_input, .reference = points::consumption_point6_reg});
     sim.model().setFloat(points::consumption_point5_reg, 1.0f / 3600);
@@ -252,12 +241,7 @@ TEST_F(PointsTab, RestartWhileTheOldWorkerFinishesNeverRunsTwoWorkers) {
 // The command asks for a stop and clears the request when it ends, possibly while the worker is still inside
 // its cycle (held here at its first read past the command's pauses); the reading must end anyway and stay ended.
 TEST_F(PointsTab, SettingsCommandDuringLiveReadingStopsItForGood) {
-    connectLink(3'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = points::state_point1_reg,
-                           .count = 1,
-                           .delayMs = 1200});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(3'000'000, read_input, points::state_point1_reg, 1200));
     tab->readbutton();
     ASSERT_TRUE(waitForRequest(read_input, points::state_point1_reg));
     tab->readpoint(2);

@@ -1,9 +1,11 @@
 #include "tests/gui/shell_fixture.h"
 
+#include <unistd.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
+#include <filesystem>
 
 #include "app/observers.h"
 #include "link/config.h"
@@ -61,6 +63,17 @@ LibraryDouble::~LibraryDouble() { set_device_library(real_library); }
 void LibraryDouble::buildServerResult(int code) { build_result = code; }
 void LibraryDouble::probeValue(int value) { probe_value = value; }
 int LibraryDouble::buildServerCalls() const { return build_calls; }
+
+std::string named_port(const char* name) {
+    return (std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))).string();
+}
+
+std::unique_ptr<SimDevice> meter_at(const std::string& port) {
+    sim::ServerOptions options;
+    options.linkPath = port;
+    options.live = false;
+    return std::make_unique<SimDevice>(options);
+}
 
 void reset_program_state() {
     config::status_command = 0;

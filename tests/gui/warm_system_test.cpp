@@ -58,9 +58,8 @@ class WarmSystemTab : public tamris::test::TabTest<Tab2> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openLink(300'000));
-        config::tab_num = tab_index;
         config::flag_stopread_warm_power = 0;
-        tab = std::make_unique<Tab2>(tab_index);
+        makeLiveTab(tab_index);
         const auto variables = tab->commandVariables();
         ASSERT_EQ(variables.size(), 2u);
         variables[0]->observe([this](const QString&, int status) { write_statuses.push_back(status); });
@@ -68,11 +67,6 @@ protected:
         countCycles(variables[1]);
         sim.clearLog();
     }
-    void TearDown() override {
-        TabTest::TearDown();
-        config::tab_num = 0;
-    }
-
     QLineEdit* entry(int term) { return widget<QLineEdit>(QStringLiteral("warm%1").arg(term)); }
     // The bits whose lights are red, in ascending order.
     std::vector<int> litBits() {
@@ -254,12 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Page "1" to page "2" while a read of page 1's second power is on the bus: the reading ends, the seven values
 // show "0.000" and the direction "Прямой", and nothing page 1's cycle read after the change reaches page 2's view.
 TEST_F(WarmSystemTab, PageChangeInMidReadingEndsItAndDropsTheLateValues) {
-    connectLink(2'000'000);
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, power2(1), 800));
     ASSERT_TRUE(sim.model().setU32(state_warm(1), 0x3FFFF));
     sim.model().set(direction_stream_reg, 1);
     setTotal(1, 1, 10.0f, 0.5f);
-    sim.addFault(FaultRule{
-        .kind = FaultKind::Delay, .function = read_input, .reference = power2(1), .count = 1, .delayMs = 800});
     tab->startread(0);
     ASSERT_TRUE(waitForRequest(read_input, power2(1)));
     selectPage(1);

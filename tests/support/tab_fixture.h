@@ -3,8 +3,9 @@
 //   class PointsTab : public tamris::test::TabTest<Tab1> {
 //       void SetUp() override {
 //           ASSERT_NO_FATAL_FAILURE(openLink(100'000));   // widgets, c_files/main.so, the link, one attempt
-//           tab = std::make_unique<Tab1>(1);
+//           makeLiveTab(1);                                // or tab = std::make_unique<...> for a tab without one
 //           ASSERT_NO_FATAL_FAILURE(recordStatuses(15));   // every command's status into `statuses`
+//           countCycles(tab->commandVariables()[0]);
 //           sim.clearLog();
 //       }
 //   };
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +31,8 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "ui/message_box.h"
+#include "ui/text_variable.h"
 
 namespace tamris::test {
 
@@ -103,8 +105,15 @@ protected:
     void TearDown() override {
         tab.reset();
         close_link();
+        if (live_) config::tab_num = 0;
     }
 
+    // A tab with a live reading, at its place in the window: the reading runs while config::tab_num names it.
+    void makeLiveTab(int index) {
+        config::tab_num = index;
+        tab = std::make_unique<Tab>(index);
+        live_ = true;
+    }
     // The link as open_tab_link opens it, and an empty error file.
     void openLink(std::uint32_t reply_usec) {
         ASSERT_NO_FATAL_FAILURE(open_tab_link(sim, reply_usec));
@@ -112,6 +121,16 @@ protected:
     }
     // The link opened again with another wait for a reply, the rest as it was.
     void connectLink(std::uint32_t reply_usec) { ASSERT_EQ(open_link(sim.path(), 1, 19200, reply_usec), 0); }
+    // A worker held inside its cycle: the meter answers the next request of `function` at `reference` `delay_ms`
+    // late, once, and the link, opened again, waits `reply_usec` for it.
+    void delayOnce(std::uint32_t reply_usec, int function, int reference, int delay_ms) {
+        ASSERT_NO_FATAL_FAILURE(connectLink(reply_usec));
+        sim.addFault({.kind = sim::FaultKind::Delay,
+                      .function = function,
+                      .reference = reference,
+                      .count = 1,
+                      .delayMs = delay_ms});
+    }
     // Every command variable's status reports go to `statuses`, in the order the commands report them.
     void recordStatuses(std::size_t commands) {
         const auto& variables = tab->commandVariables();
@@ -147,6 +166,9 @@ protected:
     std::unique_ptr<Tab> tab;
     std::vector<int> statuses;
     int cycle_reports = 0;
+
+private:
+    bool live_ = false;
 };
 
 }  // namespace tamris::test
