@@ -100,7 +100,7 @@ public:
     }
     void TearDown() override {
         window.reset();
-        with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+        close_link();
         set_pause_hook({});
         meter_.reset();
     }

@@ -64,9 +64,7 @@ class ChannelsTab : public tamris::test::TabTest<Tab10> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openLink(100'000));
-        config::flag_stopread_channels = 0;
-        config::flag_read_channels = 0;
-        makeLiveTab(2);
+        makeLiveTab(2, {&config::flag_stopread_channels, &config::flag_read_channels});
         tab->resize(1437, 780);
         ASSERT_NO_FATAL_FAILURE(recordStatuses(3));
         start_variable = tab->commandVariables()[2];

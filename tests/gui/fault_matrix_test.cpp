@@ -260,7 +260,7 @@ protected:
 
     void TearDown() override {
         window.reset();
-        with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+        close_link();
         config::return_code = -1;
         set_pause_hook({});
         meter_.reset();

@@ -37,9 +37,7 @@ class PointsTab : public tamris::test::TabTest<Tab1> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openLink(100'000));
-        config::flag_stopread_points = 0;
-        config::flag_read_points = 0;
-        makeLiveTab(1);
+        makeLiveTab(1, {&config::flag_stopread_points, &config::flag_read_points});
         ASSERT_NO_FATAL_FAILURE(recordStatuses(15));
         countCycles(tab->commandVariables()[0]);
         sim.clearLog();

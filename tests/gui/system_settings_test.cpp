@@ -578,7 +578,7 @@ TEST_F(SystemSettingsTab, SystemTimeSendsTheLocalTimeAsTheWorkstationsWrite) {
 }
 
 TEST_F(SystemSettingsTab, SystemTimeWithoutALinkIsNotDone) {
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    tamris::test::close_link();
     config::return_code = -1;
     press("writesystemtime");
     EXPECT_TRUE(tamris::pattern_check(shown("date").toStdString()));

@@ -58,8 +58,7 @@ class WarmSystemTab : public tamris::test::TabTest<Tab2> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openLink(300'000));
-        config::flag_stopread_warm_power = 0;
-        makeLiveTab(tab_index);
+        makeLiveTab(tab_index, {&config::flag_stopread_warm_power});
         const auto variables = tab->commandVariables();
         ASSERT_EQ(variables.size(), 2u);
         variables[0]->observe([this](const QString&, int status) { write_statuses.push_back(status); });

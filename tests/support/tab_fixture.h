@@ -3,7 +3,7 @@
 //   class PointsTab : public tamris::test::TabTest<Tab1> {
 //       void SetUp() override {
 //           ASSERT_NO_FATAL_FAILURE(openLink(100'000));   // widgets, c_files/main.so, the link, one attempt
-//           makeLiveTab(1);                                // or tab = std::make_unique<...> for a tab without one
+//           makeLiveTab(1, {&config::flag_stopread_points, &config::flag_read_points});  // or tab = make_unique
 //           ASSERT_NO_FATAL_FAILURE(recordStatuses(15));   // every command's status into `statuses`
 //           countCycles(tab->commandVariables()[0]);
 //           sim.clearLog();
@@ -22,7 +22,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -108,8 +110,10 @@ protected:
         if (live_) config::tab_num = 0;
     }
 
-    // A tab with a live reading, at its place in the window: the reading runs while config::tab_num names it.
-    void makeLiveTab(int index) {
+    // A tab with a live reading, at its place in the window (the reading runs while config::tab_num names it), its
+    // reading's start and stop flags down as the program starts.
+    void makeLiveTab(int index, std::initializer_list<std::atomic<int>*> flags) {
+        for (std::atomic<int>* flag : flags) *flag = 0;
         config::tab_num = index;
         tab = std::make_unique<Tab>(index);
         live_ = true;
