@@ -8,57 +8,31 @@
 //   (d) export of those 12,000 rows to the Windows-1251 file.
 #include <unistd.h>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/csv.h"
 #include "archive/table_model.h"
-#include "bench/event_loop_latency.h"
+#include "bench/harness.h"
 #include "link/config.h"
 #include "link/dates.h"
-#include "link/device_library.h"
 #include "sim/server.h"
 #include "tabs/archives.h"
-#include "ui/blocking.h"
-#include "ui/message_box.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamris::bench::Clock;
 constexpr int baud = 19200;
 // One exchange: a request of 15 bytes and a reply of 255, each followed by the 3.5-character gap; 10 bits a
 // character.
 constexpr double exchange_characters = 15 + 255 + 2 * 3.5;
-
-bool connect_link(const std::string& path) {
-    return tamris::with_library([&](const tamris::DeviceLibrary& l) {
-               return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000);
-           }) == 0;
-}
-
-void close_link() {
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
-}
-
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 double resident_mb() {
     long pages = 0, resident = 0;
@@ -69,33 +43,13 @@ double resident_mb() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Types the dates and presses "Прочитать" as the user would.
-void start_read(Tab5& tab, const char* from, const char* to) {
-    for (auto [name, text] : {std::pair{"date_from", from}, std::pair{"date_to", to}}) {
-        auto* entry = tab.findChild<QLineEdit*>(QString::fromLatin1(name));
-        entry->selectAll();
-        entry->insert(QString::fromLatin1(text));
-    }
-    tab.findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
-}
-
 using tamris::bench::Latency;
-
-Latency run_probing(const std::function<bool()>& done, std::chrono::seconds limit) {
-    return tamris::bench::probe_event_loop(done, limit);
-}
+using tamris::bench::start_archive_read;
 
 int line_speed() {
-    tamris::sim::ServerOptions options;
-    options.baud = baud;
-    options.lineSpeed = true;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    std::string error;
-    if (!sim.start(&error) || !connect_link(sim.path())) {
-        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
-        return 1;
-    }
+    const auto meter = tamris::bench::open_paced_meter(baud);
+    if (!meter) return 1;
+    tamris::sim::Server& sim = *meter;
     sim.model().setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("20/03/24 12:30:00")));
     double seconds = 0;
     int rows = 0;
@@ -103,12 +57,12 @@ int line_speed() {
         Tab5 tab(7);
         tab.show();
         const auto from = Clock::now();
-        start_read(tab, "10/03/24 00:00:00", "14/03/24 04:00:00");  // 100 hours
-        run_probing([&] { return !tab.reading(); }, std::chrono::seconds(60));
+        start_archive_read(tab, "10/03/24 00:00:00", "14/03/24 04:00:00");  // 100 hours
+        tamris::bench::probe_event_loop([&] { return !tab.reading(); }, std::chrono::seconds(60));
         seconds = std::chrono::duration<double>(Clock::now() - from).count();
         rows = tab.table().rowCount();
     }
-    close_link();
+    tamris::bench::close_link();
     const std::size_t requests = sim.requestCount();
     const double wire = static_cast<double>(requests) * exchange_characters * 10.0 / baud;
     std::printf("(a) line speed %d baud: %zu records (%d rows), %.0f characters each with the gaps\n", baud, requests,
@@ -119,29 +73,20 @@ int line_speed() {
 }
 
 int flat_out() {
-    tamris::sim::ServerOptions options;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    std::string error;
-    if (!sim.start(&error) || !connect_link(sim.path())) {
-        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
-        return 1;
-    }
-    // 12,000 hours that all lie within the ~500 days the meter keeps before its clock.
-    sim.model().setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("15/05/24 00:00:00")));
+    const auto meter = tamris::bench::open_archive_meter();
+    if (!meter) return 1;
+    tamris::sim::Server& sim = *meter;
     Tab5 tab(7);
-    tab.resize(1437, 780);
-    tab.show();
-    tab.findChild<QCheckBox*>(QStringLiteral("enabled1"))->click();  // lost records are rows too
-    const Latency idle = run_probing([] { return false; }, std::chrono::seconds(2));
+    tamris::bench::show_archives_tab(tab);
+    const Latency idle = tamris::bench::probe_event_loop([] { return false; }, std::chrono::seconds(2));
 
     const double rss_before = resident_mb();
-    const double cpu_before = thread_cpu_ms();
+    const double cpu_before = tamris::bench::thread_cpu_ms();
     const auto from = Clock::now();
-    start_read(tab, "01/01/23 00:00:00", "15/05/24 00:00:00");
-    const Latency busy = run_probing([&] { return !tab.reading(); }, std::chrono::seconds(600));
+    start_archive_read(tab, "01/01/23 00:00:00", "15/05/24 00:00:00");
+    const Latency busy = tamris::bench::probe_event_loop([&] { return !tab.reading(); }, std::chrono::seconds(600));
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    const double cpu = thread_cpu_ms() - cpu_before;
+    const double cpu = tamris::bench::thread_cpu_ms() - cpu_before;
     const double rss_after = resident_mb();
     const std::size_t rows = tab.table().kept().size();
     std::size_t absent = 0;
@@ -174,25 +119,15 @@ int flat_out() {
     std::printf("(d) export of %zu rows: %.1f MB file, best %.1f ms, median %.1f ms of 5 (target < 200 ms)\n", rows,
                 static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0), times.front(), times[2]);
     QFile::remove(path);
-    close_link();
+    tamris::bench::close_link();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
-    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest& box) {
-        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
-        return true;
-    });
-    std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s (run from the build directory)\n", error.c_str());
-        return 1;
-    }
+    const tamris::bench::App app(argc, argv, tamris::bench::Boxes::printed);
+    if (!app.started()) return 1;
     config::tab_num = 7;
     if (const int rc = line_speed()) return rc;
     return flat_out();

@@ -5,53 +5,30 @@
 //       serves a timer meanwhile; the chart's own share is the difference to the peer of the same run, and one
 //       batch's redraw of five columns is timed on its own;
 //   (b) the trend window redrawn from a full ten-minute ring (12,000 samples, the ring's bound).
-#include <unistd.h>
 #include <QApplication>
 #include <QChart>
-#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "archive/table_model.h"
-#include "bench/event_loop_latency.h"
+#include "bench/harness.h"
 #include "charts/archive_chart.h"
 #include "charts/trend_buffer.h"
 #include "charts/trend_window.h"
 #include "link/config.h"
-#include "link/dates.h"
-#include "link/device_library.h"
 #include "sim/server.h"
 #include "tabs/archives.h"
-#include "ui/blocking.h"
-#include "ui/message_box.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-void start_read(Tab5& tab, const char* from, const char* to) {
-    for (auto [name, text] : {std::pair{"date_from", from}, std::pair{"date_to", to}}) {
-        auto* entry = tab.findChild<QLineEdit*>(QString::fromLatin1(name));
-        entry->selectAll();
-        entry->insert(QString::fromLatin1(text));
-    }
-    tab.findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
-}
+using tamris::bench::Clock;
+using tamris::bench::thread_cpu_ms;
 
 struct Run {
     std::size_t rows = 0, points = 0;
@@ -67,7 +44,7 @@ Run read_all(Tab5& tab, tamris::charts::ArchiveChartWindow* chart, const std::ve
     Run run;
     const double cpu_before = thread_cpu_ms();
     const auto from = Clock::now();
-    start_read(tab, "01/01/23 00:00:00", "15/05/24 00:00:00");
+    tamris::bench::start_archive_read(tab, "01/01/23 00:00:00", "15/05/24 00:00:00");
     run.latency = tamris::bench::probe_event_loop([&] { return !tab.reading(); }, std::chrono::seconds(600));
     if (chart) chart->flush();  // the last batch belongs to the read
     run.seconds = std::chrono::duration<double>(Clock::now() - from).count();
@@ -93,22 +70,10 @@ void print(const char* name, const Run& run, const Run* peer) {
 }
 
 int archive_chart() {
-    tamris::sim::ServerOptions options;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    std::string error;
-    if (!sim.start(&error) || tamris::with_library([&](const tamris::DeviceLibrary& l) {
-                                  return l.build_server(1, sim.path().c_str(), 19200, 'N', 1, 0, 0, 50'000);
-                              }) != 0) {
-        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
-        return 1;
-    }
-    // 12,000 hours that all lie within the ~500 days the meter keeps before its clock.
-    sim.model().setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("15/05/24 00:00:00")));
+    const auto meter = tamris::bench::open_archive_meter();
+    if (!meter) return 1;
     Tab5 tab(7);
-    tab.resize(1437, 780);
-    tab.show();
-    tab.findChild<QCheckBox*>(QStringLiteral("enabled1"))->click();  // lost records are rows (and gaps) too
+    tamris::bench::show_archives_tab(tab);
 
     std::printf("(a) 12,000 hourly records at full pty speed, the chart window 1200x700 on screen\n");
     const Run peer = read_all(tab, nullptr, {});
@@ -152,7 +117,7 @@ int archive_chart() {
         "    a batch of 5 columns after the range moved, thinned and painted: median %.1f ms, max %.1f ms of 7 "
         "(target < 16 ms)\n",
         batches[3], batches.back());
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    tamris::bench::close_link();
     return 0;
 }
 
@@ -191,18 +156,8 @@ int trend() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
-    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest& box) {
-        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
-        return true;
-    });
-    std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s (run from the build directory)\n", error.c_str());
-        return 1;
-    }
+    const tamris::bench::App app(argc, argv, tamris::bench::Boxes::printed);
+    if (!app.started()) return 1;
     config::tab_num = 7;
     if (const int rc = archive_chart()) return rc;
     return trend();

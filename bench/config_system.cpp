@@ -15,18 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/wire_time.h"
+#include "bench/harness.h"
 #include "link/config.h"
-#include "link/device_library.h"
 #include "link/registers.h"
 #include "sim/server.h"
 #include "tabs/config_system.h"
-#include "ui/blocking.h"
-#include "ui/message_box.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamris::bench::Clock;
 constexpr int baud = 19200;
 constexpr int rounds = 11;
 
@@ -61,28 +58,10 @@ Figure measure(tamris::sim::Server& sim, const std::function<void()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
-    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest&) { return true; });
-    std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    tamris::sim::ServerOptions options;
-    options.baud = baud;
-    options.lineSpeed = true;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "virtual device: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string path = sim.path();
-    config::return_code = tamris::with_library(
-        [&](const tamris::DeviceLibrary& l) { return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000); });
-    if (config::return_code != 0) return 1;
+    const tamris::bench::App app(argc, argv, tamris::bench::Boxes::answered);
+    if (!app.started()) return 1;
+    const auto sim = tamris::bench::connect_paced_meter(baud);
+    if (!sim) return 1;
 
     // Heat-system formulas whose neighbouring registers differ: a reply equal to the one before is confirmed by a
     // short silence in the link (a device may send a reply twice), which the meter's own scheme (W1 = m·h over
@@ -102,7 +81,7 @@ int main(int argc, char** argv) {
                                       config_system::channel_reg(k, 2, config_system::M2),
                                       config_system::channel_reg(k, 2, config_system::H2),
                                       config_system::selector_reg(k, 3)};
-            for (int i = 0; i < 11; ++i) sim.model().set(read_order[i], values[i]);
+            for (int i = 0; i < 11; ++i) sim->model().set(read_order[i], values[i]);
         }
     };
 
@@ -125,19 +104,19 @@ int main(int argc, char** argv) {
         {"writeconfigpoint", [&] { tab.writeconfigpoint(); }},
         {"writeweight", [&] { tab.writeweight(); }},
     };
-    const Figure meter_scheme = measure(sim, [&] { tab.readconfiguration_temp(); });
+    const Figure meter_scheme = measure(*sim, [&] { tab.readconfiguration_temp(); });
     distinct_formulas();
     std::printf("(a) commands at %d baud, median of %d; written pauses: none in this tab\n", baud, rounds);
     std::printf("command                    requests  wire ms  took ms   over wire\n");
     for (const Row& row : rows) {
-        const Figure f = measure(sim, row.run);
+        const Figure f = measure(*sim, row.run);
         std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%\n", row.name, f.requests, f.wire_ms, f.took_ms,
                     f.wire_ms > 0 ? (f.took_ms - f.wire_ms) / f.wire_ms * 100.0 : 0.0);
     }
 
     // The peer: the channel-source reads through the register layer alone, no tab, measured in the same run; what
     // readconfiguration takes beyond it is the tab's own work.
-    const Figure bare = measure(sim, [&] {
+    const Figure bare = measure(*sim, [&] {
         for (int n = 0; n < tamris::channel_count; ++n) (void)tamris::read_discrete(config_system::point_source(n));
     });
     std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%  (peer: the same reads, register layer alone)\n",
@@ -151,7 +130,7 @@ int main(int argc, char** argv) {
     int next = 0;
     const auto switch_to_system = [&] {
         systems->setCurrentIndex(3);
-        sim.clearLog();
+        sim->clearLog();
         next = (next + 1) % 3;
     };
     const auto rebuild = [&](bool connected) {
@@ -164,7 +143,7 @@ int main(int argc, char** argv) {
             const auto from = Clock::now();
             systems->setCurrentIndex(next);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-            const auto log = sim.log();
+            const auto log = sim->log();
             wire = tamris::bench::wire_ms(log, baud);
             requests = log.size();
             took.push_back(ms);
@@ -183,6 +162,6 @@ int main(int argc, char** argv) {
     rebuild(true);
     config::flag_connection = 0;
 
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    tamris::bench::close_link();
     return 0;
 }

@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/wire_time.h"
+#include "bench/harness.h"
 #include "link/config.h"
-#include "link/device_library.h"
 #include "sim/server.h"
 #include "tabs/discrete_exit.h"
 #include "tabs/system_settings.h"
-#include "ui/blocking.h"
-#include "ui/message_box.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamris::bench::Clock;
 constexpr int baud = 19200;
 
 struct Row {
@@ -31,28 +28,10 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
-    tamris::ui::set_box_handler([](const tamris::ui::BoxRequest&) { return true; });
-    std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    tamris::sim::ServerOptions options;
-    options.baud = baud;
-    options.lineSpeed = true;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "virtual device: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string path = sim.path();
-    config::return_code = tamris::with_library(
-        [&](const tamris::DeviceLibrary& l) { return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000); });
-    if (config::return_code != 0) return 1;
+    const tamris::bench::App app(argc, argv, tamris::bench::Boxes::answered);
+    if (!app.started()) return 1;
+    const auto sim = tamris::bench::connect_paced_meter(baud);
+    if (!sim) return 1;
 
     Tab8 settings(8);
     Tab4 output(6);
@@ -91,12 +70,12 @@ int main(int argc, char** argv) {
         double wire_ms = 0;
         std::size_t requests = 0;
         for (int round = 0; round < 5; ++round) {
-            sim.clearLog();
+            sim->clearLog();
             const auto from = Clock::now();
             row.run();
             const auto to = Clock::now();
-            const auto log = sim.log();
-            const auto pacing = sim.pacing();
+            const auto log = sim->log();
+            const auto pacing = sim->pacing();
             wire_ms = tamris::bench::wire_ms(log, baud);
             requests = log.size();
             Round r;
@@ -118,6 +97,6 @@ int main(int argc, char** argv) {
         std::printf("%-26s %8zu %8.1f %8.1f   %+7.1f %%  |  %10.0f  %8.0f  %7.0f\n", row.name, requests, wire_ms,
                     median.took, (median.took - wire_ms) / wire_ms * 100.0, median.opening, median.meter, median.ours);
     }
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    tamris::bench::close_link();
     return 0;
 }

@@ -6,9 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <QApplication>
-#include <QEventLoop>
 #include <QTabWidget>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,21 +18,20 @@
 #include <random>
 #include <string>
 
+#include "bench/harness.h"
 #include "link/config.h"
-#include "link/device_library.h"
 #include "sim/request_log.h"
 #include "sim/server.h"
 #include "tabs/channels.h"
 #include "tabs/points.h"
 #include "tabs/warm_system.h"
-#include "ui/blocking.h"
 #include "ui/live_reader.h"
 #include "ui/message_box.h"
 #include "ui/port_lost.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamris::bench::Clock;
 using tamris::sim::FaultKind;
 
 constexpr std::uint32_t reply_usec = 100'000;
@@ -59,22 +56,7 @@ int open_descriptors() {
     return count - 1;  // the iterator's own
 }
 
-void run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    QTimer tick;
-    tick.start(5);
-    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-bool open_link(const std::string& path) {
-    return tamris::with_library([&](const tamris::DeviceLibrary& l) {
-               return l.build_server(1, path.c_str(), 19200, 'N', 0, reply_usec, 0, byte_usec);
-           }) == 0;
-}
-
-void close_link() {
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
-}
+bool open_link(const std::string& path) { return tamris::bench::connect_link(path, 19200, reply_usec, byte_usec); }
 
 double env_or(const char* name, double fallback) {
     const char* value = std::getenv(name);
@@ -93,17 +75,12 @@ struct Reading {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : env_or("TAMRIS_SOAK_SECONDS", 60);
     const auto seed =
         static_cast<std::uint32_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : env_or("TAMRIS_SOAK_SEED", 1));
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
+    const tamris::bench::App app(argc, argv);
+    if (!app.started()) return 1;
     std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s (run from the build directory)\n", error.c_str());
-        return 1;
-    }
     long boxes = 0;
     tamris::ui::set_box_handler([&](const tamris::ui::BoxRequest&) { return ++boxes, true; });
     bool lost = false;
@@ -170,9 +147,10 @@ int main(int argc, char** argv) {
         const long boxes_before = boxes;
         r.start();
         // A few cycles, or the reading's end by a failure.
-        run_until([&] { return r.cycles >= before + 3 || !r.tab->liveReader()->reading(); }, std::chrono::seconds(5));
+        tamris::bench::run_until([&] { return r.cycles >= before + 3 || !r.tab->liveReader()->reading(); },
+                                 std::chrono::seconds(5));
         r.stop();
-        run_until([&] { return !r.tab->liveReader()->reading(); }, std::chrono::seconds(10));
+        tamris::bench::run_until([&] { return !r.tab->liveReader()->reading(); }, std::chrono::seconds(10));
         QCoreApplication::processEvents();
         current = nullptr;
         r.failed += boxes > boxes_before;
@@ -182,7 +160,7 @@ int main(int argc, char** argv) {
         requests += static_cast<long>(sim.requestCount());
         if (sim.vanished() || lost) {
             // The port is back under its name; the link is opened again as the user would connect again.
-            close_link();
+            tamris::bench::close_link();
             if (!sim.start(&error) || !open_link(link)) {
                 std::fprintf(stderr, "reconnect failed: %s\n", error.c_str());
                 std::exit(1);
@@ -242,7 +220,7 @@ int main(int argc, char** argv) {
             "100 kB), of it the program's own (RssAnon) %+ld kB\n",
             rss_end - rss_minute, elapsed - 60, static_cast<double>(rss_end - rss_minute) / ((elapsed - 60) / 60.0),
             anonymous_kb() - anon_minute);
-    close_link();
+    tamris::bench::close_link();
     tamris::ui::set_port_lost_handler(nullptr);
     tamris::ui::set_box_handler({});
     return 0;

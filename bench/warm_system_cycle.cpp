@@ -3,82 +3,39 @@
 // its 13 exchanges, and how long "Записать" pressed during the reading takes against the wire time of what it waits
 // for (the rest of the cycle) and of its six writes.
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "link/config.h"
-#include "link/device_library.h"
-#include "sim/server.h"
 #include "tabs/warm_system.h"
-#include "ui/blocking.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamris::bench::Clock;
+using tamris::bench::exchange_bytes;
+using tamris::bench::ms;
 constexpr int baud = 19200;
 constexpr std::size_t reads_per_cycle = 13;
 constexpr int cycles = 20;
-
-bool connect_link(const std::string& path) {
-    return tamris::with_library([&](const tamris::DeviceLibrary& l) {
-               return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000);
-           }) == 0;
-}
-
-void close_link() {
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
-}
-
-void run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    QTimer tick;
-    tick.start(5);
-    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-// Bytes of one exchange as the log shows it: a read (3, 4) is a request of 8 bytes and a reply of 5 + 2·quantity;
-// a write of a pair (16) a request of 9 + 2·quantity bytes and a reply of 8.
-std::size_t exchange_bytes(const tamris::sim::LogEntry& entry) {
-    if (entry.function == 16) return 9 + 2 * entry.quantity + 8;
-    return 8 + 5 + 2 * entry.quantity;
-}
 
 // 10 bits a character; each frame followed by the 3.5-character gap.
 double wire_ms(std::size_t bytes, std::size_t exchanges) {
     return (static_cast<double>(bytes) + 2 * static_cast<double>(exchanges) * 3.5) * 10.0 / baud * 1000.0;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
-    std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s (run from the build directory)\n", error.c_str());
-        return 1;
-    }
+    const tamris::bench::App app(argc, argv);
+    if (!app.started()) return 1;
     config::tab_num = 3;
-
-    tamris::sim::ServerOptions options;
-    options.baud = baud;
-    options.lineSpeed = true;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    if (!sim.start(&error) || !connect_link(sim.path())) {
-        std::fprintf(stderr, "virtual device or link failed: %s\n", error.c_str());
-        return 1;
-    }
+    const auto meter = tamris::bench::open_paced_meter(baud);
+    if (!meter) return 1;
+    tamris::sim::Server& sim = *meter;
 
     std::vector<tamris::sim::LogEntry> log;
     double write_ms = 0;
@@ -87,7 +44,8 @@ int main(int argc, char** argv) {
         Tab2 tab(3);
         tab.show();
         tab.startread(0);
-        run_until([&] { return sim.requestCount() >= reads_per_cycle * (cycles + 1) + 4; }, std::chrono::seconds(30));
+        tamris::bench::run_until([&] { return sim.requestCount() >= reads_per_cycle * (cycles + 1) + 4; },
+                                 std::chrono::seconds(30));
         // In the middle of a cycle: the write waits for the cycle's end, then writes the six registers back.
         requests_before_write = sim.requestCount();
         const auto from = Clock::now();
@@ -95,7 +53,7 @@ int main(int argc, char** argv) {
         write_ms = ms(Clock::now() - from);
         log = sim.log();
     }
-    close_link();
+    tamris::bench::close_link();
     if (log.size() < reads_per_cycle * (cycles + 1)) {
         std::fprintf(stderr, "only %zu requests\n", log.size());
         return 1;
@@ -104,12 +62,8 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < reads_per_cycle; ++i) bytes += exchange_bytes(log[i]);
     const double cycle_wire = wire_ms(bytes, reads_per_cycle);
-    std::vector<double> periods;
-    for (int k = 0; k < cycles; ++k)
-        periods.push_back(ms(log[reads_per_cycle * (k + 1)].time - log[reads_per_cycle * k].time));
-    double mean = 0;
-    for (double p : periods) mean += p;
-    mean /= static_cast<double>(periods.size());
+    const std::vector<double> periods = tamris::bench::cycle_periods(log, reads_per_cycle, cycles);
+    const double mean = tamris::bench::mean(periods);
     std::printf("heat-system cycle at %d baud: %zu reads, %zu bytes + %zu gaps per cycle\n", baud, reads_per_cycle,
                 bytes, 2 * reads_per_cycle);
     std::printf("  wire time %.1f ms; cycle time mean %.1f ms (min %.1f, max %.1f) over %d cycles: %+.2f %%\n",

@@ -16,24 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/wire_time.h"
+#include "bench/harness.h"
 #include "link/config.h"
-#include "link/device_library.h"
 #include "link/registers.h"
 #include "sim/server.h"
 #include "tabs/warnings_situation.h"
-#include "ui/blocking.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamris::bench::Clock;
 constexpr int baud = 19200;
 constexpr int rounds = 5;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The logged exchanges again, straight through the register layer.
 void replay(const std::vector<tamris::sim::LogEntry>& log) {
@@ -46,40 +39,22 @@ void replay(const std::vector<tamris::sim::LogEntry>& log) {
     }
 }
 
-double ms_since(Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
+using tamris::bench::median;
+using tamris::bench::ms_since;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    tamris::ui::install_blocking_runner();
-    std::string error;
-    if (!tamris::load_device_library(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    tamris::sim::ServerOptions options;
-    options.baud = baud;
-    options.lineSpeed = true;
-    options.live = false;
-    tamris::sim::Server sim(options);
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "virtual device: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string path = sim.path();
-    config::return_code = tamris::with_library(
-        [&](const tamris::DeviceLibrary& l) { return l.build_server(1, path.c_str(), baud, 'N', 1, 0, 0, 50'000); });
-    if (config::return_code != 0) return 1;
+    const tamris::bench::App app(argc, argv);
+    if (!app.started()) return 1;
+    const auto sim = tamris::bench::connect_paced_meter(baud);
+    if (!sim) return 1;
 
     Tab3 tab(5);
     tab.observeFields();
     tab.resize(1437, 760);
     tab.show();
-    app.processEvents();
+    QApplication::processEvents();
 
     // Situations whose neighbouring replies all differ, also from the enable flags before them.
     const auto distinct = [&] {
@@ -87,9 +62,9 @@ int main(int argc, char** argv) {
             for (int s = 0; s < 3; ++s) {
                 const int block = 400023 + 41 * h + 10 * s, constants = 449189 + 12 * h + 4 * s;
                 const std::uint16_t codes[] = {3, 1, 2, 4, 6, 2, 5, 0x0777, 0, 7};
-                for (int i = 0; i < 10; ++i) sim.model().set(block + i, codes[i]);
-                sim.model().setFloat(constants, 95.5f + static_cast<float>(s));
-                sim.model().setFloat(constants + 2, 0.25f + static_cast<float>(s));
+                for (int i = 0; i < 10; ++i) sim->model().set(block + i, codes[i]);
+                sim->model().setFloat(constants, 95.5f + static_cast<float>(s));
+                sim->model().setFloat(constants + 2, 0.25f + static_cast<float>(s));
             }
     };
     // Replies equal to the one before, from the log and the registers it read (reads change nothing).
@@ -100,7 +75,7 @@ int main(int argc, char** argv) {
         for (const auto& entry : log) {
             std::vector<std::uint16_t> reply = entry.values;
             if (entry.function == 3)
-                for (int i = 0; i < entry.quantity; ++i) reply.push_back(*sim.model().get(entry.reference + i));
+                for (int i = 0; i < entry.quantity; ++i) reply.push_back(*sim->model().get(entry.reference + i));
             else
                 reply.insert(reply.begin(), static_cast<std::uint16_t>(entry.reference));  // a write's echo
             if (entry.function == previous_function && reply == previous) ++pairs;
@@ -129,12 +104,12 @@ int main(int argc, char** argv) {
                 int equal = 0;
                 bool done = true;
                 for (int round = 0; round < rounds; ++round) {
-                    sim.clearLog();
+                    sim->clearLog();
                     const auto from = Clock::now();
                     write ? tab.writewarning() : tab.readwarning();
                     took.push_back(ms_since(from));
                     done = done && config::status_command == 1;
-                    const auto log = sim.log();
+                    const auto log = sim->log();
                     wire = tamris::bench::wire_ms(log, baud);
                     requests = log.size();
                     equal = equal_neighbours(log);
@@ -152,18 +127,18 @@ int main(int argc, char** argv) {
 
     // A switch destroys the shown content and builds the next one; painting it is part of what the user waits for.
     std::vector<double> rebuild;
-    sim.clearLog();
+    sim->clearLog();
     for (int i = 0; i < 30; ++i) {
         const auto from = Clock::now();
         tab.notebook_warning->setCurrentIndex((tab.notebook_warning->currentIndex() + 1) % 3);
         tab.cont_warning()->repaint();
         rebuild.push_back(ms_since(from));
-        app.processEvents();
+        QApplication::processEvents();
     }
     std::printf(
         "sub-tab switch: content rebuilt and painted in %.2f ms (median of %zu, worst %.2f ms; target < 50 ms), "
         "%zu requests\n",
-        median(rebuild), rebuild.size(), *std::max_element(rebuild.begin(), rebuild.end()), sim.log().size());
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        median(rebuild), rebuild.size(), *std::max_element(rebuild.begin(), rebuild.end()), sim->log().size());
+    tamris::bench::close_link();
     return 0;
 }

@@ -151,13 +151,6 @@ protected:
     void SetUp() override {
         for (int a : sim.server().addresses()) sim.server().modelAt(a)->setClock(seconds(clockText));
     }
-    static sim::ServerOptions options() {
-        sim::ServerOptions o;
-        o.address = 1;
-        o.otherAddresses = {2, 5};
-        o.live = false;
-        return o;
-    }
     void setReplyDelay(int ms) {
         for (int a : sim.server().addresses()) sim.server().modelAt(a)->set(400003, static_cast<std::uint16_t>(ms));
     }
@@ -165,7 +158,7 @@ protected:
         return archiveArgs(sim.path(), addresses, "hourly", from, to, out);
     }
     FreshDirectory directory;
-    SimDevice sim{options()};
+    SimDevice sim{three_meters()};
     const char* from = "10/03/24 00:00:00";
     const char* to = "11/03/24 16:00:00";  // 40 records
 };

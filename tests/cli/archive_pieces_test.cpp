@@ -22,14 +22,6 @@ using cli::ArchiveFileState;
 
 long long seconds(const char* text) { return *date_to_seconds(text); }
 
-sim::ServerOptions threeMeters() {
-    sim::ServerOptions o;
-    o.address = 1;
-    o.otherAddresses = {2, 5};
-    o.live = false;
-    return o;
-}
-
 // The line opened for meter 1; the reads name the meter they want.
 class ArchiveReaderTest : public ::testing::Test {
 protected:
@@ -40,7 +32,7 @@ protected:
         ASSERT_EQ(open_link(sim.path(), 1), 0);
     }
     void TearDown() override { close_link(); }
-    SimDevice sim{threeMeters()};
+    SimDevice sim{three_meters()};
     const archive::ArchiveRange range{archive::hourly, seconds("10/03/24 00:00:00"), 10};
 };
 
@@ -176,29 +168,35 @@ qsizetype size(const QByteArray& b) { return b.size(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ArchiveFileInspectTest,
-    ::testing::Values(InspectRow{"heading_only", heading(), true, {size(heading()), 0, 0, false, 0, 1}},
-                      InspectRow{"empty", QByteArray(), true, {0, 0, 0, false, 0, 1}},
-                      InspectRow{"part_of_the_heading", heading().left(30), true, {0, 30, 0, false, 0, 1}},
-                      InspectRow{"three_rows",
-                                 heading() + lines(rows(1, 3)),
-                                 true,
-                                 {size(heading() + lines(rows(1, 3))), 0, 3, true, seconds("10/03/24 02:00:00"), 4}},
-                      InspectRow{"last_line_cut",
-                                 heading() + lines(rows(1, 3)) + lines(rows(4, 1)).left(25),
-                                 true,
-                                 {size(heading() + lines(rows(1, 3))), 25, 3, true, seconds("10/03/24 02:00:00"), 4}},
-                      // Saved by the tab with lost records shown: each took a number.
-                      InspectRow{"absent_rows_last",
-                                 heading() + lines(rows(1, 2)) + absentLines(2),
-                                 true,
-                                 {size(heading() + lines(rows(1, 2)) + absentLines(2)), 0, 4, true,
-                                  seconds("10/03/24 01:00:00"), 5}},
-                      InspectRow{"absent_rows_only",
-                                 heading() + absentLines(2),
-                                 true,
-                                 {size(heading() + absentLines(2)), 0, 2, false, 0, 3}},
-                      InspectRow{"another_file", QByteArray("a;b;c\r\n1;2;3\r\n"), false, {}},
-                      InspectRow{"last_row_broken", heading() + lines(rows(1, 2)) + "7;yesterday;1.0\r\n", false, {}}),
+    ::testing::Values(
+        InspectRow{
+            .name = "heading_only", .bytes = heading(), .ok = true, .state = {size(heading()), 0, 0, false, 0, 1}},
+        InspectRow{.name = "empty", .bytes = QByteArray(), .ok = true, .state = {0, 0, 0, false, 0, 1}},
+        InspectRow{
+            .name = "part_of_the_heading", .bytes = heading().left(30), .ok = true, .state = {0, 30, 0, false, 0, 1}},
+        InspectRow{.name = "three_rows",
+                   .bytes = heading() + lines(rows(1, 3)),
+                   .ok = true,
+                   .state = {size(heading() + lines(rows(1, 3))), 0, 3, true, seconds("10/03/24 02:00:00"), 4}},
+        InspectRow{.name = "last_line_cut",
+                   .bytes = heading() + lines(rows(1, 3)) + lines(rows(4, 1)).left(25),
+                   .ok = true,
+                   .state = {size(heading() + lines(rows(1, 3))), 25, 3, true, seconds("10/03/24 02:00:00"), 4}},
+        // Saved by the tab with lost records shown: each took a number.
+        InspectRow{.name = "absent_rows_last",
+                   .bytes = heading() + lines(rows(1, 2)) + absentLines(2),
+                   .ok = true,
+                   .state = {size(heading() + lines(rows(1, 2)) + absentLines(2)), 0, 4, true,
+                             seconds("10/03/24 01:00:00"), 5}},
+        InspectRow{.name = "absent_rows_only",
+                   .bytes = heading() + absentLines(2),
+                   .ok = true,
+                   .state = {size(heading() + absentLines(2)), 0, 2, false, 0, 3}},
+        InspectRow{.name = "another_file", .bytes = QByteArray("a;b;c\r\n1;2;3\r\n"), .ok = false, .state = {}},
+        InspectRow{.name = "last_row_broken",
+                   .bytes = heading() + lines(rows(1, 2)) + "7;yesterday;1.0\r\n",
+                   .ok = false,
+                   .state = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveFileWriter, ContinuesAfterTheWholeLinesAndCutsThePieceOfOne) {

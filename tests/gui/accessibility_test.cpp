@@ -6,7 +6,6 @@
 // parameter tabs read their widgets at the command, so no binding stands between them and the meter).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -19,7 +18,6 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +38,7 @@
 #include "tabs/discrete_exit.h"
 #include "tabs/warm_system.h"
 #include "tabs/warnings_situation.h"
+#include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -90,25 +89,18 @@ public:
         gui_app();
         ASSERT_EQ(load_main_library(), "");
         set_pause_hook([](double) {});
-        config::status_command = 0;
-        config::number_of_retries = 1;
-        config::device_num = 1;
-        config::tab_num = 0;
-        link_ = (std::filesystem::temp_directory_path() / ("tamris-a11y-" + std::to_string(getpid()))).string();
-        sim::ServerOptions options;
-        options.linkPath = link_;
-        options.live = false;
-        meter_ = std::make_unique<SimDevice>(options);
+        reset_program_state();
+        link_ = named_port("tamris-a11y-");
+        meter_ = meter_at(link_);
         ASSERT_FALSE(meter_->path().empty());
-        window = std::make_unique<MainWindow>();
-        ui::wire_observers(*window);
+        window = wired_window();
         window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"))->setEditText(QString::fromStdString(link_));
         window->open_close_channel->click();
         ASSERT_EQ(window->buttonAction(), MainWindow::Action::close);
     }
     void TearDown() override {
         window.reset();
-        with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+        close_link();
         set_pause_hook({});
         meter_.reset();
     }

@@ -37,6 +37,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/file_dialog.h"
 
 namespace archive_chart_test {
@@ -58,10 +59,7 @@ using Runs = std::vector<std::vector<std::pair<double, double>>>;
 class ArchiveChart : public tamris::test::SimTest {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
-        config::number_of_retries = 1;
+        ASSERT_NO_FATAL_FAILURE(tamris::test::open_tab_link(sim, 100'000));
         config::tab_num = archives_index;
         config::error_archive = 0;
         config::flag_stop_read_arch = 0;
@@ -73,15 +71,13 @@ protected:
     }
     void TearDown() override {
         main.reset();
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        tamris::test::close_link();
         tamris::ui::set_save_file_handler({});
     }
 
     template <class W>
     W* widget(QObject* in, const char* name) {
-        auto* found = in->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return tamris::test::find_widget<W>(in, QString::fromLatin1(name));
     }
     void type(const char* name, const char* text) {
         auto* entry = widget<QLineEdit>(tab, name);

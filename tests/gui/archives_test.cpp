@@ -39,6 +39,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/file_dialog.h"
 
 namespace archives_test {
@@ -94,9 +95,7 @@ struct ArchiveCalls {
 class ArchivesTab : public tamris::test::SimTest {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
+        ASSERT_NO_FATAL_FAILURE(tamris::test::open_tab_link(sim, 100'000));
         ArchiveCalls::real = tamris::device_library();
         ArchiveCalls::dates.clear();
         ArchiveCalls::hold_call = -1;
@@ -104,7 +103,6 @@ protected:
         tamris::DeviceLibrary gated = ArchiveCalls::real;
         gated.read_archive = &ArchiveCalls::read;
         tamris::set_device_library(gated);
-        config::number_of_retries = 1;
         config::tab_num = archives_index;
         config::error_archive = 0;
         config::flag_stop_read_arch = 0;
@@ -122,15 +120,13 @@ protected:
         ArchiveCalls::letGo();
         tab.reset();
         tamris::set_device_library(ArchiveCalls::real);
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        tamris::test::close_link();
         tamris::ui::set_save_file_handler({});
     }
 
     template <class W>
     W* widget(const char* name) {
-        auto* found = tab->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return tamris::test::find_widget<W>(tab.get(), QString::fromLatin1(name));
     }
     // As the user types: the entry's edit reaches its variable.
     void type(const char* name, const QString& text) {

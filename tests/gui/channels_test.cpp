@@ -25,7 +25,9 @@
 #include "tabs/channels.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
+#include "tests/support/row_names.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/lamp.h"
 
 namespace channels_test {
@@ -37,7 +39,7 @@ using tamris::sim::FaultRule;
 using tamris::test::settle;
 using tamris::test::wait_until;
 
-constexpr int read_input = 4, read_holding = 3, write_single = 6, write_multiple = 16;
+constexpr int read_input = 4, read_holding = 3, write_multiple = 16;
 
 const char* const param_names[] = {"contract_flow",  "contract_temp", "contract_pressure", "temp_hour",
                                    "temp_day",       "temp_month",    "pressure_hour",     "pressure_day",
@@ -58,45 +60,20 @@ std::vector<std::pair<int, int>> expected_cycle(int channel) {
     return cycle;
 }
 
-class ChannelsTab : public tamris::test::SimTest {
+class ChannelsTab : public tamris::test::TabTest<Tab10> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        connectLink(100'000);
-        config::tab_num = 2;
-        config::number_of_retries = 1;
-        config::flag_stopread_channels = 0;
-        config::flag_read_channels = 0;
-        tamris::truncate_error_file();
-        tab = std::make_unique<Tab10>(2);
+        ASSERT_NO_FATAL_FAILURE(openLink(100'000));
+        makeLiveTab(2, {&config::flag_stopread_channels, &config::flag_read_channels});
         tab->resize(1437, 780);
-        const auto variables = tab->commandVariables();
-        ASSERT_EQ(variables.size(), 3u);
-        for (auto* variable : variables)
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
-        start_variable = variables[2];
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(3));
+        start_variable = tab->commandVariables()[2];
         ASSERT_EQ(start_variable->get(), QStringLiteral("Старт чтения данных"));
-        start_variable->observe([this](const QString&, int status) { cycle_reports += status == 1; });
+        countCycles(start_variable);
         sim.clearLog();
     }
-    void TearDown() override {
-        tab.reset();
-        tamris::test::close_link();
-        config::tab_num = 0;
-    }
-
-    void connectLink(std::uint32_t reply_us) { ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, reply_us), 0); }
-
-    template <class W>
-    W* widget(const QString& name) {
-        auto* found = tab->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    QString value(const char* name) { return widget<QLabel>(QString::fromLatin1(name))->text(); }
-    QLineEdit* entry(const char* name) { return widget<QLineEdit>(QString::fromLatin1(name)); }
-    QPushButton* button(const char* name) { return widget<QPushButton>(QString::fromLatin1(name)); }
+    QString value(const char* name) { return label(name); }
+    QLineEdit* entry(const char* name) { return widget<QLineEdit>(name); }
     // The eight lamps as "10100000", lamp 0 first.
     QString lamps() {
         QString bits;
@@ -104,36 +81,14 @@ protected:
             bits += widget<tamris::ui::Lamp>(QStringLiteral("lamp%1").arg(bit))->isOn() ? '1' : '0';
         return bits;
     }
-    // As the user types: the entry's text selected and replaced key by key.
-    void type(const char* name, const QString& text) {
-        QLineEdit* field = entry(name);
-        field->selectAll();
-        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-        QApplication::sendEvent(field, &erase);
-        for (const QChar c : text) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(field, &key);
-        }
-        ASSERT_EQ(field->text(), text);
-    }
+    void type(const char* name, const QString& text) { tamris::test::type_keys(entry(name), text); }
     void select(int channel) {
         tab->notebook()->setCurrentIndex(channel);
         ASSERT_EQ(tab->channel(), channel);
     }
 
-    bool waitCycles(int count) {
-        const int target = cycle_reports + count;
-        return wait_until([&] { return cycle_reports >= target; });
-    }
     bool waitEnded() {
         return wait_until([] { return config::flag_read_channels == 0; });
-    }
-    bool waitForRequest(int function, int reference) {
-        return wait_until([&] {
-            for (const auto& entry : sim.log())
-                if (entry.function == function && entry.reference == reference) return true;
-            return false;
-        });
     }
     void expectIdleButtons() {
         EXPECT_TRUE(button("startread")->isEnabled());
@@ -149,12 +104,6 @@ protected:
         EXPECT_EQ(value("temp_source"), QString());
         EXPECT_EQ(value("pressure_source"), QString());
         EXPECT_EQ(lamps(), QStringLiteral("00000000"));
-    }
-    std::vector<tamris::sim::LogEntry> writes() {
-        std::vector<tamris::sim::LogEntry> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == write_single || entry.function == write_multiple) result.push_back(entry);
-        return result;
     }
     // The channel's whole holding block and its point-source register, as the device holds them.
     std::vector<std::uint16_t> cells(int channel) {
@@ -175,10 +124,7 @@ protected:
     }
 
     tamris::test::BoxRecorder boxes;
-    std::unique_ptr<Tab10> tab;
     tamris::ui::TextVariable* start_variable = nullptr;
-    std::vector<int> statuses;
-    int cycle_reports = 0;
 };
 
 // ---- live reading -------------------------------------------------------------------------------------------
@@ -209,8 +155,7 @@ TEST_P(ChannelsCycle, ReadsItsRegistersInOrderAndChannelZeroHasNoFlow) {
     for (int status : statuses) EXPECT_EQ(status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ChannelsCycle, ::testing::Values(0, 1, 6),
-                         [](const auto& info) { return "Channel" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Channels, ChannelsCycle, ::testing::Values(0, 1, 6), tamris::test::numbered("Channel"));
 
 struct ValueRow {
     const char* name;
@@ -300,12 +245,7 @@ class ChannelsSwitch : public ChannelsTab, public ::testing::WithParamInterface<
 // Channel 1's cycle is held at its pressure read when another sub-tab is chosen; everything that cycle still
 // reads afterwards belongs to a view that is gone, even when channel 1 is chosen again.
 TEST_P(ChannelsSwitch, LateUpdatesOfTheOldViewAreDropped) {
-    connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = channels::pressure_1_reg,
-                           .count = 1,
-                           .delayMs = 400});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, channels::pressure_1_reg, 400));
     auto& m = sim.model();
     m.setFloat(channels::consamption_1_reg, 1.0f);
     m.set(channels::state_channel_1_reg, 0x00FF);
@@ -373,12 +313,7 @@ TEST_F(ChannelsTab, StopWithNothingRunningThenAStartRunsNormally) {
 // "Останов" while channel 2's temperature read is under way: the rest of the cycle is still read and shown, and a
 // failure in it brings no box.
 TEST_F(ChannelsTab, StopInMidCycleFinishesTheCycleQuietly) {
-    connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = channels::temp_2_reg,
-                           .count = 1,
-                           .delayMs = 300});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, channels::temp_2_reg, 300));
     sim.addFault(
         FaultRule{.kind = FaultKind::Exception, .function = read_input, .reference = channels::state_channel_2_reg});
     sim.model().setFloat(channels::enthalpy_2_reg, 167480.0f);
@@ -416,11 +351,8 @@ TEST_P(ChannelsFailure, EndsTheReadingWithOneBox) {
     tab->startread(GetParam().channel);
     ASSERT_TRUE(waitEnded());
     settle();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
-    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(boxes.boxes()[0].text,
-              QStringLiteral("Во время чтения возникли ошибки. Периодическое чтение остановлено."));
+    ASSERT_NO_FATAL_FAILURE(tamris::test::expect_one_error_box(
+        boxes, QStringLiteral("Во время чтения возникли ошибки. Периодическое чтение остановлено.")));
     EXPECT_EQ(statuses, std::vector<int>{0});  // "Команда не выполнена"
     EXPECT_EQ(config::flag_stopread_channels, 0);
     expectIdleButtons();
@@ -605,12 +537,7 @@ TEST_F(ChannelsTab, FailedWriteStillMakesTheOtherWrites) {
 // The command asks the reading to stop while a cycle is held in a slow read; its own reads wait for that cycle's
 // end instead of interleaving with it, and the reading stays stopped.
 TEST_F(ChannelsTab, ParamCommandDuringTheReadingWaitsForItsEnd) {
-    connectLink(3'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = channels::consamption_1_reg,
-                           .count = 1,
-                           .delayMs = 1200});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(3'000'000, read_input, channels::consamption_1_reg, 1200));
     // Replies that differ from their predecessor: the link confirms an equal one by silence, at the pace of the
     // slowest exchange it has seen, and the held read is slow on purpose.
     for (int i = 0; i < channels::param_count; ++i)

@@ -19,7 +19,9 @@
 #include "tests/gui/shell_fixture.h"
 #include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace tamris::test {
 namespace command_test {
@@ -31,11 +33,7 @@ class CommandTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        const std::string path = sim.path();
-        ASSERT_EQ(with_library([&](const DeviceLibrary& l) {
-                      return l.build_server(1, path.c_str(), 19200, 'N', 3, 0, 0, 20'000);
-                  }),
-                  0);
+        ASSERT_EQ(open_link(sim.path(), 1, 19200, 3'000'000), 0);
         window->notebook->setCurrentIndex(window->points_tab->tabIndex());
         ASSERT_EQ(config::tab_num, window->points_tab->tabIndex());
     }
@@ -44,9 +42,7 @@ protected:
         WindowTest::TearDown();
     }
     QPushButton* button(const char* name) {
-        auto* found = window->points_tab->findChild<QPushButton*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return find_widget<QPushButton>(window->points_tab, QString::fromLatin1(name));
     }
     QString status() const { return window->status_command->text(); }
     // Starts the live reading and waits for its first report in the status field.

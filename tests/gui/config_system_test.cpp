@@ -30,7 +30,9 @@
 #include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
+#include "tests/support/row_names.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/text_variable.h"
 
 namespace config_system_test {
@@ -48,35 +50,23 @@ using Write = std::pair<int, std::vector<std::uint16_t>>;
 std::uint16_t high(float value) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16); }
 std::uint16_t low(float value) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value)); }
 
-class ConfigSystemTab : public tamris::test::SimTest {
+class ConfigSystemTab : public tamris::test::TabTest<Tab9> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 300'000), 0);
-        config::number_of_retries = 1;
+        ASSERT_NO_FATAL_FAILURE(openLink(300'000));
         config::flag_connection = 0;
-        tamris::truncate_error_file();
         tab = std::make_unique<Tab9>(4);
         tab->observeFields();  // as the entry point does
-        ASSERT_EQ(tab->commandVariables().size(), 9u);
-        for (auto* variable : tab->commandVariables())
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(9));
         sim.clearLog();
     }
     void TearDown() override {
         tab.reset();
         config::flag_connection = 0;
         config::return_code = -1;
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        TabTest::TearDown();
     }
 
-    template <class W>
-    W* widget(const QString& name) {
-        auto* found = tab->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
     QLineEdit* entry(const QString& name) { return widget<QLineEdit>(name); }
     QComboBox* combo(const QString& name) { return widget<QComboBox>(name); }
     QRadioButton* radio(const QString& name) { return widget<QRadioButton>(name); }
@@ -117,16 +107,7 @@ protected:
             if (e.function == write_single || e.function == write_multiple) result.push_back({e.reference, e.values});
         return result;
     }
-    std::vector<int> reads() {
-        std::vector<int> result;
-        for (const auto& e : sim.log())
-            if (e.function == read_holding) result.push_back(e.reference);
-        return result;
-    }
     void store(int reference, std::uint16_t value) { ASSERT_TRUE(sim.model().set(reference, value)); }
-
-    std::unique_ptr<Tab9> tab;
-    std::vector<int> statuses;
 };
 
 const std::vector<int> done = {0, 1};
@@ -226,7 +207,7 @@ TEST_P(ChannelReadFailure, EndsThereNotDone) {
     EXPECT_EQ(reads().size(), static_cast<std::size_t>(failing + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ChannelReadFailure, ::testing::Values(0, 3, 6));
+INSTANTIATE_TEST_SUITE_P(Channels, ChannelReadFailure, ::testing::Values(0, 3, 6), tamris::test::numbered("Channel"));
 
 struct SourceWriteRow {
     const char* name;
@@ -253,20 +234,33 @@ TEST_P(ChannelSourceWrite, WritesChannelByChannelUpToARefusedEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChannelSourceWrite,
     ::testing::Values(
-        SourceWriteRow{"DefaultsAreNTimesSeventeen", {}, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, true},
-        SourceWriteRow{"ChannelSixPressureThreeTemperatureFive",
-                       {{"pressure_point6", "3"}, {"temperature_point6", "5"}},
-                       {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x35},
-                       true},
-        SourceWriteRow{"FifteenAndBlanks",
-                       {{"pressure_point1", " 15 "}, {"temperature_point1", "15"}},
-                       {0x00, 0xFF, 0x22, 0x33, 0x44, 0x55, 0x66},
-                       true},
-        SourceWriteRow{"LettersInChannelTwo", {{"pressure_point2", "7a"}}, {0x00, 0x11}, false},
-        SourceWriteRow{"SixteenIsNoPoint", {{"temperature_point3", "16"}}, {0x00, 0x11, 0x22}, false},
-        SourceWriteRow{"MinusOneIsNoPoint", {{"pressure_point0", "-1"}}, {}, false},
-        SourceWriteRow{"AFraction", {{"temperature_point5", "1.5"}}, {0x00, 0x11, 0x22, 0x33, 0x44}, false},
-        SourceWriteRow{"Empty", {{"pressure_point4", ""}}, {0x00, 0x11, 0x22, 0x33}, false}),
+        SourceWriteRow{.name = "DefaultsAreNTimesSeventeen",
+                       .typed = {},
+                       .written = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
+                       .done = true},
+        SourceWriteRow{.name = "ChannelSixPressureThreeTemperatureFive",
+                       .typed = {{"pressure_point6", "3"}, {"temperature_point6", "5"}},
+                       .written = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x35},
+                       .done = true},
+        SourceWriteRow{.name = "FifteenAndBlanks",
+                       .typed = {{"pressure_point1", " 15 "}, {"temperature_point1", "15"}},
+                       .written = {0x00, 0xFF, 0x22, 0x33, 0x44, 0x55, 0x66},
+                       .done = true},
+        SourceWriteRow{.name = "LettersInChannelTwo",
+                       .typed = {{"pressure_point2", "7a"}},
+                       .written = {0x00, 0x11},
+                       .done = false},
+        SourceWriteRow{.name = "SixteenIsNoPoint",
+                       .typed = {{"temperature_point3", "16"}},
+                       .written = {0x00, 0x11, 0x22},
+                       .done = false},
+        SourceWriteRow{.name = "MinusOneIsNoPoint", .typed = {{"pressure_point0", "-1"}}, .written = {}, .done = false},
+        SourceWriteRow{.name = "AFraction",
+                       .typed = {{"temperature_point5", "1.5"}},
+                       .written = {0x00, 0x11, 0x22, 0x33, 0x44},
+                       .done = false},
+        SourceWriteRow{
+            .name = "Empty", .typed = {{"pressure_point4", ""}}, .written = {0x00, 0x11, 0x22, 0x33}, .done = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigSystemTab, ARefusedChannelWriteGoesOnAndIsNotDone) {
@@ -368,7 +362,10 @@ TEST_P(FieldGroups, FollowTheFieldChosen) {
 INSTANTIATE_TEST_SUITE_P(Fields, FieldGroups,
                          ::testing::Values(MirrorRow{1, t1m}, MirrorRow{1, t4xh}, MirrorRow{1, t5_bracket_h},
                                            MirrorRow{1, t4_minusm}, MirrorRow{1, t3_minush}, MirrorRow{2, t2m},
-                                           MirrorRow{2, t2xh}, MirrorRow{2, t5_minusm}, MirrorRow{2, t5_minush}));
+                                           MirrorRow{2, t2xh}, MirrorRow{2, t5_minusm}, MirrorRow{2, t5_minush}),
+                         [](const auto& info) {
+                             return "w" + std::to_string(info.param.w) + "_" + field_names[info.param.picked];
+                         });
 
 TEST_F(ConfigSystemTab, SelectingAHeatSystemWhileConnectedReadsItsFormulas) {
     config::flag_connection = 1;
@@ -548,10 +545,7 @@ TEST_P(FormulaReadFault, ReadsAllElevenAndTheWriteChecksFirst) {
     press("writeconfiguration_temp");
     if (row.write_refused) {
         EXPECT_TRUE(writes().empty());
-        ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
-        EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
-        EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Ошибка записи"));
+        ASSERT_NO_FATAL_FAILURE(tamris::test::expect_one_error_box(boxes, QStringLiteral("Ошибка записи")));
         expected.push_back(0);
     } else {
         EXPECT_EQ(writes().size(), 7u);
@@ -761,12 +755,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, PointWrite,
                                                          1.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class PulseWeightRefused : public ConfigSystemTab, public ::testing::WithParamInterface<const char*> {};
+struct RefusedWeight {
+    const char* name;
+    const char* text;
+};
+void PrintTo(const RefusedWeight& row, std::ostream* out) { *out << row.name; }
+
+class PulseWeightRefused : public ConfigSystemTab, public ::testing::WithParamInterface<RefusedWeight> {};
 
 // A pulse weight that is no number, or none a meter can count pulses by (0 or below), ends either write at the pair:
 // the full write has sent the thermometer only.
 TEST_P(PulseWeightRefused, EndsTheWriteAtThePair) {
-    type(QStringLiteral("weight_impulse"), QString::fromUtf8(GetParam()));
+    type(QStringLiteral("weight_impulse"), QString::fromUtf8(GetParam().text));
     press("writeconfigpoint");
     EXPECT_EQ(writes(), (std::vector<Write>{{400172, {0x00}}}));
     press("writeweight");
@@ -775,7 +775,15 @@ TEST_P(PulseWeightRefused, EndsTheWriteAtThePair) {
     EXPECT_EQ(tamris::test::error_file(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PulseWeightRefused, ::testing::Values("abc", "1,5", "", "1e39", "0", "-5", "-1e30"));
+INSTANTIATE_TEST_SUITE_P(Texts, PulseWeightRefused,
+                         ::testing::Values(RefusedWeight{.name = "Letters", .text = "abc"},
+                                           RefusedWeight{.name = "DecimalComma", .text = "1,5"},
+                                           RefusedWeight{.name = "Empty", .text = ""},
+                                           RefusedWeight{.name = "BeyondFloat", .text = "1e39"},
+                                           RefusedWeight{.name = "Zero", .text = "0"},
+                                           RefusedWeight{.name = "Negative", .text = "-5"},
+                                           RefusedWeight{.name = "HugeNegative", .text = "-1e30"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigSystemTab, PulseWeightAloneWritesOnlyItsPair) {
     points()->setCurrentIndex(3);

@@ -239,14 +239,18 @@ TEST_P(BuildServerCodeTest, AnswerNamesTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, BuildServerCodeTest,
-    ::testing::Values(CodeRow{"no_access", build_server_no_access, nullptr, "Нет доступа к порту\n"},
-                      CodeRow{"wrong_port", build_server_no_such_port, nullptr, "Неверный номер порта\n"},
-                      CodeRow{"failed", build_server_failed, nullptr, "Соединение\nНЕ установлено"},
-                      CodeRow{"bad_argument", build_server_bad_argument, nullptr, "Соединение\nНЕ установлено"},
-                      CodeRow{"not_a_serial_line", build_server_not_a_serial_line, nullptr,
-                              "Соединение\nНЕ установлено"},
-                      CodeRow{"identification_port_unusable", 0, "/dev/tamris-no-such-port",
-                              "Нет прав для\nполучения доступа к порту"}),
+    ::testing::Values(
+        CodeRow{.name = "no_access", .code = build_server_no_access, .answer = "Нет доступа к порту\n"},
+        CodeRow{.name = "wrong_port", .code = build_server_no_such_port, .answer = "Неверный номер порта\n"},
+        CodeRow{.name = "failed", .code = build_server_failed, .answer = "Соединение\nНЕ установлено"},
+        CodeRow{.name = "bad_argument", .code = build_server_bad_argument, .answer = "Соединение\nНЕ установлено"},
+        CodeRow{.name = "not_a_serial_line",
+                .code = build_server_not_a_serial_line,
+                .answer = "Соединение\nНЕ установлено"},
+        CodeRow{.name = "identification_port_unusable",
+                .code = 0,
+                .port = "/dev/tamris-no-such-port",
+                .answer = "Нет прав для\nполучения доступа к порту"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the identification exchange ----------------------------------------------------------------------------------
@@ -398,11 +402,12 @@ TEST_P(UsbPortsTest, BoxStartsWithTheMatchingPathsAndTheFirstChosen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, UsbPortsTest,
-                         ::testing::Values(UsbPortsRow{"two_adapters_among_other_ports",
-                                                       {"ttyUSB0", "ttyS0", "ttyUSB1", "ttyACM0"},
-                                                       {"ttyUSB0", "ttyUSB1"}},
-                                           UsbPortsRow{"no_adapter", {"ttyS0", "ttyACM0"}, {}},
-                                           UsbPortsRow{"empty_directory", {}, {}}),
+                         ::testing::Values(UsbPortsRow{.name = "two_adapters_among_other_ports",
+                                                       .files = {"ttyUSB0", "ttyS0", "ttyUSB1", "ttyACM0"},
+                                                       .adapters = {"ttyUSB0", "ttyUSB1"}},
+                                           UsbPortsRow{
+                                               .name = "no_adapter", .files = {"ttyS0", "ttyACM0"}, .adapters = {}},
+                                           UsbPortsRow{.name = "empty_directory", .files = {}, .adapters = {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using ConnectionPortBoxTest = WindowTest;
@@ -535,13 +540,9 @@ TEST_F(ConnectionTest, ClosingDuringALiveReadingStopsItQuietly) {
 // The meter's pseudo-terminal closes in mid-reading, as an unplugged adapter's port goes: one box that names the port,
 // the connection closed in both places, and connecting again works once the port is back under its name.
 TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
-    const QString link = QString::fromStdString(
-        (std::filesystem::temp_directory_path() / ("tamris-port-" + std::to_string(getpid()))).string());
-    sim::ServerOptions options;
-    options.linkPath = link.toStdString();
-    options.live = false;
+    const QString link = QString::fromStdString(named_port("tamris-port-"));
     BoxRecorder boxes;
-    auto meter = std::make_unique<SimDevice>(options);
+    auto meter = meter_at(link.toStdString());
     setPort(link);
     setEntry("wait_response", QStringLiteral("0.5"));
     pressMain();
@@ -559,7 +560,7 @@ TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
     expectState(Link::closed);
 
     meter.reset();  // its end would take the new port's name with it
-    meter = std::make_unique<SimDevice>(options);
+    meter = meter_at(link.toStdString());
     window->notebook->setCurrentIndex(0);
     pressMain();
     EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено")) << tab().answerText().toStdString();

@@ -22,6 +22,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace discrete_exit_test {
 
@@ -55,32 +56,15 @@ bool operator==(const Choices& a, const Choices& b) {
            std::string(a.index_2) == b.index_2 && a.action2 == b.action2;
 }
 
-class DiscreteExitTab : public tamris::test::SimTest {
+class DiscreteExitTab : public tamris::test::TabTest<Tab4> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 300'000), 0);
-        config::number_of_retries = 1;
-        tamris::truncate_error_file();
+        ASSERT_NO_FATAL_FAILURE(openLink(300'000));
         tab = std::make_unique<Tab4>(6);
-        const auto variables = tab->commandVariables();
-        ASSERT_EQ(variables.size(), 2u);
-        for (auto* variable : variables)
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(2));
         sim.clearLog();
     }
-    void TearDown() override {
-        tab.reset();
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
-    }
 
-    template <class W>
-    W* widget(const QString& name) {
-        auto* found = tab->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
     QLineEdit* entry(const char* name) { return widget<QLineEdit>(QString::fromLatin1(name)); }
     QRadioButton* radio(const char* group, int value) {
         return widget<QRadioButton>(QStringLiteral("%1_%2").arg(QLatin1String(group)).arg(value));
@@ -120,21 +104,7 @@ protected:
         for (int i = 0; i < 6; ++i) codes[i] = *sim.model().get(code_registers[i]);
         return codes;
     }
-    std::vector<tamris::sim::LogEntry> writes() {
-        std::vector<tamris::sim::LogEntry> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == 6 || entry.function == 16) result.push_back(entry);
-        return result;
-    }
-    std::vector<int> readOrder() {
-        std::vector<int> order;
-        for (const auto& entry : sim.log())
-            if (entry.function == read_holding) order.push_back(entry.reference);
-        return order;
-    }
 
-    std::unique_ptr<Tab4> tab;
-    std::vector<int> statuses;
     std::string index_1_text, index_2_text;
 };
 
@@ -182,8 +152,8 @@ TEST_F(DiscreteExitTab, WritesInItsOrderAndReadsTheSameChoicesBack) {
     EXPECT_EQ(shown(), (Choices{1, 4, "3", 4, "1", 1}));
     EXPECT_EQ(entry("coe")->text(), QStringLiteral("2.50"));
     // The parameter is read again before the first index and after the second.
-    EXPECT_EQ(readOrder(), (std::vector<int>{type_signal_reg, param_reg, param_reg, index_1_reg, action_reg,
-                                             index_2_reg, param_reg, action2_reg, coe_reg}));
+    EXPECT_EQ(reads(), (std::vector<int>{type_signal_reg, param_reg, param_reg, index_1_reg, action_reg, index_2_reg,
+                                         param_reg, action2_reg, coe_reg}));
 }
 
 struct RoundTripRow {

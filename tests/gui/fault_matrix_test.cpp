@@ -7,13 +7,11 @@
 // exchange (or only the exchange it names), so a command that retries still meets it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +32,7 @@
 #include "tabs/system_settings.h"
 #include "tabs/warm_system.h"
 #include "tabs/warnings_situation.h"
+#include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -63,8 +62,8 @@ enum class Kind {
 struct CommandRow {
     const char* name;
     int tab;  // notebook index
-    Kind kind;
     std::function<void(MainWindow&)> run;
+    Kind kind = Kind::command;
     const char* prepare = nullptr;               // a row run cleanly first: it fills what this one writes back
     const char* failure_box = nullptr;           // the box this command's failure shows, if any
     std::function<void(MainWindow&)> stop = {};  // live readings: the stop button
@@ -83,89 +82,139 @@ void typeInto(QWidget& parent, const char* name, const QString& text) {
 const std::vector<CommandRow>& commands() {
     static const std::vector<CommandRow> rows = {
         // connection
-        {"connect", 0, Kind::connect, [](MainWindow& w) { w.open_close_channel->click(); }},
+        {.name = "connect", .tab = 0, .run = [](auto& w) { w.open_close_channel->click(); }, .kind = Kind::connect},
         // The identification answer is read whole within its wait: a pause inside it is no fault there.
-        {"connect_identification",
-         0,
-         Kind::connect,
-         [](MainWindow& w) { w.open_close_channel->click(); },
-         nullptr,
-         nullptr,
-         {},
-         17,
-         FaultKind::SplitFrame},
+        {.name = "connect_identification",
+         .tab = 0,
+         .run = [](auto& w) { w.open_close_channel->click(); },
+         .kind = Kind::connect,
+         .function = 17,
+         .rides_out = FaultKind::SplitFrame},
         // points
-        {"points_reading", 1, Kind::live, [](MainWindow& w) { w.points_tab->readbutton(); }, nullptr,
-         "Во время чтения обнаружены ошибки. Периодическое чтение остановлено.",
-         [](MainWindow& w) { w.points_tab->stopbutton(); }},
-        {"point_read", 1, Kind::command, [](MainWindow& w) { w.points_tab->readpoint(1); }},
-        {"point_write", 1, Kind::command, [](MainWindow& w) { w.points_tab->writepoint(1); }, "point_read"},
-        {"filter_read", 1, Kind::command, [](MainWindow& w) { w.points_tab->readfilter(); }},
-        {"filter_write", 1, Kind::command, [](MainWindow& w) { w.points_tab->writefilter(); }, "filter_read"},
+        {.name = "points_reading",
+         .tab = 1,
+         .run = [](auto& w) { w.points_tab->readbutton(); },
+         .kind = Kind::live,
+         .failure_box = "Во время чтения обнаружены ошибки. Периодическое чтение остановлено.",
+         .stop = [](auto& w) { w.points_tab->stopbutton(); }},
+        {.name = "point_read", .tab = 1, .run = [](auto& w) { w.points_tab->readpoint(1); }},
+        {.name = "point_write", .tab = 1, .run = [](auto& w) { w.points_tab->writepoint(1); }, .prepare = "point_read"},
+        {.name = "filter_read", .tab = 1, .run = [](auto& w) { w.points_tab->readfilter(); }},
+        {.name = "filter_write",
+         .tab = 1,
+         .run = [](auto& w) { w.points_tab->writefilter(); },
+         .prepare = "filter_read"},
         // channels (channel 1: its flow is the cycle's first, required value)
-        {"channels_reading", 2, Kind::live, [](MainWindow& w) { w.channels_tab->startread(w.channels_tab->channel()); },
-         nullptr, "Во время чтения возникли ошибки. Периодическое чтение остановлено.",
-         [](MainWindow& w) { w.channels_tab->stopread(); }},
-        {"channel_params_read", 2, Kind::command,
-         [](MainWindow& w) { w.channels_tab->readparams(w.channels_tab->channel()); }},
-        {"channel_params_write", 2, Kind::command,
-         [](MainWindow& w) { w.channels_tab->writeparams(w.channels_tab->channel()); }, "channel_params_read"},
+        {.name = "channels_reading",
+         .tab = 2,
+         .run = [](auto& w) { w.channels_tab->startread(w.channels_tab->channel()); },
+         .kind = Kind::live,
+         .failure_box = "Во время чтения возникли ошибки. Периодическое чтение остановлено.",
+         .stop = [](auto& w) { w.channels_tab->stopread(); }},
+        {.name = "channel_params_read",
+         .tab = 2,
+         .run = [](auto& w) { w.channels_tab->readparams(w.channels_tab->channel()); }},
+        {.name = "channel_params_write",
+         .tab = 2,
+         .run = [](auto& w) { w.channels_tab->writeparams(w.channels_tab->channel()); },
+         .prepare = "channel_params_read"},
         // heat systems
-        {"heat_systems_reading", 3, Kind::live,
-         [](MainWindow& w) { w.warm_system_tab->startread(w.warm_system_tab->page()); }, nullptr,
-         "Во время чтения возникли ошибки. Периодическое чтение остановлено.",
-         [](MainWindow& w) { w.warm_system_tab->stopread(); }},
-        {"heat_system_write", 3, Kind::command,
-         [](MainWindow& w) { w.warm_system_tab->write(w.warm_system_tab->page()); }, "heat_systems_reading"},
+        {.name = "heat_systems_reading",
+         .tab = 3,
+         .run = [](auto& w) { w.warm_system_tab->startread(w.warm_system_tab->page()); },
+         .kind = Kind::live,
+         .failure_box = "Во время чтения возникли ошибки. Периодическое чтение остановлено.",
+         .stop = [](auto& w) { w.warm_system_tab->stopread(); }},
+        {.name = "heat_system_write",
+         .tab = 3,
+         .run = [](auto& w) { w.warm_system_tab->write(w.warm_system_tab->page()); },
+         .prepare = "heat_systems_reading"},
         // system configuration
-        {"configuration_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readconfiguration(); }},
-        {"configuration_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeconfiguration(); },
-         "configuration_read"},
-        {"summa_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readsumma(); }},
-        {"summa_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writesumma(); }, "summa_read"},
-        {"formula_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readconfiguration_temp(); }},
-        {"formula_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeconfiguration_temp(); },
-         "formula_read"},
-        {"config_point_read", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->readconfigpoint(); }},
-        {"config_point_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeconfigpoint(); },
-         "config_point_read"},
-        {"pulse_weight_write", 4, Kind::command, [](MainWindow& w) { w.config_system_tab->writeweight(); },
-         "config_point_read"},
+        {.name = "configuration_read", .tab = 4, .run = [](auto& w) { w.config_system_tab->readconfiguration(); }},
+        {.name = "configuration_write",
+         .tab = 4,
+         .run = [](auto& w) { w.config_system_tab->writeconfiguration(); },
+         .prepare = "configuration_read"},
+        {.name = "summa_read", .tab = 4, .run = [](auto& w) { w.config_system_tab->readsumma(); }},
+        {.name = "summa_write",
+         .tab = 4,
+         .run = [](auto& w) { w.config_system_tab->writesumma(); },
+         .prepare = "summa_read"},
+        {.name = "formula_read", .tab = 4, .run = [](auto& w) { w.config_system_tab->readconfiguration_temp(); }},
+        {.name = "formula_write",
+         .tab = 4,
+         .run = [](auto& w) { w.config_system_tab->writeconfiguration_temp(); },
+         .prepare = "formula_read"},
+        {.name = "config_point_read", .tab = 4, .run = [](auto& w) { w.config_system_tab->readconfigpoint(); }},
+        {.name = "config_point_write",
+         .tab = 4,
+         .run = [](auto& w) { w.config_system_tab->writeconfigpoint(); },
+         .prepare = "config_point_read"},
+        {.name = "pulse_weight_write",
+         .tab = 4,
+         .run = [](auto& w) { w.config_system_tab->writeweight(); },
+         .prepare = "config_point_read"},
         // abnormal situations
-        {"situations_read", 5, Kind::command, [](MainWindow& w) { w.warnings_situation_tab->readwarning(); }},
-        {"situations_write", 5, Kind::command, [](MainWindow& w) { w.warnings_situation_tab->writewarning(); },
-         "situations_read"},
+        {.name = "situations_read", .tab = 5, .run = [](auto& w) { w.warnings_situation_tab->readwarning(); }},
+        {.name = "situations_write",
+         .tab = 5,
+         .run = [](auto& w) { w.warnings_situation_tab->writewarning(); },
+         .prepare = "situations_read"},
         // discrete output
-        {"discrete_output_read", 6, Kind::command, [](MainWindow& w) { w.discrete_exit_tab->readexit(); }},
-        {"discrete_output_write", 6, Kind::command, [](MainWindow& w) { w.discrete_exit_tab->writeexit(); },
-         "discrete_output_read"},
+        {.name = "discrete_output_read", .tab = 6, .run = [](auto& w) { w.discrete_exit_tab->readexit(); }},
+        {.name = "discrete_output_write",
+         .tab = 6,
+         .run = [](auto& w) { w.discrete_exit_tab->writeexit(); },
+         .prepare = "discrete_output_read"},
         // archives: three hourly records the meter holds
-        {"archive_read", 7, Kind::archive,
-         [](MainWindow& w) {
-             typeInto(*w.archives_tab, "date_from", QStringLiteral("15/03/24 09:00:00"));
-             typeInto(*w.archives_tab, "date_to", QStringLiteral("15/03/24 12:00:00"));
-             w.archives_tab->findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
-         },
-         nullptr, "Ошибка чтения архива"},
+        {.name = "archive_read",
+         .tab = 7,
+         .run =
+             [](MainWindow& w) {
+                 typeInto(*w.archives_tab, "date_from", QStringLiteral("15/03/24 09:00:00"));
+                 typeInto(*w.archives_tab, "date_to", QStringLiteral("15/03/24 12:00:00"));
+                 w.archives_tab->findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
+             },
+         .kind = Kind::archive,
+         .failure_box = "Ошибка чтения архива"},
         // device parameters and clock
-        {"serial_number_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readserialnumber(); }},
-        {"serial_number_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writeserialnumber(); },
-         "serial_number_read"},
-        {"crc_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readcrc(); }},
-        {"line_settings_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readsettings(); }},
-        {"address_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writeadress(); }, "line_settings_read"},
-        {"rate_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writerate(); }, "line_settings_read"},
-        {"delay_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writedelay(); }, "line_settings_read"},
-        {"journal_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readjournal(); }},
-        {"journal_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writejournal(); }, "journal_read"},
-        {"rule_tc_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readruletc(); }},
-        {"rule_tc_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writeruletc(); }, "rule_tc_read"},
-        {"ns0_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->readns0(); }},
-        {"ns0_write", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writens0(); }, "ns0_read"},
-        {"clock_read", 8, Kind::command, [](MainWindow& w) { w.settings_tab->read_date(); }, nullptr,
-         "Ошибка чтения времени"},
-        {"clock_set", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writetime(); }, "clock_read"},
-        {"clock_set_from_workstation", 8, Kind::command, [](MainWindow& w) { w.settings_tab->writesystemtime(); }},
+        {.name = "serial_number_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readserialnumber(); }},
+        {.name = "serial_number_write",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->writeserialnumber(); },
+         .prepare = "serial_number_read"},
+        {.name = "crc_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readcrc(); }},
+        {.name = "line_settings_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readsettings(); }},
+        {.name = "address_write",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->writeadress(); },
+         .prepare = "line_settings_read"},
+        {.name = "rate_write",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->writerate(); },
+         .prepare = "line_settings_read"},
+        {.name = "delay_write",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->writedelay(); },
+         .prepare = "line_settings_read"},
+        {.name = "journal_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readjournal(); }},
+        {.name = "journal_write",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->writejournal(); },
+         .prepare = "journal_read"},
+        {.name = "rule_tc_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readruletc(); }},
+        {.name = "rule_tc_write",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->writeruletc(); },
+         .prepare = "rule_tc_read"},
+        {.name = "ns0_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readns0(); }},
+        {.name = "ns0_write", .tab = 8, .run = [](auto& w) { w.settings_tab->writens0(); }, .prepare = "ns0_read"},
+        {.name = "clock_read",
+         .tab = 8,
+         .run = [](auto& w) { w.settings_tab->read_date(); },
+         .failure_box = "Ошибка чтения времени"},
+        {.name = "clock_set", .tab = 8, .run = [](auto& w) { w.settings_tab->writetime(); }, .prepare = "clock_read"},
+        {.name = "clock_set_from_workstation", .tab = 8, .run = [](auto& w) { w.settings_tab->writesystemtime(); }},
     };
     return rows;
 }
@@ -192,25 +241,13 @@ protected:
         // The settings commands' pauses (for a live reading to see its stop) would be most of the matrix's time;
         // no reading runs during them here.
         set_pause_hook([](double) {});
-        config::status_command = 0;
-        config::error_archive = 0;
-        config::return_code = -1;
-        config::number_of_retries = 1;
-        config::device_num = 1;
-        config::flag_connection = 0;
-        config::tab_num = 0;
-        config::device_name().clear();
+        reset_program_state();
 
-        link_ = QString::fromStdString(
-            (std::filesystem::temp_directory_path() / ("tamris-matrix-" + std::to_string(getpid()))).string());
-        sim::ServerOptions options;
-        options.linkPath = link_.toStdString();
-        options.live = false;
-        meter_ = std::make_unique<SimDevice>(options);
+        link_ = QString::fromStdString(named_port("tamris-matrix-"));
+        meter_ = meter_at(link_.toStdString());
         ASSERT_FALSE(meter_->path().empty());
 
-        window = std::make_unique<MainWindow>();
-        ui::wire_observers(*window);
+        window = wired_window();
         window->textvariable_status_command.observe(
             [this](const QString& text, int) { status_texts_.push_back(text); });
         boxes_.answerQuestions(true);
@@ -223,7 +260,7 @@ protected:
 
     void TearDown() override {
         window.reset();
-        with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+        close_link();
         config::return_code = -1;
         set_pause_hook({});
         meter_.reset();
@@ -380,16 +417,20 @@ TEST_P(FaultMatrix, EveryCommandEndsWithItsFailureThenWorksAgain) {
     for (const CommandRow& row : commands()) runRow(row, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultMatrix,
-    ::testing::Values(Fault{"no_reply", FaultKind::NoReply}, Fault{"bad_crc", FaultKind::BadCrc},
-                      Fault{"other_address", FaultKind::OtherAddress}, Fault{"exception", FaultKind::Exception},
-                      // past the time-out of every attempt by two time-outs: a write's late echo equals the
-                      // next attempt's, so a link woken late on a loaded machine must still find nothing; and a
-                      // gap inside the frame past the byte time-out
-                      Fault{"delay_past_the_time_out", FaultKind::Delay, (attempts + 2) * reply_ms},
-                      Fault{"split_frame", FaultKind::SplitFrame, 60}, Fault{"vanished_port", FaultKind::PortVanishes}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix,
+                         ::testing::Values(Fault{.name = "no_reply", .kind = FaultKind::NoReply},
+                                           Fault{.name = "bad_crc", .kind = FaultKind::BadCrc},
+                                           Fault{.name = "other_address", .kind = FaultKind::OtherAddress},
+                                           Fault{.name = "exception", .kind = FaultKind::Exception},
+                                           // past the time-out of every attempt by two time-outs: a write's late echo
+                                           // equals the next attempt's, so a link woken late on a loaded machine must
+                                           // still find nothing; and a gap inside the frame past the byte time-out
+                                           Fault{.name = "delay_past_the_time_out",
+                                                 .kind = FaultKind::Delay,
+                                                 .delayMs = (attempts + 2) * reply_ms},
+                                           Fault{.name = "split_frame", .kind = FaultKind::SplitFrame, .delayMs = 60},
+                                           Fault{.name = "vanished_port", .kind = FaultKind::PortVanishes}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace fault_matrix_test
 }  // namespace tamris::test

@@ -54,12 +54,11 @@ std::vector<Record> march_records() {
 }
 
 Ledger march_ledger() {
-    Identity id;
-    id.device = "ОКФЛ-310 вер. 2.07";
-    id.serial = "20240117";
-    id.address = 1;
-    id.heat_system = 1;
-    id.made = at("02/04/24 09:15:00");
+    const Identity id{.device = "ОКФЛ-310 вер. 2.07",
+                      .serial = "20240117",
+                      .address = 1,
+                      .heat_system = 1,
+                      .made = at("02/04/24 09:15:00")};
     return make_ledger(archive::daily, march_records(), {1, 2}, id);
 }
 

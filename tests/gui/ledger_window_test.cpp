@@ -34,6 +34,7 @@
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/file_dialog.h"
 #include "ui/progress_job.h"
 
@@ -49,9 +50,7 @@ protected:
     void SetUp() override {
         tamris::test::gui_app();
         ASSERT_TRUE(dir.isValid());
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
-        config::number_of_retries = 1;
+        ASSERT_NO_FATAL_FAILURE(tamris::test::open_tab_link(sim, 100'000));
         config::tab_num = archives_index;
         config::flag_connection = 1;
         config::return_code = 0;
@@ -66,16 +65,14 @@ protected:
         tab.reset();
         config::flag_connection = 0;
         config::return_code = -1;
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        tamris::test::close_link();
         tamris::ui::set_save_file_handler({});
         LedgerWindow::set_print_chooser({});
     }
 
     template <class W>
     static W* widget(QObject* in, const char* name) {
-        auto* found = in->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return tamris::test::find_widget<W>(in, QString::fromLatin1(name));
     }
     void readMarch() {
         widget<QTabWidget>(tab.get(), "archive_kinds")->setCurrentIndex(1);
@@ -289,9 +286,14 @@ TEST_P(LedgerWindowScheme, ChannelsComeFromTheMeterOrTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LedgerWindowScheme,
-    ::testing::Values(SchemeRow{"read_from_the_meter", true, false, {1, 2}, "прочитанных из прибора"},
-                      SchemeRow{"read_fails", true, true, {}, "не прочитана"},
-                      SchemeRow{"no_link", false, false, {}, "Нет соединения"}),
+    ::testing::Values(
+        SchemeRow{.name = "read_from_the_meter",
+                  .link_open = true,
+                  .read_fails = false,
+                  .ticked = {1, 2},
+                  .state = "прочитанных из прибора"},
+        SchemeRow{.name = "read_fails", .link_open = true, .read_fails = true, .ticked = {}, .state = "не прочитана"},
+        SchemeRow{.name = "no_link", .link_open = false, .read_fails = false, .ticked = {}, .state = "Нет соединения"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LedgerWindowTest, WithoutARecordReadThereIsNoLedger) {

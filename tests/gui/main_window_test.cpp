@@ -74,10 +74,10 @@ TEST_F(MainWindowTest, StartsWithTitleSizeTabsAndEmptyTopBar) {
 struct StatusRow {
     const char* name;
     int status;
-    int error_archive;
-    const char* file_before;  // nullptr: no error.txt
+    int error_archive = 0;
+    const char* file_before = "error";  // nullptr: no error.txt
     const char* field;
-    const char* file_after;
+    const char* file_after = "";
 };
 void PrintTo(const StatusRow& row, std::ostream* out) { *out << row.name; }
 
@@ -100,12 +100,16 @@ TEST_P(StatusCommandTest, ButtonWriteSetsFieldAndMarkerFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     MainWindow, StatusCommandTest,
-    ::testing::Values(StatusRow{"done_empties_file", 1, 0, "error", "Команда выполнена", ""},
-                      StatusRow{"not_done_empties_file", 0, 0, "error", "Команда не выполнена", ""},
-                      StatusRow{"not_done_creates_file", 0, 0, nullptr, "Команда не выполнена", ""},
-                      StatusRow{"clear_keeps_error", 2, 0, "error", "", "error"},
-                      StatusRow{"archive_failure_overrides_done", 1, 1, "error", "Команда не выполнена", ""},
-                      StatusRow{"archive_failure_after_clear", 2, 1, "error", "Команда не выполнена", ""}),
+    ::testing::Values(
+        StatusRow{.name = "done_empties_file", .status = 1, .field = "Команда выполнена"},
+        StatusRow{.name = "not_done_empties_file", .status = 0, .field = "Команда не выполнена"},
+        StatusRow{
+            .name = "not_done_creates_file", .status = 0, .file_before = nullptr, .field = "Команда не выполнена"},
+        StatusRow{.name = "clear_keeps_error", .status = 2, .field = "", .file_after = "error"},
+        StatusRow{
+            .name = "archive_failure_overrides_done", .status = 1, .error_archive = 1, .field = "Команда не выполнена"},
+        StatusRow{
+            .name = "archive_failure_after_clear", .status = 2, .error_archive = 1, .field = "Команда не выполнена"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, CommandHelperRunsTheProtocol) {

@@ -17,7 +17,9 @@
 #include "link/registers.h"
 #include "tabs/points.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/points_cycle.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace points_test {
 
@@ -27,63 +29,19 @@ using tamris::sim::FaultRule;
 using tamris::test::settle;
 using tamris::test::wait_until;
 
-constexpr int read_input = 4, read_holding = 3, write_single = 6, write_multiple = 16;
+constexpr int read_input = 4, write_multiple = 16;
 
-// (function, first register) of one live cycle, in the order the device must see them.
-std::vector<std::pair<int, int>> expected_cycle() {
-    std::vector<std::pair<int, int>> cycle;
-    for (const auto& reg : points::point_registers) {
-        for (int reference : {reg.state, reg.state, reg.consumption, reg.temp, reg.pressure, reg.freq})
-            cycle.emplace_back(read_input, reference);
-        cycle.emplace_back(read_holding, reg.weight_imp);
-    }
-    return cycle;
-}
+using tamris::test::points_cycle;
 
-class PointsTab : public tamris::test::SimTest {
+class PointsTab : public tamris::test::TabTest<Tab1> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        std::string error;
-        if (!tamris::device_library_loaded()) {
-            ASSERT_TRUE(tamris::load_device_library(&error)) << error;
-        }
-        connectLink(100'000);
-        config::tab_num = 1;
-        config::number_of_retries = 1;
-        config::flag_stopread_points = 0;
-        config::flag_read_points = 0;
-        tamris::truncate_error_file();
-        tab = std::make_unique<Tab1>(1);
-        const auto variables = tab->commandVariables();
-        ASSERT_EQ(variables.size(), 15u);
-        for (auto* variable : variables)
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
-        variables[0]->observe([this](const QString&, int status) { cycle_reports += status == 1; });
+        ASSERT_NO_FATAL_FAILURE(openLink(100'000));
+        makeLiveTab(1, {&config::flag_stopread_points, &config::flag_read_points});
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(15));
+        countCycles(tab->commandVariables()[0]);
         sim.clearLog();
     }
-    void TearDown() override {
-        tab.reset();
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
-        config::tab_num = 0;
-    }
-
-    void connectLink(std::uint32_t reply_us) {
-        const std::string path = sim.path();
-        ASSERT_EQ(tamris::with_library([&](const tamris::DeviceLibrary& l) {
-                      return l.build_server(1, path.c_str(), 19200, 'N', reply_us / 1'000'000, reply_us % 1'000'000, 0,
-                                            20'000);
-                  }),
-                  0);
-    }
-
-    template <class W>
-    W* widget(const QString& name) {
-        auto* found = tab->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    QString label(const QString& name) { return widget<QLabel>(name)->text(); }
     QLineEdit* entry(const QString& name) { return widget<QLineEdit>(name); }
     QPushButton* button(const QString& name) { return widget<QPushButton>(name); }
     // The six state check buttons of a point as "present=ПД ПТ ПР failed=ПД ПТ ПР", e.g. "present=101 failed=000".
@@ -97,19 +55,8 @@ protected:
         return text;
     }
 
-    bool waitCycles(int count) {
-        const int target = cycle_reports + count;
-        return wait_until([&] { return cycle_reports >= target; });
-    }
     bool waitEnded() {
         return wait_until([] { return config::flag_read_points == 0; });
-    }
-    bool waitForRequest(int function, int reference) {
-        return wait_until([&] {
-            for (const auto& entry : sim.log())
-                if (entry.function == function && entry.reference == reference) return true;
-            return false;
-        });
     }
     void expectIdleButtons() {
         EXPECT_TRUE(button(QStringLiteral("readbutton"))->isEnabled());
@@ -118,7 +65,7 @@ protected:
     // Every request in the log belongs to a whole live cycle, cycles one after another; with `cut_tail` the last
     // cycle may have been cut short by the tab's destruction.
     void expectWholeCycles(bool cut_tail = false) {
-        const auto cycle = expected_cycle();
+        const auto cycle = points_cycle();
         const auto log = sim.log();
         if (!cut_tail) {
             ASSERT_EQ(log.size() % cycle.size(), 0u) << log.size() << " requests";
@@ -127,17 +74,8 @@ protected:
             ASSERT_EQ(std::make_pair(int{log[i].function}, log[i].reference), cycle[i % cycle.size()])
                 << "request " << i;
     }
-    std::vector<tamris::sim::LogEntry> writes() {
-        std::vector<tamris::sim::LogEntry> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == write_single || entry.function == write_multiple) result.push_back(entry);
-        return result;
-    }
 
     tamris::test::BoxRecorder boxes;
-    std::unique_ptr<Tab1> tab;
-    std::vector<int> statuses;
-    int cycle_reports = 0;
 };
 
 // ---- live reading -------------------------------------------------------------------------------------------
@@ -152,7 +90,7 @@ TEST_F(PointsTab, ReadsFortyTwoRegistersACycleInOrder) {
     ASSERT_TRUE(waitEnded());
     settle();
     expectWholeCycles();
-    EXPECT_GE(sim.log().size(), 2 * expected_cycle().size());
+    EXPECT_GE(sim.log().size(), 2 * points_cycle().size());
     EXPECT_EQ(config::flag_stopread_points, 0);
     expectIdleButtons();
     EXPECT_TRUE(boxes.boxes().empty());
@@ -249,11 +187,8 @@ TEST_F(PointsTab, SilentFlowEndsTheReadingWithOneBox) {
     tab->readbutton();
     ASSERT_TRUE(waitEnded());
     settle();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
-    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(boxes.boxes()[0].text,
-              QStringLiteral("Во время чтения обнаружены ошибки. Периодическое чтение остановлено."));
+    ASSERT_NO_FATAL_FAILURE(tamris::test::expect_one_error_box(
+        boxes, QStringLiteral("Во время чтения обнаружены ошибки. Периодическое чтение остановлено.")));
     EXPECT_EQ(statuses.back(), 0);  // "Команда не выполнена"
     EXPECT_EQ(cycle_reports, 0);
     EXPECT_EQ(config::flag_stopread_points, 0);
@@ -265,12 +200,7 @@ TEST_F(PointsTab, SilentFlowEndsTheReadingWithOneBox) {
 // "Останов" while a read of point 4 is under way: the rest of the cycle is still read and shown, and a failure
 // in it brings no box.
 TEST_F(PointsTab, StopInMidCycleFinishesTheCycleQuietly) {
-    connectLink(2'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = points::pressure_point4_reg,
-                           .count = 1,
-                           .delayMs = 500});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, points::pressure_point4_reg, 500));
     sim.addFault(
         FaultRule{.kind = FaultKind::Exception, .function = read_input, .reference = points::consumption_point6_reg});
     sim.model().setFloat(points::consumption_point5_reg, 1.0f / 3600);
@@ -289,7 +219,7 @@ TEST_F(PointsTab, StopInMidCycleFinishesTheCycleQuietly) {
 }
 
 TEST_F(PointsTab, RestartWhileTheOldWorkerFinishesNeverRunsTwoWorkers) {
-    const std::size_t cycle = expected_cycle().size();
+    const std::size_t cycle = points_cycle().size();
     for (int i = 0; i < 25; ++i) {
         tab->readbutton();
         // Stop and start again somewhere inside a cycle, a different place each time.
@@ -309,12 +239,7 @@ TEST_F(PointsTab, RestartWhileTheOldWorkerFinishesNeverRunsTwoWorkers) {
 // The command asks for a stop and clears the request when it ends, possibly while the worker is still inside
 // its cycle (held here at its first read past the command's pauses); the reading must end anyway and stay ended.
 TEST_F(PointsTab, SettingsCommandDuringLiveReadingStopsItForGood) {
-    connectLink(3'000'000);
-    sim.addFault(FaultRule{.kind = FaultKind::Delay,
-                           .function = read_input,
-                           .reference = points::state_point1_reg,
-                           .count = 1,
-                           .delayMs = 1200});
+    ASSERT_NO_FATAL_FAILURE(delayOnce(3'000'000, read_input, points::state_point1_reg, 1200));
     tab->readbutton();
     ASSERT_TRUE(waitForRequest(read_input, points::state_point1_reg));
     tab->readpoint(2);

@@ -22,7 +22,9 @@
 #include "tabs/points.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
+#include "tests/support/points_cycle.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace points_trend_test {
 
@@ -33,26 +35,15 @@ using tamris::sim::FaultRule;
 using tamris::test::settle;
 using tamris::test::wait_until;
 
-constexpr int read_input = 4, read_holding = 3;
+constexpr int read_input = 4;
 
-std::vector<std::pair<int, int>> one_cycle() {
-    std::vector<std::pair<int, int>> cycle;
-    for (const auto& reg : points::point_registers) {
-        for (int reference : {reg.state, reg.state, reg.consumption, reg.temp, reg.pressure, reg.freq})
-            cycle.emplace_back(read_input, reference);
-        cycle.emplace_back(read_holding, reg.weight_imp);
-    }
-    return cycle;
-}
+using tamris::test::points_cycle;
 
 class PointsTrend : public tamris::test::SimTest {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
+        ASSERT_NO_FATAL_FAILURE(tamris::test::open_tab_link(sim, 100'000));
         config::tab_num = 1;
-        config::number_of_retries = 1;
         config::flag_stopread_points = 0;
         config::flag_read_points = 0;
         main = std::make_unique<QWidget>();
@@ -63,7 +54,7 @@ protected:
     }
     void TearDown() override {
         main.reset();
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        tamris::test::close_link();
         config::tab_num = 0;
     }
 
@@ -78,7 +69,7 @@ protected:
     }
     // The requests the device saw, as whole cycles of the live reading; fails on anything else.
     std::size_t wholeCycles() {
-        const auto cycle = one_cycle();
+        const auto cycle = points_cycle();
         const auto log = sim.log();
         EXPECT_EQ(log.size() % cycle.size(), 0u) << log.size() << " requests";
         for (std::size_t i = 0; i < log.size(); ++i)

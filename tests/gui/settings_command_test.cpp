@@ -12,6 +12,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/settings_command.h"
 #include "ui/text_variable.h"
 
@@ -28,11 +29,8 @@ std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 class SettingsCommandTest : public SimTest {
 protected:
     void SetUp() override {
-        gui_app();
-        ASSERT_EQ(load_main_library(), "");
-        config::number_of_retries = 1;
+        ASSERT_NO_FATAL_FAILURE(open_tab_link(sim, 1'000'000));
         truncate_error_file();
-        ASSERT_EQ(open_link(sim.path(), 1, 19200, 1'000'000), 0);
     }
     void TearDown() override { close_link(); }
     std::uint32_t device_bits() {

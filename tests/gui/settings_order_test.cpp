@@ -30,6 +30,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/tab_fixture.h"
 
 namespace tamris::test {
 namespace settings_order_test {
@@ -62,12 +63,9 @@ void select(ui::TabFrame& tab, const char* notebook, int index) {
 class SettingsOrder : public SimTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
-        gui_app();
-        ASSERT_EQ(load_main_library(), "");
+        ASSERT_NO_FATAL_FAILURE(open_tab_link(sim, link_reply_usec));
         set_pause_hook([](double) {});
         sim.model().setLive(false);
-        ASSERT_EQ(open_link(sim.path()), 0);
-        config::number_of_retries = 1;
     }
     void TearDown() override {
         close_link();

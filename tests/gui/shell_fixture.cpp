@@ -1,9 +1,11 @@
 #include "tests/gui/shell_fixture.h"
 
+#include <unistd.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
+#include <filesystem>
 
 #include "app/observers.h"
 #include "link/config.h"
@@ -62,9 +64,18 @@ void LibraryDouble::buildServerResult(int code) { build_result = code; }
 void LibraryDouble::probeValue(int value) { probe_value = value; }
 int LibraryDouble::buildServerCalls() const { return build_calls; }
 
-void WindowTest::SetUp() {
-    gui_app();
-    load_real_library();
+std::string named_port(const char* name) {
+    return (std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))).string();
+}
+
+std::unique_ptr<SimDevice> meter_at(const std::string& port) {
+    sim::ServerOptions options;
+    options.linkPath = port;
+    options.live = false;
+    return std::make_unique<SimDevice>(options);
+}
+
+void reset_program_state() {
     config::status_command = 0;
     config::error_archive = 0;
     config::return_code = -1;
@@ -73,8 +84,19 @@ void WindowTest::SetUp() {
     config::flag_connection = 0;
     config::tab_num = 0;
     config::device_name().clear();
-    window = std::make_unique<MainWindow>();
+}
+
+std::unique_ptr<MainWindow> wired_window() {
+    auto window = std::make_unique<MainWindow>();
     ui::wire_observers(*window);
+    return window;
+}
+
+void WindowTest::SetUp() {
+    gui_app();
+    load_real_library();
+    reset_program_state();
+    window = wired_window();
 }
 
 void WindowTest::TearDown() {

@@ -6,9 +6,11 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/main_window.h"
 #include "tabs/program_params.h"
+#include "tests/support/sim_fixture.h"
 
 namespace tamris::test {
 
@@ -25,6 +27,17 @@ public:
     void probeValue(int value);
     int buildServerCalls() const;
 };
+
+// A port name in the temporary directory, `name` and the process id, for a meter the window reaches as a user's
+// adapter: the name stays when the meter's pseudo-terminal comes back as another.
+std::string named_port(const char* name);
+// A still meter behind `port`.
+std::unique_ptr<SimDevice> meter_at(const std::string& port);
+
+// The program's globals as it starts: no command status, no connection, one attempt, meter 1, the first tab.
+void reset_program_state();
+// The main window as the entry point builds it, its observers wired.
+std::unique_ptr<MainWindow> wired_window();
 
 class WindowTest : public ::testing::Test {
 protected:

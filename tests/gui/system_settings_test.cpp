@@ -25,6 +25,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace system_settings_test {
 
@@ -35,33 +36,20 @@ using tamris::test::error_file;
 
 constexpr int read_holding = 3, write_single = 6, write_multiple = 16, read_clock = 0x41, set_clock = 0x42;
 
-class SystemSettingsTab : public tamris::test::SimTest {
+class SystemSettingsTab : public tamris::test::TabTest<Tab8> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 100'000), 0);
+        ASSERT_NO_FATAL_FAILURE(openLink(100'000));
         config::return_code = 0;
-        config::number_of_retries = 1;
-        tamris::truncate_error_file();
         tab = std::make_unique<Tab8>(8);
-        ASSERT_EQ(tab->commandVariables().size(), 17u);
-        for (auto* variable : tab->commandVariables())
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(17));
         sim.clearLog();
     }
     void TearDown() override {
-        tab.reset();
-        tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+        TabTest::TearDown();
         config::return_code = -1;
     }
 
-    template <class W>
-    W* widget(const char* name) {
-        auto* found = tab->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
     QLineEdit* entry(const char* name) { return widget<QLineEdit>(name); }
     QComboBox* combo(const char* name) { return widget<QComboBox>(name); }
     // What a field shows, whichever kind of widget it is.
@@ -80,12 +68,6 @@ protected:
         for (const auto& entry : sim.log()) count += entry.function == function;
         return count;
     }
-    std::vector<tamris::sim::LogEntry> writes() {
-        std::vector<tamris::sim::LogEntry> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == write_single || entry.function == write_multiple) result.push_back(entry);
-        return result;
-    }
     std::vector<QString> boxTexts() const {
         std::vector<QString> texts;
         for (const auto& box : boxes.boxes()) {
@@ -97,8 +79,6 @@ protected:
     }
 
     tamris::test::BoxRecorder boxes;
-    std::unique_ptr<Tab8> tab;
-    std::vector<int> statuses;
 };
 
 // ---- the tab as it starts -----------------------------------------------------------------------------------
@@ -319,30 +299,71 @@ TEST_P(SystemSettingsWrite, SendsWhatWasTypedOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, SystemSettingsWrite,
     ::testing::Values(
-        WriteRow{"AddressLowest", "adress", "1", "writeadress", {{write_single, 400001, {1}}}},
-        WriteRow{"AddressHighest", "adress", "247", "writeadress", {{write_single, 400001, {247}}}},
-        WriteRow{"Address300Refused", "adress", "300", "writeadress", {}},
-        WriteRow{"Address256Refused", "adress", "256", "writeadress", {}},
-        WriteRow{"Address248Refused", "adress", "248", "writeadress", {}},
-        WriteRow{"AddressZeroRefused", "adress", "0", "writeadress", {}},
-        WriteRow{"AddressNegativeRefused", "adress", "-1", "writeadress", {}},
-        WriteRow{"AddressFractionRefused", "adress", "1.5", "writeadress", {}},
-        WriteRow{"RateIndex", "rate", "5", "writerate", {{write_single, 400002, {5}}}},
-        WriteRow{"DelayLow8Bits", "delay", "300", "writedelay", {{write_single, 400003, {44}}}},
-        WriteRow{"Delay", "delay", "60", "writedelay", {{write_single, 400003, {60}}}},
-        WriteRow{"DelayFractionRefused", "delay", "1.5", "writedelay", {}},
-        WriteRow{"SerialLargestUnsigned",
-                 "serialnumber",
-                 "4294967295",
-                 "writeserialnumber",
-                 {{write_multiple, 432769, {0xFFFF, 0xFFFF}}}},
+        WriteRow{.name = "AddressLowest",
+                 .field = "adress",
+                 .typed = "1",
+                 .button = "writeadress",
+                 .sent = {{write_single, 400001, {1}}}},
+        WriteRow{.name = "AddressHighest",
+                 .field = "adress",
+                 .typed = "247",
+                 .button = "writeadress",
+                 .sent = {{write_single, 400001, {247}}}},
+        WriteRow{.name = "Address300Refused", .field = "adress", .typed = "300", .button = "writeadress", .sent = {}},
+        WriteRow{.name = "Address256Refused", .field = "adress", .typed = "256", .button = "writeadress", .sent = {}},
+        WriteRow{.name = "Address248Refused", .field = "adress", .typed = "248", .button = "writeadress", .sent = {}},
+        WriteRow{.name = "AddressZeroRefused", .field = "adress", .typed = "0", .button = "writeadress", .sent = {}},
         WriteRow{
-            "SerialMinusOne", "serialnumber", "-1", "writeserialnumber", {{write_multiple, 432769, {0xFFFF, 0xFFFF}}}},
-        WriteRow{"SerialEmptyRefused", "serialnumber", "", "writeserialnumber", {}},
-        WriteRow{"JournalModulo65536", "journal", "70000", "writejournal", {{write_single, 416385, {4464}}}},
-        WriteRow{"RuleIndex", "rule_tc", "4", "writeruletc", {{write_single, 400227, {4}}}},
-        WriteRow{"Ns0Float", "ns0", "2.5", "writens0", {{write_multiple, 449485, {0x4020, 0x0000}}}},
-        WriteRow{"Ns0DecimalCommaRefused", "ns0", "2,5", "writens0", {}}),
+            .name = "AddressNegativeRefused", .field = "adress", .typed = "-1", .button = "writeadress", .sent = {}},
+        WriteRow{
+            .name = "AddressFractionRefused", .field = "adress", .typed = "1.5", .button = "writeadress", .sent = {}},
+        WriteRow{.name = "RateIndex",
+                 .field = "rate",
+                 .typed = "5",
+                 .button = "writerate",
+                 .sent = {{write_single, 400002, {5}}}},
+        WriteRow{.name = "DelayLow8Bits",
+                 .field = "delay",
+                 .typed = "300",
+                 .button = "writedelay",
+                 .sent = {{write_single, 400003, {44}}}},
+        WriteRow{.name = "Delay",
+                 .field = "delay",
+                 .typed = "60",
+                 .button = "writedelay",
+                 .sent = {{write_single, 400003, {60}}}},
+        WriteRow{.name = "DelayFractionRefused", .field = "delay", .typed = "1.5", .button = "writedelay", .sent = {}},
+        WriteRow{.name = "SerialLargestUnsigned",
+                 .field = "serialnumber",
+                 .typed = "4294967295",
+                 .button = "writeserialnumber",
+                 .sent = {{write_multiple, 432769, {0xFFFF, 0xFFFF}}}},
+        WriteRow{.name = "SerialMinusOne",
+                 .field = "serialnumber",
+                 .typed = "-1",
+                 .button = "writeserialnumber",
+                 .sent = {{write_multiple, 432769, {0xFFFF, 0xFFFF}}}},
+        WriteRow{.name = "SerialEmptyRefused",
+                 .field = "serialnumber",
+                 .typed = "",
+                 .button = "writeserialnumber",
+                 .sent = {}},
+        WriteRow{.name = "JournalModulo65536",
+                 .field = "journal",
+                 .typed = "70000",
+                 .button = "writejournal",
+                 .sent = {{write_single, 416385, {4464}}}},
+        WriteRow{.name = "RuleIndex",
+                 .field = "rule_tc",
+                 .typed = "4",
+                 .button = "writeruletc",
+                 .sent = {{write_single, 400227, {4}}}},
+        WriteRow{.name = "Ns0Float",
+                 .field = "ns0",
+                 .typed = "2.5",
+                 .button = "writens0",
+                 .sent = {{write_multiple, 449485, {0x4020, 0x0000}}}},
+        WriteRow{.name = "Ns0DecimalCommaRefused", .field = "ns0", .typed = "2,5", .button = "writens0", .sent = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An entry the user did not touch writes back the very cells it was read from.
@@ -398,13 +419,13 @@ TEST_F(SystemSettingsTab, JournalCaptionWhileWriting) {
 struct ClockReadRow {
     const char* name;
     std::uint32_t clock;
-    bool connected;
-    bool fails;         // the device does not answer
-    const char* shown;  // the field afterwards; it held "01/02/03 04:05:06"
-    const char* box;    // warning text, or null
-    int status;
-    const char* error_file;
-    int requests;
+    bool connected = true;
+    bool fails = false;         // the device does not answer
+    const char* shown;          // the field afterwards; it held "01/02/03 04:05:06"
+    const char* box = nullptr;  // warning text, or null
+    int status = 1;
+    const char* error_file = "";
+    int requests = 1;
 };
 void PrintTo(const ClockReadRow& row, std::ostream* out) { *out << row.name; }
 
@@ -429,17 +450,35 @@ TEST_P(ClockRead, ShowsTheDateOrWarnsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClockRead,
-    ::testing::Values(
-        ClockReadRow{"Zero", 0, true, false, "01/01/70 00:00:00", nullptr, 1, "", 1},
-        ClockReadRow{"LastValidSecond", 2147483647, true, false, "19/01/38 03:14:07", nullptr, 1, "", 1},
-        ClockReadRow{"Workstation", 1709474709, true, false, "03/03/24 14:05:09", nullptr, 1, "", 1},
-        // A date the device cannot hold is not read: the warning, and the command is not done.
-        ClockReadRow{"HighBitSet", 0x80000000u, true, false, "01/02/03 04:05:06", "Считанная дата\n недопустима", 0, "",
-                     1},
-        ClockReadRow{"AllOnes", 0xFFFFFFFFu, true, false, "01/02/03 04:05:06", "Считанная дата\n недопустима", 0, "",
-                     1},
-        ClockReadRow{"NoReply", 0, true, true, "01/02/03 04:05:06", "Ошибка чтения времени", 0, "error", 1},
-        ClockReadRow{"NoConnection", 0, false, false, "01/02/03 04:05:06", "Нет соединения", 0, "error", 0}),
+    ::testing::Values(ClockReadRow{.name = "Zero", .clock = 0, .shown = "01/01/70 00:00:00"},
+                      ClockReadRow{.name = "LastValidSecond", .clock = 2147483647, .shown = "19/01/38 03:14:07"},
+                      ClockReadRow{.name = "Workstation", .clock = 1709474709, .shown = "03/03/24 14:05:09"},
+                      // A date the device cannot hold is not read: the warning, and the command is not done.
+                      ClockReadRow{.name = "HighBitSet",
+                                   .clock = 0x80000000u,
+                                   .shown = "01/02/03 04:05:06",
+                                   .box = "Считанная дата\n недопустима",
+                                   .status = 0},
+                      ClockReadRow{.name = "AllOnes",
+                                   .clock = 0xFFFFFFFFu,
+                                   .shown = "01/02/03 04:05:06",
+                                   .box = "Считанная дата\n недопустима",
+                                   .status = 0},
+                      ClockReadRow{.name = "NoReply",
+                                   .clock = 0,
+                                   .fails = true,
+                                   .shown = "01/02/03 04:05:06",
+                                   .box = "Ошибка чтения времени",
+                                   .status = 0,
+                                   .error_file = "error"},
+                      ClockReadRow{.name = "NoConnection",
+                                   .clock = 0,
+                                   .connected = false,
+                                   .shown = "01/02/03 04:05:06",
+                                   .box = "Нет соединения",
+                                   .status = 0,
+                                   .error_file = "error",
+                                   .requests = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ClockWriteRow {
@@ -539,7 +578,7 @@ TEST_F(SystemSettingsTab, SystemTimeSendsTheLocalTimeAsTheWorkstationsWrite) {
 }
 
 TEST_F(SystemSettingsTab, SystemTimeWithoutALinkIsNotDone) {
-    tamris::with_library([](const tamris::DeviceLibrary& l) { return l.close_connection(); });
+    tamris::test::close_link();
     config::return_code = -1;
     press("writesystemtime");
     EXPECT_TRUE(tamris::pattern_check(shown("date").toStdString()));

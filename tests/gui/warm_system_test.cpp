@@ -22,7 +22,9 @@
 #include "tabs/warm_system.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
+#include "tests/support/row_names.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 #include "ui/lamp.h"
 
 namespace warm_system_test {
@@ -52,43 +54,19 @@ std::vector<std::pair<int, int>> expected_cycle(int system) {
     return cycle;
 }
 
-class WarmSystemTab : public tamris::test::SimTest {
+class WarmSystemTab : public tamris::test::TabTest<Tab2> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        connectLink(300'000);
-        config::tab_num = tab_index;
-        config::number_of_retries = 1;
-        config::flag_stopread_warm_power = 0;
-        tamris::truncate_error_file();
-        tab = std::make_unique<Tab2>(tab_index);
+        ASSERT_NO_FATAL_FAILURE(openLink(300'000));
+        makeLiveTab(tab_index, {&config::flag_stopread_warm_power});
         const auto variables = tab->commandVariables();
         ASSERT_EQ(variables.size(), 2u);
         variables[0]->observe([this](const QString&, int status) { write_statuses.push_back(status); });
-        variables[1]->observe([this](const QString&, int status) {
-            read_statuses.push_back(status);
-            cycle_reports += status == 1;
-        });
+        variables[1]->observe([this](const QString&, int status) { read_statuses.push_back(status); });
+        countCycles(variables[1]);
         sim.clearLog();
     }
-    void TearDown() override {
-        tab.reset();
-        tamris::test::close_link();
-        config::tab_num = 0;
-    }
-
-    void connectLink(std::uint32_t reply_us) { ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, reply_us), 0); }
-
-    template <class W>
-    W* widget(const QString& name) {
-        auto* found = tab->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    QString label(const QString& name) { return widget<QLabel>(name)->text(); }
     QLineEdit* entry(int term) { return widget<QLineEdit>(QStringLiteral("warm%1").arg(term)); }
-    QPushButton* button(const char* name) { return widget<QPushButton>(QString::fromLatin1(name)); }
     // The bits whose lights are red, in ascending order.
     std::vector<int> litBits() {
         std::vector<int> lit;
@@ -107,17 +85,6 @@ protected:
     void selectPage(int page) {
         tab->notebook()->setCurrentIndex(page);
         ASSERT_EQ(tab->page(), page);
-    }
-    bool waitCycles(int count) {
-        const int target = cycle_reports + count;
-        return wait_until([&] { return cycle_reports >= target; });
-    }
-    bool waitForRequest(int function, int reference) {
-        return wait_until([&] {
-            for (const auto& entry : sim.log())
-                if (entry.function == function && entry.reference == reference) return true;
-            return false;
-        });
     }
     // One or more whole cycles of `page`, then the reading stopped and ended.
     void readCycles(int page, int count = 1) {
@@ -147,10 +114,8 @@ protected:
     }
 
     tamris::test::BoxRecorder boxes;
-    std::unique_ptr<Tab2> tab;
     std::vector<int> write_statuses;
     std::vector<int> read_statuses;
-    int cycle_reports = 0;
 };
 
 // ---- live reading -------------------------------------------------------------------------------------------
@@ -179,7 +144,7 @@ TEST_P(WarmSystemCycle, ReadsThirteenRegistersACycleInOrderAndStopsWithoutABox) 
     EXPECT_EQ(read_statuses.back(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, WarmSystemCycle, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Pages, WarmSystemCycle, ::testing::Values(0, 1, 2), tamris::test::numbered("Page"));
 
 struct ValueRow {
     const char* name;
@@ -268,23 +233,24 @@ TEST_P(WarmSystemState, LightsExactlyTheIndicatorsOfItsBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WarmSystemState,
-    ::testing::Values(StateRow{"Bit17IsSituationZero", 0, 1U << 17, {17}},
-                      StateRow{"Bit12IsSituationOne", 1, 1U << 12, {12}},
-                      StateRow{"FirstGroup", 2, 0x0A5, {0, 2, 5, 7}}, StateRow{"EepromAndIdle", 0, 3U << 15, {15, 16}},
-                      StateRow{"HighBitsLightNothing", 1, 0xFFFC0000U, {}},
-                      StateRow{
-                          "AllEighteen", 2, 0x3FFFF, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}),
+    ::testing::Values(StateRow{.name = "Bit17IsSituationZero", .page = 0, .word = 1U << 17, .lit = {17}},
+                      StateRow{.name = "Bit12IsSituationOne", .page = 1, .word = 1U << 12, .lit = {12}},
+                      StateRow{.name = "FirstGroup", .page = 2, .word = 0x0A5, .lit = {0, 2, 5, 7}},
+                      StateRow{.name = "EepromAndIdle", .page = 0, .word = 3U << 15, .lit = {15, 16}},
+                      StateRow{.name = "HighBitsLightNothing", .page = 1, .word = 0xFFFC0000U, .lit = {}},
+                      StateRow{.name = "AllEighteen",
+                               .page = 2,
+                               .word = 0x3FFFF,
+                               .lit = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Page "1" to page "2" while a read of page 1's second power is on the bus: the reading ends, the seven values
 // show "0.000" and the direction "Прямой", and nothing page 1's cycle read after the change reaches page 2's view.
 TEST_F(WarmSystemTab, PageChangeInMidReadingEndsItAndDropsTheLateValues) {
-    connectLink(2'000'000);
+    ASSERT_NO_FATAL_FAILURE(delayOnce(2'000'000, read_input, power2(1), 800));
     ASSERT_TRUE(sim.model().setU32(state_warm(1), 0x3FFFF));
     sim.model().set(direction_stream_reg, 1);
     setTotal(1, 1, 10.0f, 0.5f);
-    sim.addFault(FaultRule{
-        .kind = FaultKind::Delay, .function = read_input, .reference = power2(1), .count = 1, .delayMs = 800});
     tab->startread(0);
     ASSERT_TRUE(waitForRequest(read_input, power2(1)));
     selectPage(1);
@@ -348,11 +314,8 @@ TEST_P(WarmSystemFailure, FollowsTheValuesRule) {
     if (GetParam().ends) {
         ASSERT_TRUE(wait_until([&] { return !button("stopread")->isEnabled(); }));
         settle();
-        ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
-        EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
-        EXPECT_EQ(boxes.boxes()[0].text,
-                  QStringLiteral("Во время чтения возникли ошибки. Периодическое чтение остановлено."));
+        ASSERT_NO_FATAL_FAILURE(tamris::test::expect_one_error_box(
+            boxes, QStringLiteral("Во время чтения возникли ошибки. Периодическое чтение остановлено.")));
         EXPECT_EQ(read_statuses, std::vector<int>{0});
         EXPECT_EQ(config::flag_stopread_warm_power, 0);
         expectIdleButtons();
@@ -408,32 +371,42 @@ TEST_P(WarmSystemWrite, SplitsEachTotalIntoFloorAndFraction) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, WarmSystemWrite,
     ::testing::Values(
-        WriteRow{"PageThreeInOrder",
-                 2,
-                 {"12.5", "7.25", "0.5"},
-                 {{449177, 12.0f}, {449183, 0.5f}, {449179, 7.0f}, {449185, 0.25f}, {449181, 0.0f}, {449187, 0.5f}},
-                 {0, 1}},
-        WriteRow{"NegativeIsFloorAndPositiveFraction",
-                 0,
-                 {"-5.25", " 3. ", ".125"},
-                 {{449153, -6.0f}, {449159, 0.75f}, {449155, 3.0f}, {449161, 0.0f}, {449157, 0.0f}, {449163, 0.125f}},
-                 {0, 1}},
-        WriteRow{"TypedZeroIsWritten",
-                 1,
-                 {"0.000", "0.000", "-0.5"},
-                 {{449165, 0.0f}, {449171, 0.0f}, {449167, 0.0f}, {449173, 0.0f}, {449169, -1.0f}, {449175, 0.5f}},
-                 {0, 1}},
-        WriteRow{"TrailingLetterWritesNothing", 0, {"1.5", "12.5x", "2.5"}, {}, {0}},
-        WriteRow{"TwoPointsWriteNothing", 0, {"1.5", "2.5", "1.2.3"}, {}, {0}},
-        WriteRow{"NoPointWritesNothing", 1, {"7", "1.5", "2.5"}, {}, {0}},
-        WriteRow{"DecimalCommaWritesNothing", 2, {"1,5", "1.5", "2.5"}, {}, {0}},
-        WriteRow{"WholeBeyondASinglesExactRangeWritesNothing", 0, {"1.5", "16777218.5", "2.5"}, {}, {0}},
-        WriteRow{"StartTextsAreNeverWritten", 0, {std::nullopt, std::nullopt, std::nullopt}, {}, {0}},
-        WriteRow{"OnlyTheTypedTotalIsWritten",
-                 1,
-                 {std::nullopt, "3.5", std::nullopt},
-                 {{449167, 3.0f}, {449173, 0.5f}},
-                 {0}}),
+        WriteRow{.name = "PageThreeInOrder",
+                 .page = 2,
+                 .typed = {"12.5", "7.25", "0.5"},
+                 .written =
+                     {{449177, 12.0f}, {449183, 0.5f}, {449179, 7.0f}, {449185, 0.25f}, {449181, 0.0f}, {449187, 0.5f}},
+                 .statuses = {0, 1}},
+        WriteRow{
+            .name = "NegativeIsFloorAndPositiveFraction",
+            .page = 0,
+            .typed = {"-5.25", " 3. ", ".125"},
+            .written =
+                {{449153, -6.0f}, {449159, 0.75f}, {449155, 3.0f}, {449161, 0.0f}, {449157, 0.0f}, {449163, 0.125f}},
+            .statuses = {0, 1}},
+        WriteRow{.name = "TypedZeroIsWritten",
+                 .page = 1,
+                 .typed = {"0.000", "0.000", "-0.5"},
+                 .written =
+                     {{449165, 0.0f}, {449171, 0.0f}, {449167, 0.0f}, {449173, 0.0f}, {449169, -1.0f}, {449175, 0.5f}},
+                 .statuses = {0, 1}},
+        WriteRow{.name = "TrailingLetterWritesNothing", .page = 0, .typed = {"1.5", "12.5x", "2.5"}, .statuses = {0}},
+        WriteRow{.name = "TwoPointsWriteNothing", .page = 0, .typed = {"1.5", "2.5", "1.2.3"}, .statuses = {0}},
+        WriteRow{.name = "NoPointWritesNothing", .page = 1, .typed = {"7", "1.5", "2.5"}, .statuses = {0}},
+        WriteRow{.name = "DecimalCommaWritesNothing", .page = 2, .typed = {"1,5", "1.5", "2.5"}, .statuses = {0}},
+        WriteRow{.name = "WholeBeyondASinglesExactRangeWritesNothing",
+                 .page = 0,
+                 .typed = {"1.5", "16777218.5", "2.5"},
+                 .statuses = {0}},
+        WriteRow{.name = "StartTextsAreNeverWritten",
+                 .page = 0,
+                 .typed = {std::nullopt, std::nullopt, std::nullopt},
+                 .statuses = {0}},
+        WriteRow{.name = "OnlyTheTypedTotalIsWritten",
+                 .page = 1,
+                 .typed = {std::nullopt, "3.5", std::nullopt},
+                 .written = {{449167, 3.0f}, {449173, 0.5f}},
+                 .statuses = {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Totals read and left untouched go back as the cells they were read from, not as their shown text (0.999999 is

@@ -32,7 +32,9 @@
 #include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
+#include "tests/support/row_names.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace warnings_situation_test {
 
@@ -74,31 +76,20 @@ struct Step {
     const char* text;
 };
 
-class WarningsTab : public tamris::test::SimTest {
+class WarningsTab : public tamris::test::TabTest<Tab3> {
 protected:
     void SetUp() override {
-        tamris::test::gui_app();
-        ASSERT_EQ(tamris::test::load_main_library(), "");
-        ASSERT_EQ(tamris::test::open_link(sim.path(), 1, 19200, 300'000), 0);
-        config::number_of_retries = 1;
-        tamris::truncate_error_file();
+        ASSERT_NO_FATAL_FAILURE(openLink(300'000));
         tab = std::make_unique<Tab3>(5);
         tab->observeFields();
-        ASSERT_EQ(tab->commandVariables().size(), 2u);
-        for (auto* variable : tab->commandVariables())
-            variable->observe([this](const QString&, int status) { statuses.push_back(status); });
+        ASSERT_NO_FATAL_FAILURE(recordStatuses(2));
         sim.clearLog();
     }
-    void TearDown() override {
-        tab.reset();
-        tamris::test::close_link();
-    }
 
+    // The fields of the heat system shown.
     template <class W>
     W* widget(const QString& name) {
-        auto* found = tab->cont_warning()->findChild<W*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
+        return tamris::test::find_widget<W>(tab->cont_warning(), name);
     }
     static QString name(char half, int s, int f) {
         return QStringLiteral("%1_%2_%3")
@@ -143,14 +134,7 @@ protected:
         }
         auto* entry = widget<QLineEdit>(n);
         ASSERT_NE(entry, nullptr);
-        entry->selectAll();
-        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-        QApplication::sendEvent(entry, &erase);
-        for (const QChar c : value) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(entry, &key);
-        }
-        ASSERT_EQ(entry->text(), value);
+        tamris::test::type_keys(entry, value);
     }
     // The mirror groups must agree wherever the half is looked at.
     Condition condition(int s) {
@@ -174,18 +158,6 @@ protected:
         tab->notebook_warning->setCurrentIndex(heat_system - 1);
         ASSERT_EQ(tab->cont_warning()->parentWidget(), tab->notebook_warning->widget(heat_system - 1));
     }
-    std::vector<LogEntry> writes() {
-        std::vector<LogEntry> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == 6 || entry.function == 16) result.push_back(entry);
-        return result;
-    }
-    std::vector<int> reads() {
-        std::vector<int> result;
-        for (const auto& entry : sim.log())
-            if (entry.function == read_holding) result.push_back(entry.reference);
-        return result;
-    }
     // Every register of a heat system's situations and constants, and its enable flags.
     std::vector<std::uint16_t> registers(int h) {
         std::vector<std::uint16_t> values{*sim.model().get(flags_reg[h - 1])};
@@ -205,9 +177,6 @@ protected:
         store(h, 3, {2, 6, 2, 0, 7, 3, 0, 0x0001, 6, 7}, 1e6f, 2.25f);
         ASSERT_TRUE(sim.model().set(flags_reg[h - 1], 0x0011));
     }
-
-    std::unique_ptr<Tab3> tab;
-    std::vector<int> statuses;
 };
 
 // The write order of each heat system: per situation ("|" between them) the offsets written, "C" and "R" the
@@ -554,7 +523,7 @@ TEST_P(WarningsOrder, UnchangedWriteSendsTheDocumentedSequence) {
     EXPECT_EQ(registers(h), stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(HeatSystems, WarningsOrder, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(HeatSystems, WarningsOrder, ::testing::Values(1, 2, 3), tamris::test::numbered("HeatSystem"));
 
 struct FlagsRow {
     const char* name;

@@ -61,13 +61,15 @@ Bytes framed(std::string_view text) {
     return answer;
 }
 
-INSTANTIATE_TEST_SUITE_P(Identification, IdentificationAnswer,
-                         ::testing::Values(AnswerRow{"twenty_four_bytes_give_eighteen", framed("ABCDEFGHIJKLMNOPQR"),
-                                                     text_bytes("ABCDEFGHIJKLMNOPQR")},
-                                           AnswerRow{"seven_bytes_give_one", framed("A"), text_bytes("A")},
-                                           AnswerRow{"six_bytes_give_nothing", framed(""), {}},
-                                           AnswerRow{"nothing_gives_nothing", {}, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Identification, IdentificationAnswer,
+    ::testing::Values(AnswerRow{.name = "twenty_four_bytes_give_eighteen",
+                                .answer = framed("ABCDEFGHIJKLMNOPQR"),
+                                .text = text_bytes("ABCDEFGHIJKLMNOPQR")},
+                      AnswerRow{.name = "seven_bytes_give_one", .answer = framed("A"), .text = text_bytes("A")},
+                      AnswerRow{.name = "six_bytes_give_nothing", .answer = framed(""), .text = {}},
+                      AnswerRow{.name = "nothing_gives_nothing", .answer = {}, .text = {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the exchange with the virtual device -------------------------------------------------------------------------
 
@@ -119,23 +121,41 @@ using Outcome = Identification::Outcome;
 
 INSTANTIATE_TEST_SUITE_P(
     Identification, IdentificationExchange,
-    ::testing::Values(ExchangeRow{"answered", std::nullopt, 1, nullptr, Outcome::ok, 24},
-                      ExchangeRow{"silent", sim::FaultRule{.kind = sim::FaultKind::NoReply, .function = 17}, 1, nullptr,
-                                  Outcome::no_reply, 0},
-                      ExchangeRow{"other_address", std::nullopt, 2, nullptr, Outcome::no_reply, 0},
-                      ExchangeRow{"second_half_too_late",
-                                  sim::FaultRule{.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500},
-                                  1, nullptr, Outcome::short_reply, 12},
-                      ExchangeRow{"two_pieces_within_the_wait",
-                                  sim::FaultRule{.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 100}, 1,
-                                  nullptr, Outcome::ok, 24},
-                      ExchangeRow{"bad_crc", sim::FaultRule{.kind = sim::FaultKind::BadCrc, .function = 17}, 1, nullptr,
-                                  Outcome::bad_reply, 24},
-                      ExchangeRow{"answer_from_another_address",
-                                  sim::FaultRule{.kind = sim::FaultKind::OtherAddress, .function = 17}, 1, nullptr,
-                                  Outcome::bad_reply, 24},
-                      ExchangeRow{"no_such_port", std::nullopt, 1, "/dev/tamris-no-such-port", Outcome::cannot_open, 0},
-                      ExchangeRow{"not_a_terminal", std::nullopt, 1, "file", Outcome::cannot_open, 0}),
+    ::testing::Values(
+        ExchangeRow{.name = "answered", .address = 1, .outcome = Outcome::ok, .received = 24},
+        ExchangeRow{.name = "silent",
+                    .fault = sim::FaultRule{.kind = sim::FaultKind::NoReply, .function = 17},
+                    .address = 1,
+                    .outcome = Outcome::no_reply,
+                    .received = 0},
+        ExchangeRow{.name = "other_address", .address = 2, .outcome = Outcome::no_reply, .received = 0},
+        ExchangeRow{.name = "second_half_too_late",
+                    .fault = sim::FaultRule{.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 1500},
+                    .address = 1,
+                    .outcome = Outcome::short_reply,
+                    .received = 12},
+        ExchangeRow{.name = "two_pieces_within_the_wait",
+                    .fault = sim::FaultRule{.kind = sim::FaultKind::SplitFrame, .function = 17, .delayMs = 100},
+                    .address = 1,
+                    .outcome = Outcome::ok,
+                    .received = 24},
+        ExchangeRow{.name = "bad_crc",
+                    .fault = sim::FaultRule{.kind = sim::FaultKind::BadCrc, .function = 17},
+                    .address = 1,
+                    .outcome = Outcome::bad_reply,
+                    .received = 24},
+        ExchangeRow{.name = "answer_from_another_address",
+                    .fault = sim::FaultRule{.kind = sim::FaultKind::OtherAddress, .function = 17},
+                    .address = 1,
+                    .outcome = Outcome::bad_reply,
+                    .received = 24},
+        ExchangeRow{.name = "no_such_port",
+                    .address = 1,
+                    .port = "/dev/tamris-no-such-port",
+                    .outcome = Outcome::cannot_open,
+                    .received = 0},
+        ExchangeRow{
+            .name = "not_a_terminal", .address = 1, .port = "file", .outcome = Outcome::cannot_open, .received = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace identification_test

@@ -31,12 +31,12 @@ constexpr std::uint32_t tab_reply_usec = 2000000, tab_byte_usec = 20000;
 
 struct StaleRow {
     const char* name;
-    int turnaroundMs;
+    int turnaroundMs = 0;
     // The first call is the one a rule for function 4 or 6 hits: a read of input registers or a write of one
     // holding register. Every other call reads a holding register pair of its own.
     std::vector<FaultRule> faults;
-    int reads;
-    int failures;  // calls that fail: the one whose reply comes after the reply time-out
+    int reads = 20;
+    int failures = 0;  // calls that fail: the one whose reply comes after the reply time-out
     std::uint32_t replyUsec = test::link_reply_usec;
     std::uint32_t byteUsec = test::link_byte_usec;
     int each = 1;  // calls running for the same register
@@ -52,41 +52,34 @@ constexpr FaultRule every_reply_twice{.kind = FaultKind::Duplicate, .delayMs = 3
 constexpr FaultRule one_reply_twice{.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30, .after = 5};
 
 const StaleRow rows[] = {
-    {"late_once_then_turnaround_10ms", 10, {late_once}, 50, 1},
-    {"late_once_then_turnaround_30ms", 30, {late_once}, 50, 1},
-    {"late_once_then_turnaround_60ms", 60, {late_once}, 50, 1},
-    {"late_once_then_turnaround_100ms", 100, {late_once}, 50, 1},
-    {"late_input_reply_then_holding_reads", 60, {late_once_input}, 20, 1},
-    {"late_write_echo_then_holding_reads", 60, {late_once_write}, 20, 1},
-    {"late_once_at_the_connection_tab_defaults_turnaround_50ms",
-     50,
-     {late_once_at_tab_defaults},
-     20,
-     1,
-     tab_reply_usec,
-     tab_byte_usec},
-    {"every_reply_twice", 0, {every_reply_twice}, 20, 0},
-    {"every_reply_twice_turnaround_60ms", 60, {every_reply_twice}, 20, 0},
-    {"late_once_then_every_reply_twice", 30, {late_once, every_reply_twice}, 20, 1},
-    {"sixth_reply_twice", 0, {one_reply_twice}, 20, 0},
-    {"every_reply_twice_each_register_read_twice_running",
-     0,
-     {every_reply_twice},
-     20,
-     0,
-     test::link_reply_usec,
-     test::link_byte_usec,
-     2},
+    {.name = "late_once_then_turnaround_10ms", .turnaroundMs = 10, .faults = {late_once}, .reads = 50, .failures = 1},
+    {.name = "late_once_then_turnaround_30ms", .turnaroundMs = 30, .faults = {late_once}, .reads = 50, .failures = 1},
+    {.name = "late_once_then_turnaround_60ms", .turnaroundMs = 60, .faults = {late_once}, .reads = 50, .failures = 1},
+    {.name = "late_once_then_turnaround_100ms", .turnaroundMs = 100, .faults = {late_once}, .reads = 50, .failures = 1},
+    {.name = "late_input_reply_then_holding_reads", .turnaroundMs = 60, .faults = {late_once_input}, .failures = 1},
+    {.name = "late_write_echo_then_holding_reads", .turnaroundMs = 60, .faults = {late_once_write}, .failures = 1},
+    {.name = "late_once_at_the_connection_tab_defaults_turnaround_50ms",
+     .turnaroundMs = 50,
+     .faults = {late_once_at_tab_defaults},
+     .failures = 1,
+     .replyUsec = tab_reply_usec,
+     .byteUsec = tab_byte_usec},
+    {.name = "every_reply_twice", .faults = {every_reply_twice}},
+    {.name = "every_reply_twice_turnaround_60ms", .turnaroundMs = 60, .faults = {every_reply_twice}},
+    {.name = "late_once_then_every_reply_twice",
+     .turnaroundMs = 30,
+     .faults = {late_once, every_reply_twice},
+     .failures = 1},
+    {.name = "sixth_reply_twice", .faults = {one_reply_twice}},
+    {.name = "every_reply_twice_each_register_read_twice_running", .faults = {every_reply_twice}, .each = 2},
     // Past the exchanges a new connection doubts and the window a symptom opens: never trusted, since every
     // double is a new symptom.
-    {"every_reply_twice_is_never_trusted", 0, {every_reply_twice}, 100, 0},
-    {"sixth_reply_twice_at_the_connection_tab_defaults_turnaround_50ms",
-     50,
-     {one_reply_twice},
-     20,
-     0,
-     tab_reply_usec,
-     tab_byte_usec},
+    {.name = "every_reply_twice_is_never_trusted", .faults = {every_reply_twice}, .reads = 100},
+    {.name = "sixth_reply_twice_at_the_connection_tab_defaults_turnaround_50ms",
+     .turnaroundMs = 50,
+     .faults = {one_reply_twice},
+     .replyUsec = tab_reply_usec,
+     .byteUsec = tab_byte_usec},
 };
 
 class LinkStaleReply : public test::LinkTest, public ::testing::WithParamInterface<StaleRow> {};
@@ -250,11 +243,14 @@ TEST_P(LinkStrayFrame, AnotherMetersFrameIsSetAsideAndTheAnswerTaken) {
     test::close_link();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Link, LinkStrayFrame,
-    ::testing::Values(StrayRow{"late_past_the_time_out", {.kind = FaultKind::Delay, .count = 1, .delayMs = 400}, 1},
-                      StrayRow{"sent_twice", {.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Link, LinkStrayFrame,
+                         ::testing::Values(StrayRow{.name = "late_past_the_time_out",
+                                                    .fault = {.kind = FaultKind::Delay, .count = 1, .delayMs = 400},
+                                                    .meter3Failures = 1},
+                                           StrayRow{.name = "sent_twice",
+                                                    .fault = {.kind = FaultKind::Duplicate, .count = 1, .delayMs = 30},
+                                                    .meter3Failures = 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 using LinkOutOfOrder = test::LinkTest;
 

@@ -17,18 +17,10 @@ constexpr std::int64_t day = 86400;
 const std::uint32_t clockNow = static_cast<std::uint32_t>(sim::daysFromCivil(2024, 3, 20) * day + 12 * 3600);
 const std::uint32_t period = static_cast<std::uint32_t>(sim::daysFromCivil(2024, 3, 14) * day + 9 * 3600);
 
-sim::ServerOptions threeMeters() {
-    sim::ServerOptions options;
-    options.address = 1;
-    options.otherAddresses = {2, 5};
-    options.live = false;
-    return options;
-}
-
 Bytes recordOf(const Bytes& reply) { return Bytes(reply.begin() + 3, reply.end() - 2); }
 
 TEST(MultiMeter, EachAddressAnswersItselfWithItsOwnArchive) {
-    SimDevice sim(threeMeters());
+    SimDevice sim(three_meters());
     EXPECT_EQ(sim.server().addresses(), (std::vector<int>{1, 2, 5}));
     for (int a : {1, 2, 5}) sim.server().modelAt(a)->setClock(clockNow);
     RawClient client(sim.path());
@@ -52,7 +44,7 @@ TEST(MultiMeter, EachAddressAnswersItselfWithItsOwnArchive) {
 }
 
 TEST(MultiMeter, WritesReachOnlyTheAddressedMeterAndMoveOnlyItsAddress) {
-    SimDevice sim(threeMeters());
+    SimDevice sim(three_meters());
     RawClient client(sim.path());
     EXPECT_EQ(client.exchange(writeSingleRequest(2, 217, 3)), withCrc({2, 6, 0, 217, 0, 3}));
     EXPECT_EQ(sim.server().modelAt(2)->get(400218), 3);

@@ -40,6 +40,15 @@ private:
     sim::Server server_;
 };
 
+// Meters 1, 2 and 5 on one line, their values still.
+inline sim::ServerOptions three_meters() {
+    sim::ServerOptions options;
+    options.address = 1;
+    options.otherAddresses = {2, 5};
+    options.live = false;
+    return options;
+}
+
 class SimTest : public ::testing::Test {
 protected:
     SimDevice sim;

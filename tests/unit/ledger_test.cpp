@@ -104,13 +104,7 @@ constexpr int time_work = 15, time_idle = 16, time_ns1 = 17, time_ns0 = 20;
 constexpr int mass3 = 44, mass4 = 48;
 
 Identity system2() {
-    Identity id;
-    id.device = "ОКФЛ-310 v2.1";
-    id.serial = "123456";
-    id.address = 7;
-    id.heat_system = 2;
-    id.made = at("05/04/24");
-    return id;
+    return {.device = "ОКФЛ-310 v2.1", .serial = "123456", .address = 7, .heat_system = 2, .made = at("05/04/24")};
 }
 
 // 29/02 is the starting reading; 03/03 is lost, so 04/03 carries two days.
@@ -252,13 +246,19 @@ TEST_P(LedgerChannels, AreThoseTheFormulasUse) { EXPECT_EQ(scheme_channels(GetPa
 // Channels [W][M1, H1, M2, H2]; groups a formula does not use hold channels that must not appear.
 INSTANTIATE_TEST_SUITE_P(
     Rows, LedgerChannels,
-    ::testing::Values(SchemeRow{"supply_and_return", {1, 1, 1, {{{1, 1, 6, 6}, {2, 2, 5, 5}}}}, {1, 2}},
-                      SchemeRow{"formula_2_all_groups", {2, 0, 0, {{{3, 4, 5, 6}, {0, 0, 0, 0}}}}, {3, 4, 5, 6}},
-                      SchemeRow{"formula_3_no_m2", {3, 0, 0, {{{1, 2, 6, 3}, {0, 0, 0, 0}}}}, {1, 2, 3}},
-                      SchemeRow{"formula_4_no_h2", {0, 4, 0, {{{6, 6, 6, 6}, {2, 0, 5, 6}}}}, {0, 2, 5}},
-                      SchemeRow{"formula_5_shared", {5, 5, 1, {{{1, 2, 3, 4}, {4, 3, 2, 1}}}}, {1, 2, 3, 4}},
-                      SchemeRow{"both_zero", {0, 0, 0, {{{1, 2, 3, 4}, {5, 6, 0, 1}}}}, {}},
-                      SchemeRow{"unknown_selector", {9, 1, 0, {{{1, 2, 3, 4}, {0, 0, 0, 0}}}}, {0}}),
+    ::testing::Values(
+        SchemeRow{.name = "supply_and_return", .scheme = {1, 1, 1, {{{1, 1, 6, 6}, {2, 2, 5, 5}}}}, .channels = {1, 2}},
+        SchemeRow{.name = "formula_2_all_groups",
+                  .scheme = {2, 0, 0, {{{3, 4, 5, 6}, {0, 0, 0, 0}}}},
+                  .channels = {3, 4, 5, 6}},
+        SchemeRow{
+            .name = "formula_3_no_m2", .scheme = {3, 0, 0, {{{1, 2, 6, 3}, {0, 0, 0, 0}}}}, .channels = {1, 2, 3}},
+        SchemeRow{
+            .name = "formula_4_no_h2", .scheme = {0, 4, 0, {{{6, 6, 6, 6}, {2, 0, 5, 6}}}}, .channels = {0, 2, 5}},
+        SchemeRow{
+            .name = "formula_5_shared", .scheme = {5, 5, 1, {{{1, 2, 3, 4}, {4, 3, 2, 1}}}}, .channels = {1, 2, 3, 4}},
+        SchemeRow{.name = "both_zero", .scheme = {0, 0, 0, {{{1, 2, 3, 4}, {5, 6, 0, 1}}}}, .channels = {}},
+        SchemeRow{.name = "unknown_selector", .scheme = {9, 1, 0, {{{1, 2, 3, 4}, {0, 0, 0, 0}}}}, .channels = {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace ledger_test
