@@ -335,12 +335,15 @@ std::optional<RegisterCells> read(const Field& field) {
     return RegisterCells{{static_cast<std::uint16_t>(*value), 0}, 1};
 }
 
-WriteResult write(const Field& field, const RegisterCells& cells) {
+WriteResult write(const Field& field, const RegisterCells& cells, bool all_bits) {
     // A failed zero does not keep the value back, as a tab's command goes on after a refused write; it still fails.
     const WriteResult zero = field.zero_first ? write_discrete(0, field.reference) : WriteResult::ok;
     WriteResult value = WriteResult::invalid;
     switch (field.kind) {
-    case Kind::byte: value = write_discrete(cells.words[0], field.reference); break;
+    case Kind::byte:
+        value = all_bits ? write_discrete_16(cells.words[0], field.reference)
+                         : write_discrete(cells.words[0], field.reference);
+        break;
     case Kind::word: value = write_discrete_16(cells.words[0], field.reference); break;
     case Kind::single: value = write_cells(cells, field.reference); break;
     }

@@ -95,8 +95,9 @@ long long pack(const Field& field, std::initializer_list<long long> values);
 
 // A field's cells from the meter, as many as its kind holds; none when the read failed.
 std::optional<RegisterCells> read(const Field& field);
-// The field's cells to the meter (a 0 first where the field's order has one).
-WriteResult write(const Field& field, const RegisterCells& cells);
+// The field's cells to the meter (a 0 first where the field's order has one); `all_bits`: a byte read from the
+// device that goes back with all sixteen bits.
+WriteResult write(const Field& field, const RegisterCells& cells, bool all_bits = false);
 
 // What a settings file shows of the meter beside its settings: read, never written.
 struct Fact {

@@ -1,5 +1,7 @@
 #include "ui/settings_command.h"
 
+#include <cstdint>
+
 #include "link/device_library.h"
 #include "link/number_text.h"
 #include "ui/live_reader.h"
@@ -138,9 +140,11 @@ bool SettingsCommand::write(const settings::Field& row, Field field) {
 }
 
 bool SettingsCommand::writeValue(const settings::Field& row, long long value, bool all_bits) {
-    const Encode encode = all_bits || row.kind == settings::Kind::word ? Encode::whole16() : Encode::whole8();
-    if (row.zero_first) writeValue(0, row.reference, encode);
-    return writeValue(value, row.reference, encode);
+    // The schema's own write, so its rules (the zero first) hold for the tabs and tamris-cli alike.
+    const WriteResult result =
+        settings::write(row, RegisterCells{{static_cast<std::uint16_t>(value & 0xFFFF), 0}, 1}, all_bits);
+    command_.track(result);
+    return result != WriteResult::invalid;
 }
 
 bool SettingsCommand::finish() {

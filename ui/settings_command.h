@@ -103,7 +103,7 @@ public:
     // cells it was read from.
     bool write(const settings::Field& row, Field field);
     // A setting's value the tab made (a packed byte, a choice's code); `all_bits`: a code read from the device that
-    // goes back with all sixteen bits. A row written 0 first gets its 0 before the value.
+    // goes back with all sixteen bits. A row written 0 first gets its 0 before the value. Whole kinds only.
     bool writeValue(const settings::Field& row, long long value, bool all_bits = false);
 
     Command& command() { return command_; }
