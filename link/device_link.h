@@ -14,15 +14,25 @@ enum build_server_result {
     build_server_no_access = -3,          // no permission to open the port
     build_server_no_such_port = -4,       // no such path, or no device behind it
     build_server_not_a_serial_line = -5,  // a directory, a regular file, a device that is no terminal
+    build_server_refused = -6,            // a network gateway refused the connection (nothing listens there)
+    build_server_unreachable = -7,        // a network gateway did not answer the connection within the reply time-out
 };
 
-// Opens the line for all later calls (closing the one open before); a build_server_result.
+// Opens the line for all later calls (closing the one open before); a build_server_result. `port` is a serial path,
+// tcp://HOST:PORT (RTU frames over TCP) or modbus-tcp://HOST:PORT (Modbus TCP, unit id = address); the rate and
+// parity mean nothing to a network port, and its connect is bounded by the reply time-out.
 int build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec, uint32_t reply_usec,
                  uint32_t byte_sec, uint32_t byte_usec);
 int close_connection(void);
 // 1 when the open line's port has gone (hang-up or I/O error on it, e.g. the adapter was unplugged): every call
 // fails at once from then on, until the line is closed or opened again; 0 otherwise.
 int port_lost(void);
+// The device's identification (Report Server ID, function 17) over the open line, for a network port, where the
+// program cannot open a second handle beside the library's (a gateway serves one client): the answer as an RTU frame
+// (address, 17, byte count, data, CRC; over Modbus TCP the CRC is made here) into `answer` of room `size`. The number
+// of bytes put there, or -1 when no whole, checked answer came within the reply time-out. Over a serial line -1:
+// the program asks there itself.
+int report_server_id(uint8_t* answer, int size);
 
 int read_discrete_output_type(uint16_t* cells, int index);     // one holding register into cells[0]
 int read_discrete_output_type32(uint16_t* cells, int index);   // holding index, index+1

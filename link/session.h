@@ -36,6 +36,8 @@ enum class LineResult : int {
     no_access = build_server_no_access,
     no_such_port = build_server_no_such_port,
     not_a_serial_line = build_server_not_a_serial_line,
+    refused = build_server_refused,
+    unreachable = build_server_unreachable,
 };
 
 // The line alone, for requests to several meters on it (each names its own): one build_server, its result in

@@ -44,6 +44,8 @@ ReplyKind replyKindOf(FaultKind kind) {
     case FaultKind::PortVanishes: return ReplyKind::Vanish;
     case FaultKind::Duplicate: return ReplyKind::Duplicate;
     case FaultKind::Reorder: return ReplyKind::Reorder;
+    case FaultKind::Drop: return ReplyKind::Vanish;
+    case FaultKind::WrongTransaction: return ReplyKind::Ok;
     }
     return ReplyKind::Ok;
 }

@@ -21,7 +21,13 @@ enum class FaultKind {
     PortVanishes,  // the pty closes; the path disappears
     Duplicate,     // correct reply, then the same frame again `delayMs` later
     Reorder,       // correct reply held back and sent right after the next request's reply: out of order
+    Drop,          // over TCP: the connection closed half-way through the reply (the gateway reset); on a pty: vanish
+    WrongTransaction,  // over Modbus TCP: the reply carries another transaction id; elsewhere a correct reply
 };
+
+// How the meter is reached: its own pseudo-terminal, or a TCP port as behind a network gateway, passing RTU frames
+// over the stream ("transparent") or speaking Modbus TCP (MBAP header, the unit id as the bus address).
+enum class Transport { pty, rtu_over_tcp, modbus_tcp };
 
 // A rule matches a request when the function matches (0: any) and the request's register range covers
 // `reference` (0: any register; references as in 349241, holding 4xxxxx, input 3xxxxx). The first `after`
@@ -49,6 +55,11 @@ struct ServerOptions {
     bool live = true;                  // values move and totals grow every second
     std::string logPath;               // optional: one line per request (see logLine), flushed as written
     std::size_t logCapacity = 100000;  // newest requests that log() keeps; requestCount() counts them all
+    Transport transport = Transport::pty;
+    // Over TCP: where to listen. Loopback unless told otherwise, so that nothing listens beyond this machine
+    // unasked; port 0 takes any free one (path() tells which). One client is served at a time, as a gateway does.
+    std::string listenHost = "127.0.0.1";
+    int listenPort = 0;
 };
 
 // The seed of the meter at `address` among `otherAddresses`: distinct for every address and from `seed` itself.
@@ -63,7 +74,9 @@ public:
 
     bool start(std::string* error = nullptr);  // creates the pty and starts serving
     void stop();                               // closes the pty, removes the symlink
-    std::string path() const;                  // pty slave path, e.g. /dev/pts/7
+    // The port to give the device library: the pty slave path, e.g. /dev/pts/7, or over TCP
+    // tcp://127.0.0.1:40123 / modbus-tcp://127.0.0.1:40123.
+    std::string path() const;
 
     // Register 400003 is the meter's reply delay in milliseconds, counted from the end of the request; it adds to
     // line-speed pacing and to a Delay fault.
