@@ -89,6 +89,7 @@ bool load_device_library(std::string* error, const char* path) {
         return false;
     }
     l.port_lost = reinterpret_cast<decltype(l.port_lost)>(dlsym(handle, "port_lost"));
+    l.report_server_id = reinterpret_cast<decltype(l.report_server_id)>(dlsym(handle, "report_server_id"));
     set_device_library(l);  // the handle stays open for the whole run
     return true;
 }

@@ -25,6 +25,8 @@ struct DeviceLibrary {
     decltype(&::write_date) write_date = nullptr;
     decltype(&::read_archive) read_archive = nullptr;
     decltype(&::port_lost) port_lost = nullptr;  // optional: a library without it never reports a lost port
+    // Optional: a library without it reaches no meter's identification over a network line.
+    decltype(&::report_server_id) report_server_id = nullptr;
 };
 
 // A time-out in seconds as build_server takes it: whole seconds and the microseconds of the fraction, truncated. The

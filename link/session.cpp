@@ -6,6 +6,7 @@
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/device_library.h"
+#include "link/network_port.h"
 
 namespace tamris {
 
@@ -22,6 +23,22 @@ Result failed(Result result) {
     return result;
 }
 
+// Over a network line the library asks: a gateway serves one client, so no second connection beside its own would
+// reach the meter. Called under the library's lock.
+Identification identification_over_line(const DeviceLibrary& library) {
+    Identification id;
+    if (library.report_server_id == nullptr) return id;
+    std::uint8_t answer[identification_length];
+    const int got = library.report_server_id(answer, identification_length);
+    if (got != identification_length) {
+        id.outcome = Identification::Outcome::no_reply;
+        return id;
+    }
+    id.outcome = Identification::Outcome::ok;
+    id.answer.assign(answer, answer + got);
+    return id;
+}
+
 }  // namespace
 
 LineResult open_line(const LineSettings& settings) {
@@ -29,8 +46,8 @@ LineResult open_line(const LineSettings& settings) {
     const SecondsSplit byte = split_seconds(settings.byte_seconds);
     config::number_of_retries = settings.repeats;
     const int result = with_library([&](const DeviceLibrary& library) {
-        return library.build_server(settings.address, settings.port.c_str(), settings.baud, 'N', reply.seconds,
-                                    reply.microseconds, byte.seconds, byte.microseconds);
+        return library.build_server(settings.address, link_port(settings.port).c_str(), settings.baud, 'N',
+                                    reply.seconds, reply.microseconds, byte.seconds, byte.microseconds);
     });
     config::return_code = result;
     return static_cast<LineResult>(result);
@@ -61,8 +78,10 @@ MeterOpening open_meter(const LineSettings& settings, const OpeningSteps& steps)
         if (steps.answered) steps.answered();
         Identification id;
         // Under the library's lock, so no worker's bus call interleaves with the raw exchange on the same line.
-        with_library([&](const DeviceLibrary&) {
-            id = exchange_identification(settings.port, settings.baud, settings.address, settings.reply_seconds);
+        with_library([&](const DeviceLibrary& library) {
+            id = names_network(link_port(settings.port))
+                     ? identification_over_line(library)
+                     : exchange_identification(settings.port, settings.baud, settings.address, settings.reply_seconds);
             return 0;
         });
         opening.identification = id;

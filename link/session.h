@@ -19,6 +19,7 @@ inline constexpr int meter_probe_reg = 400001;
 inline constexpr long long last_clock_second = 2147483647;
 
 struct LineSettings {
+    // A serial path or a gateway, as typed (link_port makes a bare HOST:PORT a tcp:// or modbus-tcp:// one).
     std::string port;
     int address = 1;
     int baud = 19200;
@@ -63,7 +64,7 @@ struct OpeningSteps {
 };
 
 // Up to `repeats` tries of build_server and one probe each, until the meter answers; then its identification over
-// a second handle to the port. Open: error.txt starts empty. Anything short of open closes the line again (so no
+// a second handle to the port (over a network line, through the library's own connection). Open: error.txt starts empty. Anything short of open closes the line again (so no
 // reading reaches the meter through it) but leaves config::return_code at the last result.
 MeterOpening open_meter(const LineSettings& settings, const OpeningSteps& steps = {});
 

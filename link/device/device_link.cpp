@@ -7,16 +7,19 @@
 #include "link/device_link.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <modbus.h>
 
 #include "link/device/archive_time.h"
+#include "link/device/network.h"
 #include "link/device/rtu_frame.h"
 #include "link/device/traffic_log.h"
 
@@ -28,12 +31,14 @@ constexpr std::uint8_t fc_read_holding = 3;
 constexpr std::uint8_t fc_read_input = 4;
 constexpr std::uint8_t fc_write_single = 6;
 constexpr std::uint8_t fc_write_multiple = 16;
+constexpr std::uint8_t fc_report_server_id = 17;
 constexpr std::uint8_t fc_read_clock = 0x41;
 constexpr std::uint8_t fc_set_clock = 0x42;
 constexpr std::uint8_t fc_read_archive = 0x43;
-constexpr std::size_t archive_reply_length = 255;  // address, code, byte count 250, record, CRC
-constexpr std::size_t archive_copy_length = 253;   // everything but the CRC
-constexpr std::size_t longest_request = 13;        // the archive request without its CRC
+constexpr std::size_t archive_reply_length = 255;        // address, code, byte count 250, record, CRC
+constexpr std::size_t archive_copy_length = 253;         // everything but the CRC
+constexpr std::size_t longest_request = 13;              // the archive request without its CRC
+constexpr std::size_t identification_reply_length = 24;  // address, 17, byte count, 18 characters, run, CRC
 // Frames read in one call while a stale frame is possible: a late reply and its echo, ours and its echo.
 constexpr int most_frames = 4;
 // A reply equal to the frame before may be that frame sent again, or the answer to this request. Telling them apart
@@ -44,9 +49,18 @@ constexpr int exchanges_doubted_at_first = 16;
 constexpr int exchanges_doubted_after_symptom = 64;
 constexpr long long symptom_memory_nsec = 10'000'000'000LL;
 
+// How the frames travel: on a serial line, as RTU over a gateway's TCP stream (the same rules as a serial line: the
+// stream carries whatever the RS-485 line does), or as Modbus TCP, whose transaction id tells a late reply from the
+// answer, so that none of the serial line's waits for silence is needed.
+enum class Wire { serial, rtu_over_tcp, modbus_tcp };
+
 struct Line {
-    modbus_t* ctx = nullptr;
+    modbus_t* ctx = nullptr;  // the serial line's; a network line has its socket alone
     int fd = -1;
+    bool open = false;  // from build_server to close_connection, even with the port lost
+    Wire wire = Wire::serial;
+    tamris::NetworkPort gateway;    // a network line's, to connect again when its stream is out of step
+    std::uint16_t transaction = 0;  // the last Modbus TCP transaction id sent
     tamris::device::LineTiming timing{};
     std::uint8_t address = 1;
     // A frame may be on its way that answers an earlier request: after a failed call, after bytes found on the
@@ -115,9 +129,12 @@ int open_error_code(int error) {
 
 void close_line() {
     traffic.close();
-    if (line.ctx == nullptr) return;
-    modbus_close(line.ctx);
-    modbus_free(line.ctx);
+    if (line.ctx != nullptr) {
+        modbus_close(line.ctx);
+        modbus_free(line.ctx);
+    } else if (line.fd >= 0) {
+        ::close(line.fd);
+    }
     line = Line{};
 }
 
@@ -287,12 +304,25 @@ Step discard_early_bytes(Exchange& x) {
     return Step::send_request;
 }
 
+// The request with its CRC. On a serial line libmodbus writes it; on a network line it is one write to the socket,
+// which gets the reply time-out to be taken (a gateway whose window is full is as good as silent).
+bool send_frame(const std::uint8_t* request, std::size_t length) {
+    if (line.wire == Wire::serial) return modbus_send_raw_request(line.ctx, request, static_cast<int>(length)) != -1;
+    std::uint8_t frame[longest_request + 2];
+    std::memcpy(frame, request, length);
+    const std::uint16_t crc = tamris::device::crc16(request, length);
+    frame[length] = static_cast<std::uint8_t>(crc & 0xFF);
+    frame[length + 1] = static_cast<std::uint8_t>(crc >> 8);
+    return tamris::device::send_all(line.fd, frame, length + 2,
+                                    tamris::device::after(tamris::device::monotonic_now(), line.timing.reply));
+}
+
 Step send_request(Exchange& x) {
     std::memcpy(line.last_request, x.request, x.request_length);
     line.last_request_length = x.request_length;
     line.last_reply_length = x.length;
     traffic.request(x.request, x.request_length);
-    if (modbus_send_raw_request(line.ctx, x.request, static_cast<int>(x.request_length)) == -1) {
+    if (!send_frame(x.request, x.request_length)) {
         line.stale_possible = true;  // part of it may have gone out
         symptom();
         if (tamris::device::port_gone(errno)) line.lost = true;
@@ -434,9 +464,67 @@ void leave_doubt(const Exchange& x) {
     }
 }
 
+// A Modbus TCP stream out of step (a header that is none, an ADU cut short) is put right by a new connection; a
+// gateway that takes none any more is gone, like an unplugged adapter.
+void connect_again() {
+    ::close(line.fd);
+    line.fd = -1;
+    const tamris::device::Connected again = tamris::device::connect_to(line.gateway, line.timing.reply);
+    line.fd = again.fd;
+    line.lost = again.fd < 0;
+    traffic.event(line.lost ? "connecting again failed: port lost" : "connected again");
+}
+
+// Over Modbus TCP the answer is the ADU with this request's transaction id: one that carries an earlier id is a late
+// reply and is passed over, whatever it holds, so a healthy line never waits for silence.
+int mbap_exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
+                  Check check) {
+    using tamris::device::MbapStatus;
+    const std::uint16_t id = ++line.transaction;
+    std::uint8_t adu[tamris::device::mbap_header_length - 1 + longest_request];
+    const std::size_t size = tamris::device::mbap_request(id, request, request_length, adu);
+    const timespec deadline = tamris::device::after(tamris::device::monotonic_now(), line.timing.reply);
+    traffic.request(request, request_length);
+    if (!tamris::device::send_all(line.fd, adu, size, deadline)) {
+        line.lost = tamris::device::port_gone(errno);
+        traffic.event(line.lost ? "write failed: port lost" : "write failed");
+        return -1;
+    }
+    std::uint8_t frame[tamris::device::longest_frame];
+    for (;;) {
+        std::uint16_t transaction = 0;
+        std::size_t frame_length = 0;
+        switch (tamris::device::read_mbap(line.fd, deadline, transaction, frame, frame_length)) {
+        case MbapStatus::ok: break;
+        case MbapStatus::silent: traffic.event("time-out"); return -1;
+        case MbapStatus::garbled:
+            traffic.event("not Modbus TCP");
+            connect_again();
+            return -1;
+        case MbapStatus::lost:
+            line.lost = true;
+            traffic.event("port lost");
+            return -1;
+        }
+        if (transaction != id) {
+            traffic.reply(frame, frame_length, "another transaction's");
+            continue;
+        }
+        const bool ours = frame[0] == request[0];
+        if (ours && frame_length == length && frame[1] == request[1] && check(request, frame)) {
+            std::memcpy(reply, frame, length);
+            traffic.reply(frame, frame_length, "reply");
+            return 0;
+        }
+        traffic.reply(frame, frame_length, ours && frame[1] == (request[1] | 0x80) ? "exception" : "not the answer");
+        return -1;
+    }
+}
+
 // 0 when the request was answered, -1 otherwise.
 int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
              Check check = no_check) {
+    if (line.wire == Wire::modbus_tcp) return mbap_exchange(request, request_length, reply, length, check);
     Exchange x(request, request_length, reply, length, check);
     for (Step step = Step::weigh_doubts; step != Step::done;) step = run_step(step, x);
     leave_doubt(x);
@@ -446,7 +534,7 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
 template <class Exchange>
 int on_line(Exchange exchange) {
     std::lock_guard lock(line_mutex);
-    if (line.ctx == nullptr || line.lost) return -1;
+    if (!line.open || line.lost) return -1;
     return exchange();
 }
 
@@ -503,16 +591,39 @@ int write_registers(const std::uint16_t* values, int index, int quantity) {
 
 }  // namespace
 
+namespace {
+
+// A gateway's line: the rate and parity are the gateway's business.
+int open_network(const char* port, std::uint8_t address, const timeval& reply, const timeval& byte) {
+    const std::optional<tamris::NetworkPort> gateway = tamris::network_port(port);
+    if (!gateway) return build_server_no_such_port;
+    const tamris::device::Connected connected = tamris::device::connect_to(*gateway, reply);
+    if (connected.fd < 0) return connected.result;
+    traffic.openFromEnvironment();
+    line.open = true;
+    line.fd = connected.fd;
+    line.wire = gateway->framing == tamris::PortFraming::modbus_tcp ? Wire::modbus_tcp : Wire::rtu_over_tcp;
+    line.gateway = *gateway;
+    line.address = address;
+    line.timing = {reply, byte, 0};  // no wire time of its own: the stream carries the frames as they come
+    return build_server_opened;
+}
+
+}  // namespace
+
 TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec,
                                uint32_t reply_usec, uint32_t byte_sec, uint32_t byte_usec) {
     std::lock_guard lock(line_mutex);
     close_line();
     if (port == nullptr || *port == '\0') return build_server_no_such_port;
-    if (address < 0 || address > 247 || !known_baud(baud) || (parity != 'N' && parity != 'E' && parity != 'O'))
+    const bool network = tamris::names_network(port);
+    if (address < 0 || address > 247 || (!network && !known_baud(baud)) ||
+        (parity != 'N' && parity != 'E' && parity != 'O'))
         return build_server_bad_argument;
     const timeval reply = to_timeval(reply_sec, reply_usec);
     const timeval byte = to_timeval(byte_sec, byte_usec);
     if (reply.tv_sec == 0 && reply.tv_usec == 0) return build_server_bad_argument;
+    if (network) return open_network(port, static_cast<std::uint8_t>(address), reply, byte);
 
     struct stat info {};
     if (stat(port, &info) != 0) return open_error_code(errno);
@@ -532,6 +643,7 @@ TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char par
     }
     modbus_flush(ctx);
     traffic.openFromEnvironment();
+    line.open = true;
     line.ctx = ctx;
     line.fd = modbus_get_socket(ctx);
     line.address = static_cast<std::uint8_t>(address);
@@ -549,7 +661,19 @@ TAMRIS_EXPORT int close_connection(void) {
 
 TAMRIS_EXPORT int port_lost(void) {
     std::lock_guard lock(line_mutex);
-    return line.ctx != nullptr && line.lost ? 1 : 0;
+    return line.open && line.lost ? 1 : 0;
+}
+
+TAMRIS_EXPORT int report_server_id(uint8_t* answer, int size) {
+    if (answer == nullptr || size < static_cast<int>(identification_reply_length)) return -1;
+    return on_line([&] {
+        if (line.wire == Wire::serial) return -1;
+        const std::uint8_t request[] = {line.address, fc_report_server_id};
+        std::uint8_t reply[identification_reply_length];
+        if (exchange(request, sizeof request, reply, sizeof reply) != 0) return -1;
+        std::memcpy(answer, reply, sizeof reply);
+        return static_cast<int>(sizeof reply);
+    });
 }
 
 // The register reads differ only in their table and in how many registers they take.

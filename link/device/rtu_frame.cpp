@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
@@ -60,6 +61,7 @@ long frame_length(const std::uint8_t* head, std::size_t have) {
     switch (function) {
     case 3:
     case 4:
+    case 0x11:                                     // report server id, over a network line
     case 0x43: return have < 3 ? 0 : 5 + head[2];  // address, code, byte count, data, CRC
     case 6:
     case 16:
@@ -75,9 +77,10 @@ bool zero(const timeval& t) { return t.tv_sec == 0 && t.tv_usec == 0; }
 
 const timespec& sooner(const timespec& a, const timespec& b) { return earlier(a, b) ? a : b; }
 
-// True when `fd` has something to read (or has hung up, which the read then reports) before `deadline`.
-bool readable_before(int fd, const timespec& deadline) {
-    pollfd p{fd, POLLIN, 0};
+}  // namespace
+
+bool ready_before(int fd, short events, const timespec& deadline) {
+    pollfd p{fd, events, 0};
     for (;;) {
         const timespec now = monotonic_now();
         timespec left{0, 0};
@@ -94,7 +97,7 @@ bool readable_before(int fd, const timespec& deadline) {
     }
 }
 
-}  // namespace
+bool readable_before(int fd, const timespec& deadline) { return ready_before(fd, POLLIN, deadline); }
 
 FrameReader::FrameReader(int fd, const LineTiming& timing, std::size_t expected)
     : fd_(fd), timing_(timing), expected_(std::min(expected, longest_frame)) {}
@@ -165,12 +168,20 @@ bool FrameReader::drain(const timespec& until, std::size_t* dropped) {
     return true;
 }
 
-bool port_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
+bool port_gone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF ||
+           // a gateway's connection reset or closed under a write
+           error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
 
 bool discard_input(int fd) {
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) return false;
-    tcflush(fd, TCIFLUSH);
+    if (tcflush(fd, TCIFLUSH) != 0) {
+        // A socket has no input queue to flush: what is waiting is read and dropped.
+        std::uint8_t junk[256];
+        while (::recv(fd, junk, sizeof junk, MSG_DONTWAIT) > 0) {}
+    }
     return true;
 }
 

@@ -63,6 +63,11 @@ private:
     std::size_t size_ = 0;  // length of the last frame returned
 };
 
+// True when `fd` is ready for `events` (poll's) before `deadline`; a hang-up counts, the next read or write tells.
+bool ready_before(int fd, short events, const timespec& deadline);
+// True when `fd` has something to read (or has hung up, which the read then reports) before `deadline`.
+bool readable_before(int fd, const timespec& deadline);
+
 // Drops whatever has arrived and not been read; true when there was something.
 bool discard_input(int fd);
 
