@@ -230,6 +230,8 @@ struct Fault {
     const char* name;
     FaultKind kind;
     int delayMs = 0;
+    // The meter on its own pty, or behind a network gateway (the window given the gateway's address).
+    sim::Transport transport = sim::Transport::pty;
 };
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
@@ -243,8 +245,16 @@ protected:
         set_pause_hook([](double) {});
         reset_program_state();
 
-        link_ = QString::fromStdString(named_port("tamris-matrix-"));
-        meter_ = meter_at(link_.toStdString());
+        if (GetParam().transport == sim::Transport::pty) {
+            link_ = QString::fromStdString(named_port("tamris-matrix-"));
+            meter_ = meter_at(link_.toStdString());
+        } else {
+            sim::ServerOptions options;
+            options.live = false;
+            options.transport = GetParam().transport;
+            meter_ = std::make_unique<SimDevice>(options);
+            link_ = QString::fromStdString(meter_->path());
+        }
         ASSERT_FALSE(meter_->path().empty());
 
         window = wired_window();
@@ -343,7 +353,8 @@ protected:
         }
 
         // With the fault: the command's own failure, never success.
-        const bool vanish = fault.kind == FaultKind::PortVanishes;
+        // A gateway that closes the connection mid-reply is a port gone, as a vanished pty.
+        const bool vanish = fault.kind == FaultKind::PortVanishes || fault.kind == FaultKind::Drop;
         sim::FaultRule rule{.kind = fault.kind, .function = row.function, .count = vanish ? 1 : attempts};
         rule.delayMs = fault.delayMs;
         ASSERT_NO_FATAL_FAILURE(start(row, &rule));
@@ -379,7 +390,7 @@ protected:
         waitForLateReplies(fault);
         if (vanish) {
             std::string error;
-            ASSERT_TRUE(server().start(&error)) << error;
+            if (server().vanished()) ASSERT_TRUE(server().start(&error)) << error;
             if (row.kind != Kind::connect) {
                 ASSERT_NO_FATAL_FAILURE(connect());
             }
@@ -431,6 +442,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix,
                                            Fault{.name = "split_frame", .kind = FaultKind::SplitFrame, .delayMs = 60},
                                            Fault{.name = "vanished_port", .kind = FaultKind::PortVanishes}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same commands through a gateway: every tab works over it, and fails cleanly with the faults a network adds.
+constexpr auto rtu_over_tcp = sim::Transport::rtu_over_tcp;
+constexpr auto modbus_tcp = sim::Transport::modbus_tcp;
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, FaultMatrix,
+    ::testing::Values(
+        Fault{.name = "rtu_over_tcp_no_reply", .kind = FaultKind::NoReply, .transport = rtu_over_tcp},
+        Fault{.name = "rtu_over_tcp_bad_crc", .kind = FaultKind::BadCrc, .transport = rtu_over_tcp},
+        Fault{.name = "rtu_over_tcp_exception", .kind = FaultKind::Exception, .transport = rtu_over_tcp},
+        Fault{.name = "rtu_over_tcp_closed_mid_reply", .kind = FaultKind::Drop, .transport = rtu_over_tcp},
+        Fault{.name = "modbus_tcp_no_reply", .kind = FaultKind::NoReply, .transport = modbus_tcp},
+        Fault{.name = "modbus_tcp_not_modbus_tcp", .kind = FaultKind::BadCrc, .transport = modbus_tcp},
+        Fault{.name = "modbus_tcp_exception", .kind = FaultKind::Exception, .transport = modbus_tcp},
+        Fault{.name = "modbus_tcp_closed_mid_reply", .kind = FaultKind::Drop, .transport = modbus_tcp},
+        Fault{.name = "modbus_tcp_wrong_transaction", .kind = FaultKind::WrongTransaction, .transport = modbus_tcp},
+        Fault{.name = "modbus_tcp_late_past_the_time_out",
+              .kind = FaultKind::Delay,
+              .delayMs = (attempts + 2) * reply_ms,
+              .transport = modbus_tcp}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace fault_matrix_test
 }  // namespace tamris::test
