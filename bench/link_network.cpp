@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/library.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/network_port.h"
@@ -89,14 +90,7 @@ sim::ServerOptions options(sim::Transport transport) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
-    const std::filesystem::path library =
-        std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
-    std::string error;
-    if (!load_device_library(&error, library.c_str())) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    config::number_of_retries = 1;
+    if (!bench::load_library_beside_program()) return 1;
 
     sim::Server mbap(options(sim::Transport::modbus_tcp));
     sim::Server rtu(options(sim::Transport::rtu_over_tcp));

@@ -16,6 +16,7 @@
 
 #include <modbus.h>
 
+#include "bench/library.h"
 #include "link/config.h"
 #include "link/device_library.h"
 #include "link/registers.h"
@@ -135,14 +136,8 @@ int main(int argc, char** argv) {
     // [rounds] [a|b]: how many paired rounds; "a" or "b" runs only that loop (for perf or strace).
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
     const std::string only = argc > 2 ? argv[2] : "";
-    const std::filesystem::path library =
-        std::filesystem::canonical("/proc/self/exe").parent_path() / "c_files/main.so";
+    if (!bench::load_library_beside_program()) return 1;
     std::string error;
-    if (!load_device_library(&error, library.c_str())) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    config::number_of_retries = 1;
 
     sim::ServerOptions fast;
     fast.live = false;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/device_library.h"
@@ -57,6 +58,7 @@ void send_bytes(int fd, const std::vector<std::uint8_t>& bytes) {
 
 // What a request asked, with the socket to answer on: the frame in RTU form without its CRC.
 struct Request {
+    PortFraming framing;
     int fd;
     int number;  // 0 for the first request over all connections
     std::vector<std::uint8_t> frame;
@@ -123,7 +125,7 @@ private:
             ++connections_;
             std::vector<std::uint8_t> frame;
             std::uint16_t transaction = 0;
-            while (next(fd, frame, transaction)) script_({fd, number++, frame, transaction});
+            while (next(fd, frame, transaction)) script_({framing_, fd, number++, frame, transaction});
             ::close(fd);
         }
     }
@@ -137,21 +139,22 @@ private:
     std::thread thread_;
 };
 
-// The reply to a read of holding registers, every register holding `value`, in the gateway's framing.
-std::vector<std::uint8_t> read_reply(PortFraming framing, const Request& request, std::uint16_t value,
-                                     std::uint16_t transaction) {
+// The reply to a read of holding registers, every register holding `value`, in the gateway's framing; over Modbus TCP
+// with the request's transaction id moved by `shift`.
+std::vector<std::uint8_t> answer(const Request& request, std::uint16_t value, int shift = 0) {
     const int count = request.frame[4] << 8 | request.frame[5];
     std::vector<std::uint8_t> pdu{request.frame[1], static_cast<std::uint8_t>(2 * count)};
     for (int i = 0; i < count; ++i) {
         pdu.push_back(static_cast<std::uint8_t>(value >> 8));
         pdu.push_back(static_cast<std::uint8_t>(value));
     }
-    if (framing == PortFraming::rtu_over_tcp) {
+    if (request.framing == PortFraming::rtu_over_tcp) {
         std::vector<std::uint8_t> frame{request.frame[0]};
         frame.insert(frame.end(), pdu.begin(), pdu.end());
         sim::appendCrc(frame);
         return frame;
     }
+    const auto transaction = static_cast<std::uint16_t>(request.transaction + shift);
     const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
     std::vector<std::uint8_t> adu{static_cast<std::uint8_t>(transaction >> 8),
                                   static_cast<std::uint8_t>(transaction),
@@ -165,7 +168,7 @@ std::vector<std::uint8_t> read_reply(PortFraming framing, const Request& request
 }
 
 struct Misbehaviour {
-    const char* name;
+    std::string name;
     PortFraming framing;
     // What the gateway does with the first request; every later one is answered with 0x0202.
     std::function<void(const Request&)> first;
@@ -175,15 +178,7 @@ struct Misbehaviour {
     int connections = 1;  // the library made, until the second read
 };
 
-std::vector<std::uint8_t> answer(const Request& r, std::uint16_t value, int transaction_shift = 0) {
-    return read_reply(PortFraming::modbus_tcp, r, value, static_cast<std::uint16_t>(r.transaction + transaction_shift));
-}
-
-std::vector<std::uint8_t> rtu_answer(const Request& r, std::uint16_t value) {
-    return read_reply(PortFraming::rtu_over_tcp, r, value, 0);
-}
-
-const std::vector<Misbehaviour> misbehaviours = {
+const std::vector<Misbehaviour> modbus_tcp_misbehaviours = {
     // A late reply carries an earlier transaction id: passed over, whatever it holds, and the answer taken.
     {.name = "earlier_transaction_then_the_answer",
      .framing = PortFraming::modbus_tcp,
@@ -215,45 +210,36 @@ const std::vector<Misbehaviour> misbehaviours = {
      .value = 0,
      .lost = false,
      .connections = 2},
-    // The far end gone without a word (a half-open connection looks just like this): bounded by the time-out.
-    {.name = "never_answers_modbus_tcp",
-     .framing = PortFraming::modbus_tcp,
-     .first = [](const Request&) {},
-     .result = -1,
-     .value = 0,
-     .lost = false},
-    {.name = "never_answers_rtu",
-     .framing = PortFraming::rtu_over_tcp,
-     .first = [](const Request&) {},
-     .result = -1,
-     .value = 0,
-     .lost = false},
-    // The gateway closes the connection half-way through the reply: the port is gone, as an unplugged adapter.
-    {.name = "closes_mid_reply_modbus_tcp",
-     .framing = PortFraming::modbus_tcp,
-     .first =
-         [](const Request& r) {
-             auto bytes = answer(r, 0x0101);
-             bytes.resize(bytes.size() / 2);
-             send_bytes(r.fd, bytes);
-             ::shutdown(r.fd, SHUT_RDWR);
-         },
-     .result = -1,
-     .value = 0,
-     .lost = true},
-    {.name = "closes_mid_reply_rtu",
-     .framing = PortFraming::rtu_over_tcp,
-     .first =
-         [](const Request& r) {
-             auto bytes = rtu_answer(r, 0x0101);
-             bytes.resize(bytes.size() / 2);
-             send_bytes(r.fd, bytes);
-             ::shutdown(r.fd, SHUT_RDWR);
-         },
-     .result = -1,
-     .value = 0,
-     .lost = true},
 };
+
+// What goes wrong alike in both framings, beside the rows above.
+std::vector<Misbehaviour> misbehaviours_in_both() {
+    std::vector<Misbehaviour> rows = modbus_tcp_misbehaviours;
+    for (const auto& [framing, suffix] :
+         {std::pair{PortFraming::modbus_tcp, "_modbus_tcp"}, std::pair{PortFraming::rtu_over_tcp, "_rtu_over_tcp"}}) {
+        // The far end gone without a word (a half-open connection looks just like this): bounded by the time-out.
+        rows.push_back({.name = std::string("never_answers") + suffix,
+                        .framing = framing,
+                        .first = [](const Request&) {},
+                        .result = -1,
+                        .value = 0,
+                        .lost = false});
+        // The gateway closes the connection half-way through the reply: the port is gone, as an unplugged adapter.
+        rows.push_back({.name = std::string("closes_mid_reply") + suffix,
+                        .framing = framing,
+                        .first =
+                            [](const Request& r) {
+                                auto bytes = answer(r, 0x0101);
+                                bytes.resize(bytes.size() / 2);
+                                send_bytes(r.fd, bytes);
+                                ::shutdown(r.fd, SHUT_RDWR);
+                            },
+                        .result = -1,
+                        .value = 0,
+                        .lost = true});
+    }
+    return rows;
+}
 
 class GatewayMisbehaves : public ::testing::TestWithParam<Misbehaviour> {
 protected:
@@ -267,7 +253,7 @@ TEST_P(GatewayMisbehaves, TheReadFailsOrGetsItsOwnAnswerAndTheNextOneIsRight) {
         if (r.number == 0)
             row.first(r);
         else
-            send_bytes(r.fd, row.framing == PortFraming::modbus_tcp ? answer(r, 0x0202) : rtu_answer(r, 0x0202));
+            send_bytes(r.fd, answer(r, 0x0202));
     });
     ASSERT_EQ(test::open_link(gateway.port(), 1, 19200, reply_usec), 0);
     const DeviceLibrary lib = device_library();
@@ -284,8 +270,8 @@ TEST_P(GatewayMisbehaves, TheReadFailsOrGetsItsOwnAnswerAndTheNextOneIsRight) {
     EXPECT_EQ(gateway.connections(), row.connections);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GatewayMisbehaves, ::testing::ValuesIn(misbehaviours),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, GatewayMisbehaves, ::testing::ValuesIn(misbehaviours_in_both()),
+                         [](const auto& info) { return info.param.name; });
 
 // The connect's own failures, each with its result; none waits longer than the reply time-out.
 TEST(GatewayConnect, FailuresHaveTheirOwnResults) {
