@@ -1,21 +1,26 @@
 #include "cli/archive_command.h"
 
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive/request.h"
 #include "cli/archive_file.h"
+#include "cli/interrupts.h"
+#include "cli/line_workers.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "link/dates.h"
+#include "link/network_port.h"
 #include "link/session.h"
 
 namespace tamris::cli {
@@ -32,7 +37,8 @@ constexpr int status_refused = 2;
 constexpr int status_interrupted = 130;
 
 constexpr char help[] =
-    "usage: tamris-cli archive --port P --address A[,A...] --archive hourly|daily|monthly\n"
+    "usage: tamris-cli archive --port P [--port P ...] --address A[,A...] [--address A[,A...] ...]\n"
+    "                          --archive hourly|daily|monthly\n"
     "                          --from \"DD/MM/YY HH:MM:SS\" --to \"DD/MM/YY HH:MM:SS\" --out DIR\n"
     "                          [--baud N] [--reply-timeout S] [--repeats N] [--resume | --overwrite]\n"
     "\n"
@@ -42,8 +48,14 @@ constexpr char help[] =
     "records the meter has lost are left out. Each record is in the file as soon as it is read, so Ctrl-C (after\n"
     "the record being read) leaves a whole file; --resume then goes on after its last record.\n"
     "\n"
+    "Several lines (--port given more than once, each line once) are read at the same time, each by a process of\n"
+    "its own, the meters of one line in turn; each line's files go into a directory of DIR named after its port\n"
+    "(DIR/dev-ttyUSB0/2-hourly.csv, DIR/tcp-10.0.0.5-4001/2-hourly.csv), and what it says is shown after its port\n"
+    "in brackets. --address given once names the meters of every line; given once per --port, those of each line\n"
+    "in the same order.\n"
+    "\n"
     "options:\n"
-    "  --port P           serial port of the RS-485 line, e.g. /dev/ttyUSB0 (required)\n"
+    "{port}\n"
     "  --address A[,A...] bus addresses of the meters, 1..247, read in this order (required)\n"
     "  --archive K        hourly, daily or monthly (required)\n"
     "  --from D, --to D   the range as DD/MM/YY HH:MM:SS, the meter's own time (required)\n"
@@ -57,13 +69,22 @@ constexpr char help[] =
     "Progress is shown on standard error. A meter that does not answer is reported and the next one read.\n"
     "Exit status: 0 every meter read completely; 1 some meter not (no answer, a record not read, a file not\n"
     "written, the port gone: the files hold what was read, --resume continues them); 2 nothing read (bad arguments,\n"
-    "files that cannot be read or written, a port that cannot be opened); 130 stopped by Ctrl-C.\n";
+    "files that cannot be read or written, a port that cannot be opened); 130 stopped by Ctrl-C. Of several lines,\n"
+    "the worst of theirs (2 before 1 before 0; 130 when stopped).\n";
 
 const char* const archive_names[] = {"hourly", "daily", "monthly"};
 
-struct Arguments {
-    LinkOptions line;
+struct Line {
+    QString port;  // as the device library takes it
     std::vector<int> addresses;
+    QString directory;  // its files' sub-directory of --out, when there are several lines
+};
+
+struct Arguments {
+    LinkOptions line;  // of the first line, and the options all share
+    std::vector<int> addresses;
+    std::vector<Line> lines;
+    QStringList shared;  // the options every line's own process is given, as they were typed
     int archive = 0;
     long long from = 0;
     long long to = 0;
@@ -106,34 +127,97 @@ std::optional<std::vector<int>> parse_addresses(const QString& text) {
     return out;
 }
 
+// A line's sub-directory of --out: the port as a name, never a path. Each run of characters other than ASCII
+// letters, digits, '.', '_' and '-' becomes one '-', and none leads with a dot: "/dev/ttyUSB0" is dev-ttyUSB0,
+// "tcp://10.0.0.5:4001" tcp-10.0.0.5-4001.
+QString line_directory(const QString& port) {
+    QString out;
+    for (const QChar c : port) {
+        const char latin = c.toLatin1();
+        const bool kept = c.unicode() < 128 && (std::isalnum(static_cast<unsigned char>(latin)) || latin == '.' ||
+                                                latin == '_' || latin == '-');
+        if (kept)
+            out += c;
+        else if (!out.endsWith(QLatin1Char('-')))
+            out += QLatin1Char('-');
+    }
+    while (out.startsWith(QLatin1Char('.')) || out.startsWith(QLatin1Char('-'))) out.remove(0, 1);
+    while (out.endsWith(QLatin1Char('-'))) out.chop(1);
+    // Within what any file system takes for a name.
+    out.truncate(200);
+    return out.isEmpty() ? QStringLiteral("line") : out;
+}
+
+// Two ports name one line when they reach one device: a gateway by its host (in any case) and port, whatever the
+// framing, for it serves one client; a serial port by the file its path comes to (a symlink or a by-id name too).
+bool same_line(const QString& a, const QString& b) {
+    const auto gateway = [](const QString& port) { return network_port(QFile::encodeName(port).toStdString()); };
+    const auto ga = gateway(a), gb = gateway(b);
+    if (ga || gb)
+        return ga && gb && ga->port == gb->port &&
+               QString::fromStdString(ga->host).compare(QString::fromStdString(gb->host), Qt::CaseInsensitive) == 0;
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return a == b || (!ca.isEmpty() && ca == cb);
+}
+
 // Parses the arguments; the exit status when they do not make a read (the help included), none otherwise.
 std::optional<int> parse(const QStringList& args, Arguments& a) {
     const QString see = QStringLiteral(" (see tamris-cli archive --help)");
     QString error;
     const QStringList options = {QStringLiteral("--address"), QStringLiteral("--archive"), QStringLiteral("--from"),
                                  QStringLiteral("--to"), QStringLiteral("--out")};
-    const auto command =
-        command_args(args, options, {QStringLiteral("--resume"), QStringLiteral("--overwrite")}, options, &error);
+    const QStringList repeatable = {QStringLiteral("--port"), QStringLiteral("--address")};
+    const auto command = command_args(args, options, {QStringLiteral("--resume"), QStringLiteral("--overwrite")},
+                                      options, &error, repeatable);
     if (!command) return refuse(error + see);
     if (command->help) {
-        std::fputs(help, stdout);
+        std::fputs(help_text(help).c_str(), stdout);
         return status_complete;
     }
     const ParsedArgs* parsed = &command->parsed;
     a.line = command->line;
-    const QString addresses = parsed->values[QStringLiteral("--address")];
     const QString archive = parsed->values[QStringLiteral("--archive")];
     const QString from = parsed->values[QStringLiteral("--from")];
     const QString to = parsed->values[QStringLiteral("--to")];
     a.out = parsed->values[QStringLiteral("--out")];
     a.resume = parsed->has(QStringLiteral("--resume"));
     a.overwrite = parsed->has(QStringLiteral("--overwrite"));
+    for (const QString& name : {QStringLiteral("--archive"), QStringLiteral("--from"), QStringLiteral("--to"),
+                                QStringLiteral("--baud"), QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})
+        if (parsed->values.contains(name)) a.shared << name << parsed->values[name];
+    for (const QString& name : {QStringLiteral("--resume"), QStringLiteral("--overwrite")})
+        if (parsed->has(name)) a.shared << name;
 
-    const auto list = parse_addresses(addresses);
-    if (!list)
-        return refuse(QStringLiteral("--address wants bus addresses 1..247 separated by commas, each once, got \"%1\"")
-                          .arg(addresses));
-    a.addresses = *list;
+    const QStringList ports = parsed->repeated[QStringLiteral("--port")];
+    const QStringList address_lists = parsed->repeated[QStringLiteral("--address")];
+    if (address_lists.size() != 1 && address_lists.size() != ports.size())
+        return refuse(QStringLiteral("--address is given %1 times for %2 --port: give it once for every line, or "
+                                     "once for each --port in their order")
+                          .arg(address_lists.size())
+                          .arg(ports.size()));
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        Line line;
+        const auto port = port_option(ports[i], &error);
+        if (!port) return refuse(error);
+        line.port = *port;
+        const QString addresses = address_lists[address_lists.size() == 1 ? 0 : i];
+        const auto list = parse_addresses(addresses);
+        if (!list)
+            return refuse(
+                QStringLiteral("--address wants bus addresses 1..247 separated by commas, each once, got \"%1\"")
+                    .arg(addresses));
+        line.addresses = *list;
+        line.directory = line_directory(line.port);
+        for (const Line& before : a.lines) {
+            if (same_line(before.port, line.port))
+                return refuse(QStringLiteral("--port %1 and --port %2 name the same line").arg(before.port, line.port));
+            if (before.directory == line.directory)
+                return refuse(QStringLiteral("--port %1 and --port %2 would put their files into one directory %3")
+                                  .arg(before.port, line.port, QDir(a.out).filePath(line.directory)));
+        }
+        a.lines.push_back(line);
+    }
+    a.addresses = a.lines.front().addresses;
     for (int k = 0; k < 3; ++k)
         if (archive == QLatin1String(archive_names[k])) a.archive = k + 1;
     if (a.archive == 0)
@@ -204,45 +288,6 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
     }
     return std::nullopt;
 }
-
-// Ctrl-C and SIGTERM wait in a descriptor while the command runs: they are seen between records, so a request on
-// the line is never cut short (a signal in the middle of its wait would fail it) and its record still reaches the
-// file. A thread of a runtime that does not block them gets them through the handler instead.
-volatile std::sig_atomic_t interrupted_elsewhere = 0;
-void on_interrupt(int) { interrupted_elsewhere = 1; }
-
-class Interrupts {
-public:
-    Interrupts() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    // The signals stay blocked and handled: the command is the program's last work, and a second Ctrl-C let through
-    // now would end it by the signal instead of with its status.
-    ~Interrupts() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool arrived() {
-        if (seen_) return true;
-        signalfd_siginfo info{};
-        if (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) seen_ = true;
-        if (interrupted_elsewhere) seen_ = true;
-        return seen_;
-    }
-
-private:
-    sigset_t set_{};
-    int fd_ = -1;
-    bool seen_ = false;
-};
 
 enum class Outcome { complete, incomplete, port_lost, interrupted };
 
@@ -378,12 +423,73 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
     return Outcome::incomplete;
 }
 
+// Each line by a process of its own (the device library holds one line per process), all at once: every line's
+// files are checked first, so a run that cannot read one of them reads none.
+int read_lines(const Arguments& a, const ArchiveRange& range) {
+    std::vector<LineWorker> workers;
+    for (const Line& line : a.lines) {
+        Arguments one = a;
+        one.out = QDir(a.out).filePath(line.directory);
+        one.addresses = line.addresses;
+        std::vector<Plan> plans;
+        if (const auto status = plan(one, range, plans)) return *status;
+        QStringList addresses;
+        for (int address : line.addresses) addresses << QString::number(address);
+        workers.push_back({line.port, QStringList{QStringLiteral("archive"), QStringLiteral("--port"), line.port,
+                                                  QStringLiteral("--address"), addresses.join(QLatin1Char(',')),
+                                                  QStringLiteral("--out"), one.out} +
+                                          a.shared});
+    }
+    Interrupts interrupts;
+    const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
+
+    int worst = status_complete;
+    bool interrupted = false;
+    QStringList incomplete;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const WorkerEnd& end = ends[i];
+        QString why;
+        int status = status_incomplete;
+        switch (end.how) {
+        case WorkerEnd::How::exited:
+            status = end.code;
+            why = status == status_complete      ? QString()
+                  : status == status_incomplete  ? QStringLiteral("some meter not read completely")
+                  : status == status_interrupted ? QStringLiteral("stopped")
+                                                 : QStringLiteral("nothing read");
+            break;
+        case WorkerEnd::How::killed:
+            // Its files hold whole lines of what it read, as after any kill: --resume goes on.
+            why = QStringLiteral("ended by signal %1").arg(end.code);
+            break;
+        case WorkerEnd::How::not_started:
+            status = status_refused;
+            why = QStringLiteral("could not be started: %1").arg(QString::fromLocal8Bit(std::strerror(end.code)));
+            break;
+        }
+        if (status == status_complete) continue;
+        interrupted = interrupted || status == status_interrupted;
+        if (status != status_interrupted) worst = std::max(worst, std::min(status, status_refused));
+        incomplete << QStringLiteral("%1 (%2)").arg(a.lines[i].port, why);
+    }
+    if (incomplete.isEmpty()) {
+        say(QStringLiteral("every line read completely (%1)").arg(a.lines.size()));
+        return status_complete;
+    }
+    say(QStringLiteral("%1 of %2 lines not read completely: %3")
+            .arg(incomplete.size())
+            .arg(a.lines.size())
+            .arg(incomplete.join(QStringLiteral(", "))));
+    return interrupted || interrupts.arrived() ? status_interrupted : worst;
+}
+
 }  // namespace
 
 int run_archive(const QStringList& args) {
     Arguments a;
     if (const auto status = parse(args, a)) return *status;
     const ArchiveRange range{a.archive, a.from, archive::record_count(a.archive, a.from, a.to)};
+    if (a.lines.size() > 1) return read_lines(a, range);
     std::vector<Plan> plans;
     if (const auto status = plan(a, range, plans)) return *status;
 

@@ -43,9 +43,11 @@ load  writes only the differing fields, in the order the tabs write them, then r
       model, and a file with unknown fields or values a tab could not write, are refused before anything is written.
 
 connection options:
-  --baud N            1200 ... 115200 (default 19200)
-  --reply-timeout S   seconds to wait for a reply, above 0 and below 10 (default 2)
-  --repeats N         attempts of each request, 1 to 100 (default 1)
+{port}
+  --address A        the meter's bus address, 1 to 247 (required)
+  --baud N           1200 ... 115200 (default 19200)
+  --reply-timeout S  seconds to wait for a reply, above 0 and below 10 (default 2)
+  --repeats N        attempts of each request, 1 to 100 (default 1)
 
 exit status: 0 done (no difference), 1 differences or a field that did not take or a failed exchange,
              2 bad arguments, an unreadable or refused file, or no connection.
@@ -299,10 +301,10 @@ std::optional<int> prepare(const QString& command, const QStringList& rest, bool
     QStringList with_value = link_option_names;
     with_value << QStringLiteral("--address");
     auto args = parse_args(rest, with_value, flags, &error);
-    if (!args) return fail(error + QStringLiteral("\n\n") + QLatin1String(usage_text));
+    if (!args) return fail(error + QStringLiteral("\n\n") + QString::fromStdString(help_text(usage_text)));
     out.args = *args;
     if (out.args.flags.contains(QStringLiteral("--help"))) {
-        std::fputs(usage_text, stdout);
+        std::fputs(help_text(usage_text).c_str(), stdout);
         return same;
     }
     if (out.args.words.size() != (takes_file ? 1 : 0))
@@ -515,7 +517,7 @@ std::string model_of(const std::string& identification) {
 
 int run_config(const QStringList& args) {
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        std::fputs(usage_text, args.isEmpty() ? stderr : stdout);
+        std::fputs(help_text(usage_text).c_str(), args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? refused : same;
     }
     const QStringList rest = args.mid(1);
@@ -523,7 +525,7 @@ int run_config(const QStringList& args) {
     if (args[0] == QLatin1String("diff")) return diff(rest);
     if (args[0] == QLatin1String("load")) return load(rest);
     return fail(QStringLiteral("unknown action \"%1\": dump, diff or load\n\n").arg(args[0]) +
-                QLatin1String(usage_text));
+                QString::fromStdString(help_text(usage_text)));
 }
 
 }  // namespace tamris::cli

@@ -3,15 +3,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <string_view>
 
 #include "link/config.h"
 #include "link/device_library.h"
+#include "link/network_port.h"
 #include "link/number_text.h"
 
 namespace tamris::cli {
 
 std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
-                                     QString* error) {
+                                     QString* error, const QStringList& repeatable) {
     ParsedArgs out;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& word = args[i];
@@ -19,7 +21,7 @@ std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList&
             out.words << word;
             continue;
         }
-        if (out.has(word)) {
+        if (out.has(word) && !repeatable.contains(word)) {
             *error = QStringLiteral("option %1 is given twice").arg(word);
             return std::nullopt;
         }
@@ -30,7 +32,9 @@ std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList&
                 *error = QStringLiteral("option %1 needs a value").arg(word);
                 return std::nullopt;
             }
-            out.values.insert(word, args[++i]);
+            const QString& value = args[++i];
+            if (!out.values.contains(word)) out.values.insert(word, value);
+            if (repeatable.contains(word)) out.repeated[word] << value;
         } else {
             *error = QStringLiteral("unknown option %1").arg(word);
             return std::nullopt;
@@ -46,9 +50,9 @@ std::optional<int> bus_address(const QString& text) {
 }
 
 std::optional<CommandArgs> command_args(const QStringList& args, const QStringList& with_value, QStringList flags,
-                                        const QStringList& required, QString* error) {
+                                        const QStringList& required, QString* error, const QStringList& repeatable) {
     flags << QStringLiteral("--help");
-    auto parsed = parse_args(args, link_option_names + with_value, flags, error);
+    auto parsed = parse_args(args, link_option_names + with_value, flags, error, repeatable);
     if (!parsed) return std::nullopt;
     CommandArgs out{*parsed, {}, parsed->has(QStringLiteral("--help"))};
     if (out.help) return out;
@@ -69,11 +73,14 @@ std::optional<CommandArgs> command_args(const QStringList& args, const QStringLi
 
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) {
     LinkOptions out;
-    out.port = args.values.value(QStringLiteral("--port"));
-    if (out.port.isEmpty()) {
-        *error = QStringLiteral("--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0)");
+    if (!args.values.contains(QStringLiteral("--port"))) {
+        *error = QStringLiteral("--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0, or a "
+                                "network gateway HOST:PORT)");
         return std::nullopt;
     }
+    const auto port = port_option(args.values[QStringLiteral("--port")], error);
+    if (!port) return std::nullopt;
+    out.port = *port;
     if (args.values.contains(QStringLiteral("--baud"))) {
         const auto baud = parse_whole(args.values[QStringLiteral("--baud")].toStdString());
         static constexpr long long rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -99,6 +106,40 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
         }
         out.repeats = static_cast<int>(*repeats);
     }
+    return out;
+}
+
+std::optional<QString> port_option(const QString& typed, QString* error) {
+    const QString port = QFile::decodeName(link_port(QFile::encodeName(typed).toStdString()).c_str());
+    if (port.isEmpty()) {
+        *error = QStringLiteral("--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0, or a "
+                                "network gateway HOST:PORT)");
+        return std::nullopt;
+    }
+    const std::string bytes = QFile::encodeName(port).toStdString();
+    if (names_network(bytes) && !network_port(bytes)) {
+        *error = QStringLiteral("--port \"%1\" is no network port: tcp://HOST:PORT or modbus-tcp://HOST:PORT, the "
+                                "port 1 to 65535 (an IPv6 address in brackets)")
+                     .arg(typed);
+        return std::nullopt;
+    }
+    return port;
+}
+
+namespace {
+
+constexpr char port_help[] =
+    "  --port P           the line (required): a serial port of an RS-485 adapter, e.g. /dev/ttyUSB0;\n"
+    "                     tcp://HOST:PORT, RTU over TCP through a transparent gateway (HOST:PORT alone means it);\n"
+    "                     or modbus-tcp://HOST:PORT, a Modbus TCP gateway, the address as its unit id\n"
+    "                     (HOST:502 alone means it); --baud means nothing for a network port\n";
+
+}  // namespace
+
+std::string help_text(const char* text) {
+    static constexpr std::string_view marker = "{port}\n";
+    std::string out(text);
+    if (const auto at = out.find(marker); at != std::string::npos) out.replace(at, marker.size(), port_help);
     return out;
 }
 
@@ -129,11 +170,28 @@ LineSettings line_settings(const LinkOptions& options, int address) {
     return line;
 }
 
+namespace {
+
+// HOST:PORT of a gateway as people write it (an IPv6 host in brackets); the port as given if it names none.
+QString gateway_text(const QString& port) {
+    const auto gateway = network_port(QFile::encodeName(port).toStdString());
+    if (!gateway) return port;
+    const QString host = QString::fromStdString(gateway->host);
+    return (host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+        .arg(host)
+        .arg(gateway->port);
+}
+
+}  // namespace
+
 QString line_error(const QString& port, LineResult result) {
     switch (result) {
     case LineResult::no_access: return QStringLiteral("no access to %1 (add yourself to the group dialout)").arg(port);
     case LineResult::no_such_port: return QStringLiteral("no such port %1").arg(port);
     case LineResult::not_a_serial_line: return QStringLiteral("%1 is no serial line").arg(port);
+    case LineResult::refused: return QStringLiteral("%1 refused the connection").arg(gateway_text(port));
+    case LineResult::unreachable:
+        return QStringLiteral("%1 did not answer the connection within the reply time-out").arg(gateway_text(port));
     default: return QStringLiteral("%1 could not be opened (code %2)").arg(port).arg(static_cast<int>(result));
     }
 }

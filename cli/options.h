@@ -13,15 +13,16 @@
 namespace tamris::cli {
 
 // "--name value" and "--name" options, and the other words in order. Unknown options, a missing value and an
-// option given twice are refused with a message naming them.
+// option given twice (unless it is `repeatable`) are refused with a message naming them.
 struct ParsedArgs {
-    QMap<QString, QString> values;
+    QMap<QString, QString> values;  // the first value of each option
+    QMap<QString, QStringList> repeated;  // every value of a repeatable option, in the order given
     QSet<QString> flags;
     QStringList words;
     bool has(const QString& name) const { return values.contains(name) || flags.contains(name); }
 };
 std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
-                                     QString* error);
+                                     QString* error, const QStringList& repeatable = {});
 
 // The connection options every bus subcommand takes: --port P, --baud N, --reply-timeout S, --repeats N.
 inline const QStringList link_option_names = {"--port", "--baud", "--reply-timeout", "--repeats"};
@@ -41,7 +42,15 @@ struct CommandArgs {
     bool help = false;
 };
 std::optional<CommandArgs> command_args(const QStringList& args, const QStringList& with_value, QStringList flags,
-                                        const QStringList& required, QString* error);
+                                        const QStringList& required, QString* error,
+                                        const QStringList& repeatable = {});
+// A --port as typed, as the device library takes it: a serial path as it is, a gateway HOST:PORT with its scheme
+// (tcp://, or modbus-tcp:// on 502). None, with the refusal in `error`, for an empty text or a gateway address
+// that is not one.
+std::optional<QString> port_option(const QString& typed, QString* error);
+// `text` with its line "{port}" as the --port lines every bus subcommand's help has: the forms a port takes, and
+// that the rate means nothing to a gateway.
+std::string help_text(const char* text);
 // A bus address 1 to 247.
 std::optional<int> bus_address(const QString& text);
 

@@ -35,7 +35,7 @@ constexpr char help[] =
     "the month is read too: it is the starting reading the first day is counted from.\n"
     "\n"
     "options:\n"
-    "  --port P           serial port of the RS-485 line, e.g. /dev/ttyUSB0 (required)\n"
+    "{port}\n"
     "  --address A        bus address of the meter, 1..247 (required)\n"
     "  --heat-system K    heat system 1, 2 or 3 (required)\n"
     "  --month MM/YY      the month, e.g. 03/24 (required)\n"
@@ -91,7 +91,7 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
         {}, {QStringLiteral("--address"), QStringLiteral("--heat-system"), QStringLiteral("--month")}, &error);
     if (!command) return refuse(error + see);
     if (command->help) {
-        std::fputs(help, stdout);
+        std::fputs(help_text(help).c_str(), stdout);
         return status_done;
     }
     const ParsedArgs* parsed = &command->parsed;

@@ -1,0 +1,41 @@
+#include "cli/interrupts.h"
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace tamris::cli {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted_elsewhere = 0;
+void on_interrupt(int) { interrupted_elsewhere = 1; }
+
+}  // namespace
+
+Interrupts::Interrupts() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+Interrupts::~Interrupts() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Interrupts::arrived() {
+    // Every one waiting is taken, so that a second Ctrl-C does not leave the descriptor readable for good.
+    signalfd_siginfo info{};
+    while (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) seen_ = true;
+    if (interrupted_elsewhere) seen_ = true;
+    return seen_;
+}
+
+}  // namespace tamris::cli

@@ -1,0 +1,136 @@
+#include "cli/line_workers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+extern char** environ;
+
+namespace tamris::cli {
+
+namespace {
+
+struct Running {
+    pid_t pid = -1;
+    int out = -1;  // read end of its standard output and error
+    std::string prefix;
+    std::string pending;  // the start of a line not ended yet
+};
+
+// This very program again, whatever became of the file it was started from; the arguments go as a list, never
+// through a shell, so nothing in a port or a path can turn into a command.
+WorkerEnd start(const LineWorker& worker, Running& run) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {WorkerEnd::How::not_started, errno};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    std::vector<std::string> argv = {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()};
+    for (const QString& a : worker.args) argv.push_back(QFile::encodeName(a).toStdString());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    // The signal mask goes with it: an interrupt before the child watches for one waits for it there.
+    const int spawned = posix_spawn(&run.pid, "/proc/self/exe", &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        run.pid = -1;
+        return {WorkerEnd::How::not_started, spawned};
+    }
+    run.out = pipe_fds[0];
+    return {WorkerEnd::How::exited, 0};
+}
+
+void put(const std::string& prefix, std::string_view line) {
+    std::string out = prefix;
+    out.append(line);
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Whole lines go out as they come, each at once, so the lines of the workers never mix within one.
+void pass_on(Running& run, const char* bytes, std::size_t size) {
+    run.pending.append(bytes, size);
+    std::size_t from = 0;
+    for (std::size_t end = run.pending.find('\n'); end != std::string::npos; end = run.pending.find('\n', from)) {
+        put(run.prefix, std::string_view(run.pending).substr(from, end - from));
+        from = end + 1;
+    }
+    run.pending.erase(0, from);
+}
+
+WorkerEnd wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return {WorkerEnd::How::killed, 0};
+    if (WIFEXITED(status)) return {WorkerEnd::How::exited, WEXITSTATUS(status)};
+    return {WorkerEnd::How::killed, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+}  // namespace
+
+std::vector<WorkerEnd> run_line_workers(const std::vector<LineWorker>& workers, Interrupts& interrupts) {
+    std::vector<WorkerEnd> ends(workers.size());
+    std::vector<Running> runs(workers.size());
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        runs[i].prefix = "[" + workers[i].name.toLocal8Bit().toStdString() + "] ";
+        ends[i] = start(workers[i], runs[i]);
+    }
+    bool passed_on = false;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (runs[i].out >= 0) {
+                fds.push_back({runs[i].out, POLLIN, 0});
+                which.push_back(i);
+            }
+        if (fds.empty()) break;
+        fds.push_back({interrupts.fd(), POLLIN, 0});
+        // The time-out only catches an interrupt that reached another thread's handler rather than the descriptor.
+        if (poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) break;
+        if (!passed_on && interrupts.arrived()) {
+            passed_on = true;
+            for (const Running& run : runs)
+                if (run.out >= 0) kill(run.pid, SIGTERM);
+        }
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            Running& run = runs[which[k]];
+            char chunk[4096];
+            const ssize_t n = ::read(run.out, chunk, sizeof chunk);
+            if (n > 0) {
+                pass_on(run, chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                // Its output closed: it is ending.
+                if (!run.pending.empty()) put(run.prefix, run.pending);
+                run.pending.clear();
+                ::close(run.out);
+                run.out = -1;
+                ends[which[k]] = wait_for(run.pid);
+            }
+        }
+    }
+    // Every descriptor polled has closed; one that could not be polled leaves its child to be waited for here.
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (runs[i].out >= 0) {
+            ::close(runs[i].out);
+            ends[i] = wait_for(runs[i].pid);
+        }
+    return ends;
+}
+
+}  // namespace tamris::cli

@@ -1,0 +1,28 @@
+// Several lines at once: the device library holds one line for the whole process, so each line is read by a child
+// process of this program, its output shown under the line's name.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "cli/interrupts.h"
+
+namespace tamris::cli {
+
+struct LineWorker {
+    QString name;       // what each line of its output is prefixed with
+    QStringList args;   // the program's arguments, the subcommand first
+};
+
+struct WorkerEnd {
+    enum class How { exited, killed, not_started };
+    How how = How::not_started;
+    int code = 0;  // the exit status, the signal that ended it, or the errno of the start
+};
+
+// Runs every worker at once and waits for all of them, each line any of them prints on standard output or error
+// put on standard error as "[name] line". An interrupt that arrives meanwhile is passed on to every worker still
+// running (each stops after the record under way), and they are still waited for.
+std::vector<WorkerEnd> run_line_workers(const std::vector<LineWorker>& workers, Interrupts& interrupts);
+
+}  // namespace tamris::cli
