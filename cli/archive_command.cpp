@@ -182,8 +182,9 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
     a.out = parsed->values[QStringLiteral("--out")];
     a.resume = parsed->has(QStringLiteral("--resume"));
     a.overwrite = parsed->has(QStringLiteral("--overwrite"));
-    for (const QString& name : {QStringLiteral("--archive"), QStringLiteral("--from"), QStringLiteral("--to"),
-                                QStringLiteral("--baud"), QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})
+    for (const QString& name :
+         {QStringLiteral("--archive"), QStringLiteral("--from"), QStringLiteral("--to"), QStringLiteral("--baud"),
+          QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})
         if (parsed->values.contains(name)) a.shared << name << parsed->values[name];
     for (const QString& name : {QStringLiteral("--resume"), QStringLiteral("--overwrite")})
         if (parsed->has(name)) a.shared << name;

@@ -10,8 +10,8 @@
 namespace tamris::cli {
 
 struct LineWorker {
-    QString name;       // what each line of its output is prefixed with
-    QStringList args;   // the program's arguments, the subcommand first
+    QString name;      // what each line of its output is prefixed with
+    QStringList args;  // the program's arguments, the subcommand first
 };
 
 struct WorkerEnd {

@@ -74,8 +74,9 @@ std::optional<CommandArgs> command_args(const QStringList& args, const QStringLi
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) {
     LinkOptions out;
     if (!args.values.contains(QStringLiteral("--port"))) {
-        *error = QStringLiteral("--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0, or a "
-                                "network gateway HOST:PORT)");
+        *error = QStringLiteral(
+            "--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0, or a "
+            "network gateway HOST:PORT)");
         return std::nullopt;
     }
     const auto port = port_option(args.values[QStringLiteral("--port")], error);
@@ -112,14 +113,16 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
 std::optional<QString> port_option(const QString& typed, QString* error) {
     const QString port = QFile::decodeName(link_port(QFile::encodeName(typed).toStdString()).c_str());
     if (port.isEmpty()) {
-        *error = QStringLiteral("--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0, or a "
-                                "network gateway HOST:PORT)");
+        *error = QStringLiteral(
+            "--port is required (the serial port of the RS-485 adapter, e.g. /dev/ttyUSB0, or a "
+            "network gateway HOST:PORT)");
         return std::nullopt;
     }
     const std::string bytes = QFile::encodeName(port).toStdString();
     if (names_network(bytes) && !network_port(bytes)) {
-        *error = QStringLiteral("--port \"%1\" is no network port: tcp://HOST:PORT or modbus-tcp://HOST:PORT, the "
-                                "port 1 to 65535 (an IPv6 address in brackets)")
+        *error = QStringLiteral(
+                     "--port \"%1\" is no network port: tcp://HOST:PORT or modbus-tcp://HOST:PORT, the "
+                     "port 1 to 65535 (an IPv6 address in brackets)")
                      .arg(typed);
         return std::nullopt;
     }

@@ -15,7 +15,7 @@ namespace tamris::cli {
 // "--name value" and "--name" options, and the other words in order. Unknown options, a missing value and an
 // option given twice (unless it is `repeatable`) are refused with a message naming them.
 struct ParsedArgs {
-    QMap<QString, QString> values;  // the first value of each option
+    QMap<QString, QString> values;        // the first value of each option
     QMap<QString, QStringList> repeated;  // every value of a repeatable option, in the order given
     QSet<QString> flags;
     QStringList words;

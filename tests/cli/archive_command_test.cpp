@@ -3,10 +3,14 @@
 // records, read through the same c_files/main.so.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -336,6 +340,9 @@ TEST_P(CliArchiveRefusalTest, SaysWhyAndReadsNothing) {
     fs::create_directories("there");
     std::ofstream("there/1-hourly.csv") << "not an archive\r\n";
     fs::create_directories("there/5-hourly.csv");
+    fs::create_directories("there/dev-tamris-none");
+    std::ofstream("there/dev-tamris-none/1-hourly.csv") << "read before\r\n";
+    fs::create_symlink(sim.path(), "meter-link");
     std::ofstream("a-file") << "x";
     std::vector<std::string> argv = {cli, "archive"};
     for (const std::string& a : GetParam().args) argv.push_back(a == "PORT" ? sim.path() : a);
@@ -368,7 +375,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"no_port", readArgs({{"--port", ""}}), "--port is required"},
         BadRow{"no_out", readArgs({{"--out", ""}}), "--out is required"},
         BadRow{"value_missing", readArgs({{"--out", ""}}, {"--out"}), "option --out needs a value"},
-        BadRow{"option_twice", readArgs({}, {"--address", "2"}), "option --address is given twice"},
+        BadRow{"option_twice", readArgs({}, {"--archive", "daily"}), "option --archive is given twice"},
+        BadRow{"address_twice_for_one_port", readArgs({}, {"--address", "2"}),
+               "--address is given 2 times for 1 --port: give it once for every line, or once for each --port"},
+        BadRow{"address_count_for_two_ports",
+               readArgs({}, {"--port", "/dev/tamris-none", "--address", "2", "--address", "5"}),
+               "--address is given 3 times for 2 --port"},
+        BadRow{"port_twice", readArgs({}, {"--port", "PORT"}), "name the same line"},
+        BadRow{"port_twice_through_a_symlink", readArgs({}, {"--port", "meter-link"}), "name the same line"},
+        BadRow{"second_lines_file_already_there", readArgs({{"--out", "there"}}, {"--port", "/dev/tamris-none"}),
+               "there/dev-tamris-none/1-hourly.csv is already there"},
+        BadRow{"gateway_without_a_port", readArgs({{"--port", "tcp://gw"}}), "--port \"tcp://gw\" is no network port"},
+        BadRow{"gateway_port_out_of_range", readArgs({{"--port", "modbus-tcp://gw:65536"}}), "is no network port"},
         BadRow{"address_0", readArgs({{"--address", "1,0"}}), "--address wants bus addresses 1..247"},
         BadRow{"address_twice", readArgs({{"--address", "2,1,2"}}), "each once, got \"2,1,2\""},
         BadRow{"archive_unknown", readArgs({{"--archive", "weekly"}}),
@@ -395,6 +413,244 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"no_such_port", readArgs({{"--port", "/dev/tamris-none"}}), "no such port /dev/tamris-none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Several lines at once: three in-process virtual lines of three meters each, every line's meters with values of
+// their own, read by one tamris-cli archive.
+class CliArchiveLinesTest : public ::testing::Test {
+protected:
+    static sim::ServerOptions line(std::uint32_t seed) {
+        sim::ServerOptions options = three_meters();
+        options.seed = seed;
+        return options;
+    }
+    void SetUp() override {
+        for (SimDevice* s : {&a, &b, &c})
+            for (int address : s->server().addresses()) s->server().modelAt(address)->setClock(seconds(clockText));
+    }
+    // The line's sub-directory of --out: its port as a name.
+    static fs::path lineDirectory(const SimDevice& s) {
+        std::string name = s.path().substr(1);
+        std::replace(name.begin(), name.end(), '/', '-');
+        return name;
+    }
+    static std::string prefix(const SimDevice& s) { return "[" + s.path() + "] "; }
+    // The line's files under `out` are those a read of that line alone makes, meters 1, 2 and 5, each in whole lines.
+    void expectFilesOfAReadAlone(const SimDevice& s, const fs::path& out, std::initializer_list<const char*> names) {
+        const fs::path alone = "alone" / lineDirectory(s);
+        const ProcessResult one = runProcess(archiveArgs(s.path(), "1,2,5", "hourly", from, to, alone), 60s);
+        ASSERT_EQ(one.exitCode, 0) << one.output;
+        EXPECT_EQ(one.output.find(prefix(s)), std::string::npos) << "one line is read as before: " << one.output;
+        for (const char* name : names) {
+            const std::string written = fileBytes(out / lineDirectory(s) / name);
+            EXPECT_GT(lineCount(written), 1 + 30) << name;
+            EXPECT_EQ(written, fileBytes(alone / name)) << name;
+        }
+    }
+    std::vector<std::string> args(const std::vector<const SimDevice*>& lines, const fs::path& out,
+                                  std::initializer_list<std::string> more = {}) {
+        std::vector<std::string> argv = {cli, "archive"};
+        for (const SimDevice* s : lines) argv.insert(argv.end(), {"--port", s->path()});
+        argv.insert(argv.end(), {"--archive", "hourly", "--from", from, "--to", to, "--out", out.string()});
+        argv.insert(argv.end(), more);
+        return argv;
+    }
+    FreshDirectory directory;
+    SimDevice a{line(1)}, b{line(2)}, c{line(3)};
+    const char* from = "10/03/24 00:00:00";
+    const char* to = "11/03/24 16:00:00";  // 40 records
+};
+
+TEST_F(CliArchiveLinesTest, EachLinesFilesEqualAReadOfThatLineAlone) {
+    const ProcessResult all = runProcess(args({&a, &b, &c}, "all", {"--address", "1,2,5"}), 120s);
+    ASSERT_EQ(all.exitCode, 0) << all.output;
+    EXPECT_NE(all.output.find("every line read completely (3)"), std::string::npos) << all.output;
+    std::set<std::string> firstMeters;
+    for (const SimDevice* s : {&a, &b, &c}) {
+        SCOPED_TRACE(s->path());
+        EXPECT_NE(all.output.find(prefix(*s) + "address 5: done, "), std::string::npos) << all.output;
+        EXPECT_NE(all.output.find("into all/" + lineDirectory(*s).string() + "/5-hourly.csv"), std::string::npos)
+            << all.output;
+        EXPECT_NE(all.output.find(prefix(*s) + "every meter read completely (3)"), std::string::npos) << all.output;
+        expectFilesOfAReadAlone(*s, "all", {"1-hourly.csv", "2-hourly.csv", "5-hourly.csv"});
+        firstMeters.insert(fileBytes("all" / lineDirectory(*s) / "1-hourly.csv"));
+    }
+    EXPECT_EQ(firstMeters.size(), 3u) << "meter 1 of each line has a file of its own";
+    EXPECT_EQ(std::distance(fs::directory_iterator("all"), fs::directory_iterator{}), 3);
+}
+
+// --address once per --port pairs in order: each line is asked for its own meters only.
+TEST_F(CliArchiveLinesTest, AddressesGivenPerPortPairInOrder) {
+    const ProcessResult paired = runProcess(args({&a, &b}, "out", {"--address", "5", "--address", "2,1"}), 60s);
+    ASSERT_EQ(paired.exitCode, 0) << paired.output;
+    std::map<int, int> askedA, askedB;
+    for (const auto& entry : a.log()) ++askedA[entry.address];
+    for (const auto& entry : b.log()) ++askedB[entry.address];
+    EXPECT_EQ(askedA, (std::map<int, int>{{5, 40}}));
+    EXPECT_EQ(askedB, (std::map<int, int>{{1, 40}, {2, 40}}));
+    EXPECT_TRUE(fs::exists("out" / lineDirectory(a) / "5-hourly.csv"));
+    EXPECT_FALSE(fs::exists("out" / lineDirectory(a) / "1-hourly.csv"));
+    EXPECT_TRUE(fs::exists("out" / lineDirectory(b) / "1-hourly.csv"));
+}
+
+// Ctrl-C reaches every line: the one still reading stops after its record under way, while the other, already
+// through (which it could only be if the lines are read at the same time), keeps its whole files.
+TEST_F(CliArchiveLinesTest, InterruptReachesEveryLine) {
+    // Line a's fourth record never comes: each request goes unanswered, 100 repeats of 0.3 s before it gives up.
+    a.addFault({.kind = sim::FaultKind::NoReply, .function = 0x43, .after = 3});
+    RunningProcess run(args({&a, &b}, "out", {"--address", "1,2,5", "--repeats", "100", "--reply-timeout", "0.3"}));
+    ASSERT_TRUE(run.waitForLine(prefix(b) + "every meter read completely (3)", 60s)) << run.output();
+    ASSERT_TRUE(a.server().waitForRequests(3 + 2, 30s)) << run.output();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(30s), 130) << run.output();
+    const std::string said = run.output();
+    EXPECT_NE(said.find(prefix(a) + "address 1: stopped before record 4 of 40"), std::string::npos) << said;
+    EXPECT_NE(said.find(prefix(a) + "address 2: not read (stopped)"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 of 2 lines not read completely: " + a.path() + " (stopped)"), std::string::npos) << said;
+    EXPECT_EQ(lineCount(fileBytes("out" / lineDirectory(a) / "1-hourly.csv")), 1 + 3);
+    EXPECT_FALSE(fs::exists("out" / lineDirectory(a) / "2-hourly.csv"));
+    expectFilesOfAReadAlone(b, "out", {"1-hourly.csv", "2-hourly.csv", "5-hourly.csv"});
+}
+
+struct WorstRow {
+    const char* name;
+    bool silent;  // the second line's meters never answer; else its port cannot be opened
+    int status;
+    const char* says;     // by the second line, after its prefix
+    const char* summary;  // about the second line, after its port
+};
+
+class CliArchiveWorstLineTest : public CliArchiveLinesTest, public ::testing::WithParamInterface<WorstRow> {};
+
+// The run's status is the worst line's, and a line that fails does not cost the others anything.
+TEST_P(CliArchiveWorstLineTest, StatusIsTheWorstLinesAndTheOthersAreWhole) {
+    const WorstRow& row = GetParam();
+    SimDevice nobody(9);  // a line whose only meter is at an address not asked
+    const std::string second = row.silent ? nobody.path() : "/dev/tamris-none";
+    std::vector<std::string> argv =
+        args({&a}, "out", {"--port", second, "--address", "1,2,5", "--reply-timeout", "0.2"});
+    const ProcessResult run = runProcess(argv, 60s);
+    EXPECT_EQ(run.exitCode, row.status) << run.output;
+    EXPECT_NE(run.output.find("[" + second + "] " + row.says), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 of 2 lines not read completely: " + second + " (" + row.summary + ")"),
+              std::string::npos)
+        << run.output;
+    expectFilesOfAReadAlone(a, "out", {"1-hourly.csv", "2-hourly.csv", "5-hourly.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliArchiveWorstLineTest,
+                         ::testing::Values(WorstRow{.name = "silent_line",
+                                                    .silent = true,
+                                                    .status = 1,
+                                                    .says = "address 1: no answer",
+                                                    .summary = "some meter not read completely"},
+                                           WorstRow{.name = "port_that_cannot_be_opened",
+                                                    .silent = false,
+                                                    .status = 2,
+                                                    .says = "tamris-cli archive: no such port /dev/tamris-none",
+                                                    .summary = "nothing read"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A loopback port where nothing serves: connecting is refused while the socket holds it, so nobody else takes it.
+class ClosedPort {
+public:
+    ClosedPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no loopback port";
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        for (int fd : fillers_) ::close(fd);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    // Listening with its queue full: a connection's first packet goes unanswered, as to a gateway that is off.
+    void fillQueue() {
+        ASSERT_EQ(listen(fd_, 0), 0);
+        for (int k = 0; k < 2; ++k) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(port_));
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+struct GatewayRow {
+    const char* name;
+    std::vector<std::string> args;  // HOSTPORT stands for 127.0.0.1:<the closed port>
+    bool unreachable;               // the port listens with its queue full, else nothing listens
+    int status;
+    const char* says;  // HOSTPORT as above
+};
+
+class CliGatewayTest : public ::testing::TestWithParam<GatewayRow> {};
+
+// A gateway typed as HOST:PORT (or with its scheme) that refuses the connection or does not answer it: every
+// command says which, about the host and port typed.
+TEST_P(CliGatewayTest, SaysTheGatewayRefusedOrDidNotAnswer) {
+    const GatewayRow& row = GetParam();
+    FreshDirectory directory;
+    ClosedPort closed;
+    if (row.unreachable) closed.fillQueue();
+    const std::string hostPort = "127.0.0.1:" + std::to_string(closed.port());
+    const auto placed = [&](std::string text) {
+        if (const auto at = text.find("HOSTPORT"); at != std::string::npos) text.replace(at, 8, hostPort);
+        return text;
+    };
+    std::vector<std::string> argv = {cli};
+    for (const std::string& a : row.args) argv.push_back(placed(a));
+    const ProcessResult run = runProcess(argv, 60s);
+    EXPECT_EQ(run.exitCode, row.status) << run.output;
+    EXPECT_NE(run.output.find(placed(row.says)), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists("out/1-hourly.csv") || fs::exists("out/r.pdf")) << "nothing read, nothing written";
+}
+
+const std::vector<std::string> archiveOfOne = {"--address",         "1",    "--archive",         "hourly", "--from",
+                                               "10/03/24 00:00:00", "--to", "10/03/24 05:00:00", "--out",  "out"};
+
+std::vector<std::string> command(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliGatewayTest,
+    ::testing::Values(
+        GatewayRow{"archive_host_and_port_refused", command({"archive", "--port", "HOSTPORT"}, archiveOfOne), false, 2,
+                   "HOSTPORT refused the connection"},
+        GatewayRow{"archive_modbus_tcp_refused", command({"archive", "--port", "modbus-tcp://HOSTPORT"}, archiveOfOne),
+                   false, 2, "HOSTPORT refused the connection"},
+        GatewayRow{"archive_rtu_over_tcp_refused", command({"archive", "--port", "tcp://HOSTPORT"}, archiveOfOne),
+                   false, 2, "HOSTPORT refused the connection"},
+        GatewayRow{"config_refused",
+                   {"config", "dump", "--port", "HOSTPORT", "--address", "1"},
+                   false,
+                   2,
+                   "HOSTPORT refused the connection"},
+        GatewayRow{"report_refused",
+                   {"report", "--port", "HOSTPORT", "--address", "1", "--heat-system", "1", "--month", "03/24", "--pdf",
+                    "out/r.pdf"},
+                   false,
+                   1,
+                   "HOSTPORT refused the connection"},
+        GatewayRow{"archive_unreachable",
+                   command({"archive", "--port", "HOSTPORT", "--reply-timeout", "0.5"}, archiveOfOne), true, 2,
+                   "HOSTPORT did not answer the connection within the reply time-out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CliHelp, NamesTheCommandAndItsOptions) {
     FreshDirectory directory;
     const ProcessResult top = runProcess({cli, "--help"}, 10s);
@@ -403,8 +659,18 @@ TEST(CliHelp, NamesTheCommandAndItsOptions) {
     const ProcessResult help = runProcess({cli, "archive", "--help"}, 10s);
     EXPECT_EQ(help.exitCode, 0);
     for (const char* text : {"--port", "--address", "--archive", "--from", "--to", "--out", "--baud", "--reply-timeout",
-                             "--repeats", "--resume", "--overwrite", "Exit status"})
+                             "--repeats", "--resume", "--overwrite", "Exit status", "tcp://HOST:PORT",
+                             "modbus-tcp://HOST:PORT", "--baud means nothing for a network port", "Several lines"})
         EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    // Every command that takes --port says what a port may be.
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{cli, "config", "--help"}, std::vector<std::string>{cli, "report", "--help"}}) {
+        const ProcessResult other = runProcess(command, 10s);
+        EXPECT_EQ(other.exitCode, 0) << other.output;
+        for (const char* text :
+             {"/dev/ttyUSB0", "tcp://HOST:PORT", "modbus-tcp://HOST:PORT", "--baud means nothing for a network port"})
+            EXPECT_NE(other.output.find(text), std::string::npos) << command[1] << ": " << text;
+    }
     const ProcessResult none = runProcess({cli}, 10s);
     EXPECT_EQ(none.exitCode, 2);
     const ProcessResult unknown = runProcess({cli, "archives"}, 10s);
