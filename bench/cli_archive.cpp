@@ -1,7 +1,8 @@
 // tamris-cli archive against the wire time (run from the build directory, where tamris-cli and c_files/ lie):
 // three meters on one line of the in-process virtual device in line-speed mode at 19200 baud, 100 hourly records of
 // each, read by the program as people run it (a child process, start-up included) and by its reader in-process;
-// both against the wire time of the exchanges the meters logged in the same run.
+// both against the wire time of the exchanges the meters logged in the same run. Then three such lines read at once
+// (--port three times: a process per line) against the slowest of them read alone in the same run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,75 @@ Figures run_cli(tamris::sim::Server& sim, const char* addresses, std::vector<std
     f.requests = sim.requestCount();
     f.wire = tamris::bench::wire_ms(sim.log(), baud) / 1000.0;
     return f;
+}
+
+double seconds_since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
+
+// Three lines of three meters each, every one paced at `baud`: all at once against the slowest read alone. A line
+// alone is the floor for them all together, as each has its own wire.
+int lines_at_once(const QTemporaryDir& out) {
+    constexpr const char* lines_to = "10/03/24 20:00:00";  // 20 records of each meter
+    std::vector<std::unique_ptr<tamris::sim::Server>> lines;
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        tamris::sim::ServerOptions options;
+        options.baud = baud;
+        options.lineSpeed = true;
+        options.live = false;
+        options.seed = seed;
+        options.otherAddresses = {2, 5};
+        auto line = std::make_unique<tamris::sim::Server>(options);
+        std::string error;
+        if (!line->start(&error)) {
+            std::fprintf(stderr, "virtual device failed: %s\n", error.c_str());
+            return 1;
+        }
+        for (int a : line->addresses())
+            line->modelAt(a)->setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("20/03/24 12:30:00")));
+        lines.push_back(std::move(line));
+    }
+    int run = 0;
+    const auto read = [&](const std::vector<tamris::sim::Server*>& which, double* wire) {
+        std::vector<std::string> argv = {QDir::currentPath().toStdString() + "/tamris-cli", "archive"};
+        for (tamris::sim::Server* line : which) {
+            argv.insert(argv.end(), {"--port", line->path()});
+            line->clearLog();
+        }
+        argv.insert(argv.end(), {"--address", "1,2,5", "--archive", "hourly", "--from", from, "--to", lines_to, "--out",
+                                 out.filePath(QStringLiteral("lines-%1").arg(++run)).toStdString()});
+        const auto began = Clock::now();
+        const int status = run_child(std::move(argv));
+        const double took = seconds_since(began);
+        *wire = 0;
+        for (tamris::sim::Server* line : which)
+            *wire = std::max(*wire, tamris::bench::wire_ms(line->log(), baud) / 1000.0);
+        return status == 0 ? took : -1.0;
+    };
+    double slowest = 0, slowest_wire = 0;
+    for (const auto& line : lines) {
+        double wire = 0;
+        const double alone = read({line.get()}, &wire);
+        if (alone < 0) {
+            std::fprintf(stderr, "tamris-cli on %s alone did not read every meter\n", line->path().c_str());
+            return 1;
+        }
+        if (alone > slowest) {
+            slowest = alone;
+            slowest_wire = wire;
+        }
+    }
+    double wire = 0;
+    const double together = read({lines[0].get(), lines[1].get(), lines[2].get()}, &wire);
+    if (together < 0) {
+        std::fprintf(stderr, "tamris-cli on three lines at once did not read every meter\n");
+        return 1;
+    }
+    std::printf(
+        "three lines x three meters x 20 hourly records, each line at %d baud:\n"
+        "  slowest line alone (process): wire %.3f s  took %.3f s\n"
+        "  three lines at once (process per line): longest wire %.3f s  took %.3f s\n"
+        "  at once / slowest alone: %.3f (target 1.1 or less)\n",
+        baud, slowest_wire, slowest, wire, together, together / slowest);
+    return 0;
 }
 
 }  // namespace
@@ -177,5 +248,6 @@ int main(int argc, char** argv) {
         "run's start-up and files: %.3f s)\n",
         silent.requests - unanswered, silent.wire, timeouts, timeouts * silent_timeout, silent.seconds,
         silent.seconds - silent.wire - timeouts * silent_timeout, child.seconds - child.wire);
-    return child.requests == 300 && inside.requests == 300 ? 0 : 1;
+    if (child.requests != 300 || inside.requests != 300) return 1;
+    return lines_at_once(out);
 }
