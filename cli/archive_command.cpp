@@ -396,7 +396,9 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
         say(QStringLiteral("%1: cannot write %2: %3; not read further").arg(label, p.path, result.error));
         return Outcome::incomplete;
     case ReadEnd::port_lost:
-        say(QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4")
+        say((names_network(QFile::encodeName(a.line.port).toStdString())
+                 ? QStringLiteral("%1: the connection to %2 was closed (gateway gone?) at record %3 of %4")
+                 : QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4"))
                 .arg(label, a.line.port)
                 .arg(result.next + 1)
                 .arg(range.count));
