@@ -14,10 +14,11 @@ public:
     // The signals stay blocked and handled: the command is the program's last work, and a second Ctrl-C let through
     // now would end it by the signal instead of with its status.
     ~Interrupts();
-    Interrupts(const Interrupts&) = delete;
-    Interrupts& operator=(const Interrupts&) = delete;
     bool arrived();
     int fd() const { return fd_; }  // readable when one has come, for a poll among other descriptors
+    // One descriptor, closed once.
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
 
 private:
     sigset_t set_{};
