@@ -422,15 +422,20 @@ protected:
         options.seed = seed;
         return options;
     }
-    void SetUp() override {
-        for (SimDevice* s : {&a, &b, &c})
-            for (int address : s->server().addresses()) s->server().modelAt(address)->setClock(seconds(clockText));
+    static void setClocks(SimDevice& s) {
+        for (int address : s.server().addresses()) s.server().modelAt(address)->setClock(seconds(clockText));
     }
-    // The line's sub-directory of --out: its port as a name.
+    void SetUp() override {
+        for (SimDevice* s : {&a, &b, &c}) setClocks(*s);
+    }
+    // The line's sub-directory of --out, its port as a name: /dev/pts/3 is dev-pts-3, tcp://127.0.0.1:4001
+    // tcp-127.0.0.1-4001.
     static fs::path lineDirectory(const SimDevice& s) {
-        std::string name = s.path().substr(1);
-        std::replace(name.begin(), name.end(), '/', '-');
-        return name;
+        std::string name = s.path();
+        for (const std::string separator : {"://", ":", "/"})
+            for (auto at = name.find(separator); at != std::string::npos; at = name.find(separator))
+                name.replace(at, separator.size(), "-");
+        return name.front() == '-' ? name.substr(1) : name;
     }
     static std::string prefix(const SimDevice& s) { return "[" + s.path() + "] "; }
     // The line's files under `out` are those a read of that line alone makes, meters 1, 2 and 5, each in whole lines.
@@ -474,6 +479,32 @@ TEST_F(CliArchiveLinesTest, EachLinesFilesEqualAReadOfThatLineAlone) {
         firstMeters.insert(fileBytes("all" / lineDirectory(*s) / "1-hourly.csv"));
     }
     EXPECT_EQ(firstMeters.size(), 3u) << "meter 1 of each line has a file of its own";
+    EXPECT_EQ(std::distance(fs::directory_iterator("all"), fs::directory_iterator{}), 3);
+}
+
+// Lines behind gateways, RTU over TCP typed as a bare HOST:PORT and Modbus TCP, read beside a serial one: each into
+// the directory named after its port, the same files as a read of that line alone.
+TEST_F(CliArchiveLinesTest, GatewayLinesBesideASerialLine) {
+    sim::ServerOptions transparent = line(4), modbus = line(5);
+    transparent.transport = sim::Transport::rtu_over_tcp;
+    modbus.transport = sim::Transport::modbus_tcp;
+    SimDevice rtuGateway{transparent}, modbusGateway{modbus};
+    setClocks(rtuGateway);
+    setClocks(modbusGateway);
+    ASSERT_EQ(rtuGateway.path().rfind("tcp://127.0.0.1:", 0), 0u) << rtuGateway.path();
+    ASSERT_EQ(modbusGateway.path().rfind("modbus-tcp://127.0.0.1:", 0), 0u) << modbusGateway.path();
+    const std::string typed = rtuGateway.path().substr(std::string("tcp://").size());
+    std::vector<std::string> argv = args({&modbusGateway, &a}, "all", {"--port", typed, "--address", "1,2,5"});
+    const ProcessResult all = runProcess(argv, 120s);
+    ASSERT_EQ(all.exitCode, 0) << all.output;
+    EXPECT_NE(all.output.find("every line read completely (3)"), std::string::npos) << all.output;
+    EXPECT_EQ(lineDirectory(rtuGateway),
+              fs::path("tcp-" + typed.substr(0, typed.find(':')) + "-" + typed.substr(typed.find(':') + 1)));
+    for (const SimDevice* s : {&rtuGateway, &modbusGateway, &a}) {
+        SCOPED_TRACE(s->path());
+        EXPECT_NE(all.output.find(prefix(*s) + "every meter read completely (3)"), std::string::npos) << all.output;
+        expectFilesOfAReadAlone(*s, "all", {"1-hourly.csv", "2-hourly.csv", "5-hourly.csv"});
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator("all"), fs::directory_iterator{}), 3);
 }
 
