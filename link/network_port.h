@@ -32,8 +32,18 @@ inline std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// A port number `lowest`..65535 written in decimal, nothing else.
+inline std::optional<int> port_number(std::string_view number, int lowest) {
+    if (number.empty() || number.size() > 5) return std::nullopt;
+    int port = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), port);
+    if (error != std::errc() || end != number.data() + number.size() || port < lowest || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
 // HOST:PORT or [IPV6]:PORT; the host without brackets.
-inline std::optional<NetworkPort> host_and_port(std::string_view text) {
+inline std::optional<NetworkPort> host_and_port(std::string_view text, int lowest_port = 1) {
     std::string_view host;
     std::string_view number;
     if (!text.empty() && text.front() == '[') {
@@ -48,13 +58,12 @@ inline std::optional<NetworkPort> host_and_port(std::string_view text) {
         number = text.substr(colon + 1);
         if (host.find(':') != std::string_view::npos) return std::nullopt;  // an IPv6 address wants its brackets
     }
-    if (host.empty() || number.empty() || number.size() > 5) return std::nullopt;
+    if (host.empty()) return std::nullopt;
     for (const char c : host)
         if (blank(c) || c == '/' || c == '[' || c == ']' || c == '@' || c == '?' || c == '#') return std::nullopt;
-    int port = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), port);
-    if (error != std::errc() || end != number.data() + number.size() || port < 1 || port > 65535) return std::nullopt;
-    return NetworkPort{PortFraming::rtu_over_tcp, std::string(host), port};
+    const auto port = port_number(number, lowest_port);
+    if (!port) return std::nullopt;
+    return NetworkPort{PortFraming::rtu_over_tcp, std::string(host), *port};
 }
 
 }  // namespace network_port_detail
@@ -91,6 +100,26 @@ inline std::string link_port(std::string_view typed) {
     if (!bare) return std::string(typed);
     const std::string_view scheme = bare->port == modbus_tcp_port ? modbus_tcp_scheme : rtu_over_tcp_scheme;
     return std::string(scheme) + std::string(typed);
+}
+
+// The link port naming `port`: tcp://HOST:PORT or modbus-tcp://HOST:PORT, an IPv6 host in brackets.
+inline std::string network_port_text(const NetworkPort& port) {
+    const bool v6 = port.host.find(':') != std::string::npos;
+    std::string text(port.framing == PortFraming::modbus_tcp ? modbus_tcp_scheme : rtu_over_tcp_scheme);
+    text += v6 ? "[" + port.host + "]" : port.host;
+    return text + ":" + std::to_string(port.port);
+}
+
+// Where a server is told to listen, as typed: [HOST:]PORT or [IPV6]:PORT, port 0 for any free one, `default_host`
+// when none is given. The framing is left to the caller.
+inline std::optional<NetworkPort> listen_address(std::string_view typed, std::string_view default_host) {
+    typed = network_port_detail::trimmed(typed);
+    if (typed.find(':') == std::string_view::npos) {
+        const auto port = network_port_detail::port_number(typed, 0);
+        if (!port) return std::nullopt;
+        return NetworkPort{PortFraming::rtu_over_tcp, std::string(default_host), *port};
+    }
+    return network_port_detail::host_and_port(typed, 0);
 }
 
 }  // namespace tamris

@@ -20,6 +20,8 @@ constexpr KindName kinds[] = {
     {"vanish", FaultKind::PortVanishes},
     {"duplicate", FaultKind::Duplicate},
     {"reorder", FaultKind::Reorder},
+    {"drop", FaultKind::Drop},
+    {"wrong-tid", FaultKind::WrongTransaction},
 };
 
 std::vector<std::string_view> split(std::string_view text, char by) {

@@ -8,7 +8,8 @@
 
 namespace tamris::sim {
 
-// Kinds: no-reply, bad-crc, other-address, exception, delay, split, vanish, duplicate, reorder. Keys: function,
+// Kinds: no-reply, bad-crc, other-address, exception, delay, split, vanish, duplicate, reorder, drop, wrong-tid. Keys:
+// function,
 // reference, count, after (matching requests served normally first), code (exception code), ms (delay, the pause inside
 // a split frame, or before the duplicate; split 5 and duplicate 30 unless given). Empty with a reason in `error` when
 // the text is not a fault.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/network_port.h"
 #include "sim/archive_setting.h"
 #include "sim/fault_rule.h"
 #include "sim/register_setting.h"
@@ -17,15 +18,27 @@
 namespace {
 
 constexpr char usage[] = R"(Usage: tamris-sim [options]
-Virtual heat meter "Тамрис ОКФЛ-310": serves Modbus RTU on a pseudo-terminal that it creates.
-The first line on standard output is "PORT <path>" (e.g. "PORT /dev/pts/5"); connect to that path.
-Runs until SIGINT or SIGTERM, then removes its --link and exits 0.
+Virtual heat meter "Тамрис ОКФЛ-310": serves Modbus RTU on a pseudo-terminal that it creates, or on a TCP port as
+a meter behind a network gateway.
+The first line on standard output is "PORT <path>" (e.g. "PORT /dev/pts/5", "PORT tcp://127.0.0.1:4001"); connect to
+that path. Runs until SIGINT or SIGTERM, then removes its --link and exits 0.
 
 Options:
+  --tcp [ADDR:]PORT
+                   listen on TCP instead of a pseudo-terminal, passing RTU frames over the stream as a transparent
+                   gateway does; the port is then tcp://ADDR:PORT. ADDR is 127.0.0.1 unless given, so that nothing
+                   beyond this machine reaches the meter unasked: --tcp 0.0.0.0:4001 listens on every address (and
+                   says so). An IPv6 ADDR goes in brackets: --tcp [::1]:4001. PORT 0 takes any free port; the PORT
+                   line names the one taken. One client is served at a time, as a gateway does: another that
+                   connects meanwhile is closed at once. Connections are told on standard error.
+  --modbus-tcp [ADDR:]PORT
+                   the same speaking Modbus TCP (MBAP header; the unit id is the bus address, a unit id no meter
+                   has is not answered); the port is modbus-tcp://ADDR:PORT. A header with a protocol id other than 0
+                   or a length of 0 or above 254 closes that client's connection.
   --address N[,N...]  bus address, 1..247 (default 1); several (--address 1,2,5) put that many meters on the one
                    line, each with its own values and archives (the first keeps --seed, the others a seed made from
                    it and their address); --set, --clock, --absent and --odd apply to every one of them
-  --link PATH      also make a symbolic link to the port at PATH
+  --link PATH      also make a symbolic link to the port at PATH (a pseudo-terminal only: refused with --tcp)
   --baud B         line rate for --line-speed (default 19200)
   --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps)
   --seed N         seed of the generated values and archives (default 1)
@@ -46,11 +59,16 @@ Options:
   --log FILE       write one line per request to FILE (emptied first), flushed as written:
                      2025-03-04T10:15:02.347 address=1 function=6 reference=400218 count=1 values=3 reply=ok
                    time is local; "-" where a function has no registers or values; reply is ok, exception-N,
-                   or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish, reorder
+                   or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish, reorder,
+                   drop, wrong-tid
   --fault RULE     inject a fault; may be given several times. RULE is KIND[:key=value...]
                    KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish,
                          duplicate (the reply, then the same frame again ms later),
-                         reorder (the reply held back, sent right after the next request's reply)
+                         reorder (the reply held back, sent right after the next request's reply),
+                         drop (half the reply, then the connection closed; on a pseudo-terminal it vanishes),
+                         wrong-tid (over Modbus TCP the reply carries transaction id + 1; otherwise a correct reply)
+                   over TCP: vanish closes the client's connection (the port stays); over Modbus TCP, where a
+                   reply has no CRC, bad-crc sends protocol id 1 and other-address another unit id
                    keys: function=F (0 any), reference=R (e.g. 349241 or 400001; any register of the request),
                          after=N (the first N matching requests are served normally; default 0),
                          count=N (matching requests it applies to from then on; default forever),
@@ -68,6 +86,12 @@ Options:
 
 volatile std::sig_atomic_t quit = 0;
 void onSignal(int) { quit = 1; }
+
+// A listener beyond loopback is worth a word: anyone who reaches it may write the meter's settings.
+bool loopback(const std::string& path) {
+    const auto port = tamris::network_port(path);
+    return port && (port->host.starts_with("127.") || port->host == "::1");
+}
 
 bool number(std::string_view text, long& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -139,6 +163,25 @@ int main(int argc, char** argv) {
             }
             options.address = addresses.front();
             options.otherAddresses.assign(addresses.begin() + 1, addresses.end());
+        } else if (arg == "--tcp" || arg == "--modbus-tcp") {
+            const char* name = argv[i];
+            const char* text = value();
+            const auto where = tamris::listen_address(text, options.listenHost);
+            if (!where) {
+                std::fprintf(stderr,
+                             "tamris-sim: %s wants [ADDR:]PORT (PORT 0..65535, an IPv6 ADDR in brackets), "
+                             "got \"%s\"\n",
+                             name, text);
+                return 2;
+            }
+            if (options.transport != tamris::sim::Transport::pty) {
+                std::fprintf(stderr, "tamris-sim: give one of --tcp and --modbus-tcp, once\n");
+                return 2;
+            }
+            options.transport =
+                arg == "--tcp" ? tamris::sim::Transport::rtu_over_tcp : tamris::sim::Transport::modbus_tcp;
+            options.listenHost = where->host;
+            options.listenPort = where->port;
         } else if (arg == "--link") {
             options.linkPath = value();
         } else if (arg == "--baud") {
@@ -173,6 +216,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.transport != tamris::sim::Transport::pty && !options.linkPath.empty()) {
+        std::fprintf(stderr, "tamris-sim: --link names a pseudo-terminal; over TCP connect to the PORT line's path\n");
+        return 2;
+    }
+    // Written whole in one call, so that the lines of the serving thread never cut into another's.
+    options.notice = [](const std::string& text) { std::fprintf(stderr, "tamris-sim: %s\n", text.c_str()); };
+
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -198,6 +248,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("PORT %s\n", server.path().c_str());
+    if (options.transport != tamris::sim::Transport::pty && !loopback(server.path()))
+        std::fprintf(stderr,
+                     "tamris-sim: listening beyond this machine: whoever reaches %s may read and write the meter\n",
+                     server.path().c_str());
     if (!options.linkPath.empty()) std::printf("LINK %s\n", options.linkPath.c_str());
     std::fflush(stdout);
 

@@ -21,6 +21,8 @@ const char* kindName(ReplyKind kind) {
     case ReplyKind::Duplicate: return "duplicate";
     case ReplyKind::Reorder: return "reorder";
     case ReplyKind::Vanish: return "vanish";
+    case ReplyKind::Drop: return "drop";
+    case ReplyKind::WrongTransaction: return "wrong-tid";
     }
     return "?";
 }

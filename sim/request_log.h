@@ -14,7 +14,20 @@
 namespace tamris::sim {
 
 // How the request was answered, as the client saw it. The fault kinds are named as on the command line.
-enum class ReplyKind { Ok, Exception, NoReply, BadCrc, OtherAddress, Delay, Split, Duplicate, Vanish, Reorder };
+enum class ReplyKind {
+    Ok,
+    Exception,
+    NoReply,
+    BadCrc,
+    OtherAddress,
+    Delay,
+    Split,
+    Duplicate,
+    Vanish,
+    Reorder,
+    Drop,
+    WrongTransaction,
+};
 
 struct LogEntry {
     std::uint8_t address = 0;
@@ -31,7 +44,7 @@ struct LogEntry {
 // The entry for a well-formed request, not yet answered.
 LogEntry describeRequest(std::span<const std::uint8_t> frame, std::chrono::steady_clock::time_point end);
 
-// ok, exception-N, no-reply, bad-crc, other-address, delay, split, duplicate, vanish
+// ok, exception-N, no-reply, bad-crc, other-address, delay, split, duplicate, vanish, reorder, drop, wrong-tid
 std::string replyText(const LogEntry& entry);
 
 // One line of the log file, without its end:

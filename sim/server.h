@@ -1,7 +1,8 @@
-// The virtual heat meter: serves Modbus RTU on a pseudo-terminal it creates.
+// The virtual heat meter: serves Modbus RTU on a pseudo-terminal it creates, or behind a network gateway on a TCP port.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,18 +12,19 @@
 
 namespace tamris::sim {
 
+// Over TCP as on the pty, save where said. Over Modbus TCP a reply has no CRC and a unit id for an address.
 enum class FaultKind {
     NoReply,       // request swallowed
-    BadCrc,        // reply with its CRC bytes inverted
+    BadCrc,        // reply with its CRC bytes inverted; over Modbus TCP with protocol id 1 instead of 0
     OtherAddress,  // reply as if from address + 1
     Exception,     // exception reply with `exceptionCode`
     Delay,         // correct reply after `delayMs`
     SplitFrame,    // correct reply written in two pieces `delayMs` apart
-    PortVanishes,  // the pty closes; the path disappears
+    PortVanishes,  // the pty closes, the path disappears; over TCP the client's connection closes, the listener stays
     Duplicate,     // correct reply, then the same frame again `delayMs` later
     Reorder,       // correct reply held back and sent right after the next request's reply: out of order
-    Drop,          // over TCP: the connection closed half-way through the reply (the gateway reset); on a pty: vanish
-    WrongTransaction,  // over Modbus TCP: the reply carries another transaction id; elsewhere a correct reply
+    Drop,  // half of the reply written, then the connection closed (the gateway reset); on a pty: half, then vanish
+    WrongTransaction,  // over Modbus TCP: the reply carries transaction id + 1; elsewhere a correct reply
 };
 
 // How the meter is reached: its own pseudo-terminal, or a TCP port as behind a network gateway, passing RTU frames
@@ -60,6 +62,9 @@ struct ServerOptions {
     // unasked; port 0 takes any free one (path() tells which). One client is served at a time, as a gateway does.
     std::string listenHost = "127.0.0.1";
     int listenPort = 0;
+    // Over TCP: told of each client that connects, leaves, is turned away while another is served, or is cut off for
+    // a malformed header, as a line for a person ("127.0.0.1:50312 connected"). Called on the serving thread.
+    std::function<void(const std::string&)> notice;
 };
 
 // The seed of the meter at `address` among `otherAddresses`: distinct for every address and from `seed` itself.
@@ -72,8 +77,10 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    bool start(std::string* error = nullptr);  // creates the pty and starts serving
-    void stop();                               // closes the pty, removes the symlink
+    // Creates the pty, or listens, and starts serving. Over TCP a start after a stop listens on the same port again
+    // when it is still free, so that a client reconnects to the same path.
+    bool start(std::string* error = nullptr);
+    void stop();  // closes the pty and removes the symlink, or closes the listener and the client's connection
     // The port to give the device library: the pty slave path, e.g. /dev/pts/7, or over TCP
     // tcp://127.0.0.1:40123 / modbus-tcp://127.0.0.1:40123.
     std::string path() const;
@@ -99,7 +106,9 @@ public:
         std::chrono::nanoseconds late{0}, latest{0};  // in all, and the most of one reply
     };
     Pacing pacing() const;
-    bool vanished() const;  // a PortVanishes fault closed the pty; start() opens a new one
+    // A PortVanishes or Drop fault closed the pty (start() opens a new one), or over TCP the client's connection
+    // and no client has connected since (the listener stays; nothing to start).
+    bool vanished() const;
     // The bus address the first meter answers to: `options.address`, then whatever a bus write put into 400001. Setting
     // the register through model() changes what it reads, not the address (a device that reads 0 there still answers).
     int address() const;
