@@ -41,8 +41,8 @@ Clock::duration wireTime(double characters, int baud) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(characters * 10.0 / baud));
 }
 
-// Modbus TCP's header: transaction id, protocol id, length of what follows (unit id and PDU), unit id.
-constexpr std::size_t mbapHeader = 7;
+// Modbus TCP's header before the unit id: transaction id, protocol id, length of what follows (unit id and PDU).
+constexpr std::size_t mbapHeader = 6;
 // The longest unit id and PDU a gateway passes on: an RTU frame of 256 bytes without its CRC.
 constexpr int longestMbapLength = 254;
 
@@ -56,7 +56,7 @@ void push16(std::vector<std::uint8_t>& v, std::uint16_t x) {
 std::vector<std::uint8_t> mbapMessage(std::uint16_t transaction, std::uint16_t protocol,
                                       std::span<const std::uint8_t> frame) {
     std::vector<std::uint8_t> out;
-    out.reserve(6 + frame.size());
+    out.reserve(mbapHeader + frame.size());
     push16(out, transaction);
     push16(out, protocol);
     push16(out, static_cast<std::uint16_t>(frame.size()));
@@ -558,9 +558,9 @@ void Server::Impl::takeMbap(std::vector<std::uint8_t>& pending, Clock::time_poin
             pending.clear();
             return;
         }
-        if (pending.size() - from < 6U + length) break;
-        std::vector<std::uint8_t> frame(header + 6, header + 6 + length);  // unit id and PDU
-        from += 6U + length;
+        if (pending.size() - from < mbapHeader + length) break;
+        std::vector<std::uint8_t> frame(header + mbapHeader, header + mbapHeader + length);  // unit id and PDU
+        from += mbapHeader + length;
         // As the gateway puts it on the line, CRC and all. A PDU of another length than its function has is not a
         // frame the meter can take, so it stays silent; a function it does not know gets its exception reply.
         appendCrc(frame);
