@@ -248,12 +248,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("PORT %s\n", server.path().c_str());
+    if (!options.linkPath.empty()) std::printf("LINK %s\n", options.linkPath.c_str());
+    std::fflush(stdout);
     if (options.transport != tamris::sim::Transport::pty && !loopback(server.path()))
         std::fprintf(stderr,
                      "tamris-sim: listening beyond this machine: whoever reaches %s may read and write the meter\n",
                      server.path().c_str());
-    if (!options.linkPath.empty()) std::printf("LINK %s\n", options.linkPath.c_str());
-    std::fflush(stdout);
 
     while (!quit) sigsuspend(&previous);
     server.stop();

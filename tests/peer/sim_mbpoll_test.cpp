@@ -1,6 +1,9 @@
 // mbpoll, a client nobody here wrote, reads and writes the virtual device and sees its faults.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "link/network_port.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
 
@@ -82,6 +85,72 @@ INSTANTIATE_TEST_SUITE_P(
                       MbpollFaultRow{"exception_2", {sim::FaultKind::Exception, 3, 0, -1, 2}, "Illegal data address"},
                       MbpollFaultRow{"bad_crc", {sim::FaultKind::BadCrc, 3}, "Invalid CRC"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The meter behind a Modbus TCP gateway, as people start it: the program, on any free loopback port.
+class MbpollTcpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.started());
+        const std::string first = sim.readLine(std::chrono::seconds(5));
+        ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
+        const auto port = network_port(first.substr(5));
+        ASSERT_TRUE(port && port->framing == PortFraming::modbus_tcp) << first;
+        host = port->host;
+        tcpPort = std::to_string(port->port);
+    }
+    void TearDown() override {
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.wait(std::chrono::seconds(5)), 0) << sim.output();
+    }
+    ProcessResult mbpoll(std::vector<std::string> args, std::vector<std::string> values = {}) {
+        std::vector<std::string> argv = {"mbpoll", "-m", "tcp", "-p", tcpPort, "-a", "1", "-1", "-o", "1"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(host);
+        argv.insert(argv.end(), values.begin(), values.end());
+        return runProcess(argv, std::chrono::seconds(20));
+    }
+
+    RunningProcess sim{{std::string(TAMRIS_BUILD_DIR) + "/tamris-sim", "--static", "--modbus-tcp", "0", "--set",
+                        "400218=21", "--set", "f32:449437=0.555", "--set", "300008=1"}};
+    std::string host, tcpPort;
+};
+
+TEST_F(MbpollTcpTest, ReadsHoldingAndInputRegisters) {
+    const ProcessResult address = mbpoll({"-t", "4", "-r", "1"});
+    ASSERT_EQ(address.exitCode, 0) << address.output;
+    EXPECT_TRUE(has(address, "[1]: \t1\n")) << address.output;
+    const ProcessResult holding = mbpoll({"-t", "4", "-r", "218"});
+    ASSERT_EQ(holding.exitCode, 0) << holding.output;
+    EXPECT_TRUE(has(holding, "[218]: \t21\n")) << holding.output;
+    const ProcessResult input = mbpoll({"-t", "3", "-r", "8"});
+    ASSERT_EQ(input.exitCode, 0) << input.output;
+    EXPECT_TRUE(has(input, "[8]: \t1\n")) << input.output;
+    const ProcessResult pair = mbpoll({"-t", "4:float", "-B", "-r", "49437"});
+    ASSERT_EQ(pair.exitCode, 0) << pair.output;
+    EXPECT_TRUE(has(pair, "[49437]: \t0.555")) << pair.output;
+}
+
+TEST_F(MbpollTcpTest, WritesOneAndSeveralRegisters) {
+    const ProcessResult one = mbpoll({"-t", "4", "-r", "218"}, {"12"});
+    ASSERT_EQ(one.exitCode, 0) << one.output;
+    const ProcessResult two = mbpoll({"-t", "4", "-r", "219"}, {"13", "2"});
+    ASSERT_EQ(two.exitCode, 0) << two.output;
+    const ProcessResult back = mbpoll({"-t", "4", "-r", "218", "-c", "3"});
+    ASSERT_EQ(back.exitCode, 0) << back.output;
+    EXPECT_TRUE(has(back, "[218]: \t12\n") && has(back, "[219]: \t13\n") && has(back, "[220]: \t2\n")) << back.output;
+}
+
+TEST_F(MbpollTcpTest, UnitIdNoMeterHasTimesOut) {
+    std::vector<std::string> args = {"-t", "4", "-r", "218"};
+    const ProcessResult run = mbpoll(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> argv = {"mbpoll", "-m", "tcp", "-p", tcpPort, "-a", "9", "-1", "-o", "0.3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(host);
+    const ProcessResult silent = runProcess(argv, std::chrono::seconds(20));
+    EXPECT_EQ(silent.exitCode, 1) << silent.output;
+    EXPECT_TRUE(has(silent, "Connection timed out")) << silent.output;
+}
 
 }  // namespace sim_mbpoll_test
 }  // namespace tamris::test

@@ -1,14 +1,15 @@
 """Debian's pymodbus as a client of the virtual device: prints what it saw as key=value lines.
 
 usage: sim_pymodbus_client.py PORT roundtrip|read
+       sim_pymodbus_client.py tcp|modbus-tcp HOST PORT roundtrip|read
 """
 import sys
 
-from pymodbus.client import ModbusSerialClient
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.exceptions import ModbusException
 from pymodbus.other_message import ReportSlaveIdRequest
 from pymodbus.pdu import ExceptionResponse
-from pymodbus.transaction import ModbusRtuFramer
+from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
 
 def describe(response):
@@ -20,10 +21,17 @@ def describe(response):
 
 
 def main():
-    port, scenario = sys.argv[1], sys.argv[2]
     # pymodbus 3.0 keeps int(timeout): whole seconds only.
-    client = ModbusSerialClient(port=port, framer=ModbusRtuFramer, baudrate=19200, timeout=1, retries=0,
-                                retry_on_empty=False)
+    if sys.argv[1] in ("tcp", "modbus-tcp"):
+        # RTU frames over the stream, as through a transparent gateway, or Modbus TCP's own header.
+        framer = ModbusRtuFramer if sys.argv[1] == "tcp" else ModbusSocketFramer
+        client = ModbusTcpClient(host=sys.argv[2], port=int(sys.argv[3]), framer=framer, timeout=1, retries=0,
+                                 retry_on_empty=False)
+        scenario = sys.argv[4]
+    else:
+        client = ModbusSerialClient(port=sys.argv[1], framer=ModbusRtuFramer, baudrate=19200, timeout=1, retries=0,
+                                    retry_on_empty=False)
+        scenario = sys.argv[2]
     if not client.connect():
         print("connect=failed")
         return 1

@@ -1,19 +1,45 @@
 // Debian's pymodbus, a client nobody here wrote, reads and writes the virtual device and sees its faults.
 #include <gtest/gtest.h>
 
+#include "link/network_port.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
 
 namespace tamris::test {
 namespace sim_pymodbus_test {
 
+// A serial path as it is; a gateway as its framing, host and port, which the script hands to ModbusTcpClient.
 ProcessResult pymodbus(const std::string& port, const std::string& scenario) {
-    return runProcess(
-        {"/usr/bin/python3", std::string(TAMRIS_SOURCE_DIR) + "/tests/peer/sim_pymodbus_client.py", port, scenario},
-        std::chrono::seconds(30));
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(TAMRIS_SOURCE_DIR) + "/tests/peer/sim_pymodbus_client.py"};
+    if (const auto gateway = network_port(port)) {
+        argv.push_back(gateway->framing == PortFraming::modbus_tcp ? "modbus-tcp" : "tcp");
+        argv.push_back(gateway->host);
+        argv.push_back(std::to_string(gateway->port));
+    } else {
+        argv.push_back(port);
+    }
+    argv.push_back(scenario);
+    return runProcess(argv, std::chrono::seconds(30));
 }
 
-TEST_F(SimTest, PymodbusReadsWritesAndIdentifies) {
+struct PeerTransportRow {
+    const char* name;
+    sim::Transport transport;
+};
+
+class PymodbusRoundTripTest : public ::testing::TestWithParam<PeerTransportRow> {
+protected:
+    static sim::ServerOptions options() {
+        sim::ServerOptions o;
+        o.transport = GetParam().transport;
+        o.live = false;
+        return o;
+    }
+    SimDevice sim{options()};
+};
+
+TEST_P(PymodbusRoundTripTest, ReadsWritesAndIdentifies) {
     sim.model().set(400218, 10);
     sim.model().set(400219, 11);
     sim.model().set(400220, 2);
@@ -32,6 +58,12 @@ TEST_F(SimTest, PymodbusReadsWritesAndIdentifies) {
     for (const sim::LogEntry& e : sim.log()) functions.push_back(e.function);
     EXPECT_EQ(functions, (std::vector<int>{3, 4, 6, 16, 3, 17}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, PymodbusRoundTripTest,
+                         ::testing::Values(PeerTransportRow{"pty", sim::Transport::pty},
+                                           PeerTransportRow{"rtu_over_tcp", sim::Transport::rtu_over_tcp},
+                                           PeerTransportRow{"modbus_tcp", sim::Transport::modbus_tcp}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PeerFaultRow {
     const char* name;

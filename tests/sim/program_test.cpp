@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/network_port.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_raw_client.h"
+#include "tests/support/sim_tcp_client.h"
 
 namespace tamris::test {
 namespace program_test {
@@ -72,15 +74,69 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionRow{"set_without_value", {"--set"}, "--set needs a value"},
                       BadOptionRow{"log_without_value", {"--log"}, "--log needs a value"},
                       BadOptionRow{"fault_negative_after", {"--fault", "no-reply:after=-2"}, "after"},
-                      BadOptionRow{"clock_beyond_32_bits", {"--clock", "4294967296"}, "--clock wants a whole number"}),
+                      BadOptionRow{"clock_beyond_32_bits", {"--clock", "4294967296"}, "--clock wants a whole number"},
+                      BadOptionRow{"tcp_port_too_large", {"--tcp", "65536"}, "--tcp wants [ADDR:]PORT"},
+                      BadOptionRow{"ipv6_without_brackets", {"--modbus-tcp", "::1:502"}, "--modbus-tcp wants"},
+                      BadOptionRow{"tcp_without_value", {"--tcp"}, "--tcp needs a value"},
+                      BadOptionRow{"both_transports", {"--tcp", "0", "--modbus-tcp", "0"}, "give one of"},
+                      BadOptionRow{
+                          "link_over_tcp", {"--tcp", "0", "--link", "meter"}, "--link names a pseudo-terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimProgram, HelpDescribesOptionsAndThePortLine) {
     const ProcessResult run = runProcess({program, "--help"}, 5000ms);
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* text : {"--address", "--link", "--baud", "--line-speed", "--seed", "--fault", "PORT <path>",
-                             "--set", "u32:", "f32:", "400003", "--clock", "--log", "reply=ok", "after=", "duplicate"})
+    for (const char* text : {"--address", "--link",      "--baud",       "--line-speed", "--seed",
+                             "--fault",   "PORT <path>", "--set",        "u32:",         "f32:",
+                             "400003",    "--clock",     "--log",        "reply=ok",     "after=",
+                             "duplicate", "--tcp",       "--modbus-tcp", "0.0.0.0:4001", "tcp://127.0.0.1:4001",
+                             "drop",      "wrong-tid"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text;
+}
+
+struct TcpRow {
+    const char* name;
+    const char* option;
+    const char* scheme;
+};
+
+class SimProgramTcpTest : public ::testing::TestWithParam<TcpRow> {};
+
+TEST_P(SimProgramTcpTest, NamesTheBoundPortServesOneClientAtATimeAndEnds) {
+    RunningProcess sim({program, "--static", "--set", "400218=3", GetParam().option, "0"});
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind(std::string("PORT ") + GetParam().scheme + "127.0.0.1:", 0), 0u) << sim.output();
+    const auto port = network_port(first.substr(5));
+    ASSERT_TRUE(port) << first;
+    EXPECT_GT(port->port, 0) << "the port taken, not 0";
+    {
+        TcpClient client(first.substr(5));
+        const Bytes reply = client.exchange(readRequest(1, 3, 217, 1), 5000ms);
+        const Bytes rtu = withCrc({1, 3, 2, 0, 3});
+        EXPECT_EQ(reply, client.modbusTcp() ? mbapMessage(client.lastTransaction(), rtu) : rtu);
+        TcpClient second(first.substr(5));
+        EXPECT_TRUE(second.closedByPeer(5000ms));
+        EXPECT_TRUE(sim.waitForLine("turned away", 5000ms)) << sim.output();
+    }
+    EXPECT_TRUE(sim.waitForLine("left", 5000ms)) << sim.output();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
+    EXPECT_EQ(sim.output().find("beyond this machine"), std::string::npos) << "loopback only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimProgramTcpTest,
+                         ::testing::Values(TcpRow{"rtu_over_tcp", "--tcp", "tcp://"},
+                                           TcpRow{"modbus_tcp", "--modbus-tcp", "modbus-tcp://"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Asked for: it listens on every address, and says so.
+TEST(SimProgram, ListeningBeyondLoopbackIsSaid) {
+    RunningProcess sim({program, "--static", "--modbus-tcp", "0.0.0.0:0"});
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind("PORT modbus-tcp://0.0.0.0:", 0), 0u) << sim.output();
+    EXPECT_TRUE(sim.waitForLine("beyond this machine", 5000ms)) << sim.output();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
 }
 
 struct SetRow {
