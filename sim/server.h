@@ -23,7 +23,8 @@ enum class FaultKind {
     PortVanishes,  // the pty closes, the path disappears; over TCP the client's connection closes, the listener stays
     Duplicate,     // correct reply, then the same frame again `delayMs` later
     Reorder,       // correct reply held back and sent right after the next request's reply: out of order
-    Drop,  // half of the reply written, then the connection closed (the gateway reset); on a pty: half, then vanish
+    Drop,  // half of the reply written, then the connection closed (the gateway reset); on a pty: half, then vanish,
+           // whose hang-up flushes what the client had not read yet
     WrongTransaction,  // over Modbus TCP: the reply carries transaction id + 1; elsewhere a correct reply
 };
 

@@ -1,6 +1,7 @@
 // The fault plan: each fault as a client on the line sees it, which requests a rule matches, the request log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "sim/fault_rule.h"
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"exception_2", {FaultKind::Exception, 0, 0, 1, 2}, Seen::ExceptionTwo},
                       FaultRow{"delay", {FaultKind::Delay, 0, 0, 1, 4, 300}, Seen::LateReply},
                       FaultRow{"split_frame", {FaultKind::SplitFrame, 0, 0, 1, 4, 30}, Seen::WholeReply},
-                      FaultRow{"duplicate", {FaultKind::Duplicate, 0, 0, 1, 4, 30}, Seen::Twice}),
+                      FaultRow{"duplicate", {FaultKind::Duplicate, 0, 0, 1, 4, 30}, Seen::Twice},
+                      FaultRow{"wrong_tid_has_no_tid_here", {FaultKind::WrongTransaction, 0, 0, 1}, Seen::WholeReply}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MatchRow {
@@ -212,6 +214,25 @@ TEST(FaultPort, VanishingPortHangsUpAndTheDeviceCanComeBack) {
     EXPECT_EQ(again.exchange(readRequest(1, 3, 0, 1)), withCrc({0x01, 0x03, 0x02, 0x00, 0x01}));
 }
 
+// The hang-up flushes the line, so the half written before it seldom reaches the client: never more than that.
+TEST(FaultPort, DropOnAPtyVanishesWithAtMostHalfTheReply) {
+    SimDevice sim;
+    sim.addFault({FaultKind::Drop, 0, 0, 1});
+    RawClient client(sim.path());
+    client.send(readRequest(1, 3, 0, 1));
+    const Bytes whole = withCrc({0x01, 0x03, 0x02, 0x00, 0x01});
+    ASSERT_TRUE(sim.server().waitForRequests(1, 2000ms));
+    const Bytes got = client.readFor(300ms);
+    EXPECT_LE(got.size(), whole.size() / 2);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+    EXPECT_TRUE(client.hungUp(2000ms));
+    EXPECT_EQ(sim::replyText(sim.log().at(0)), "drop");
+    EXPECT_TRUE(sim.server().vanished());
+    ASSERT_TRUE(sim.server().start());
+    RawClient again(sim.path());
+    EXPECT_EQ(again.exchange(readRequest(1, 3, 0, 1)), whole);
+}
+
 TEST_F(SimTest, LogKeepsRequestsInOrder) {
     RawClient client(sim.path());
     client.exchange(readRequest(1, 3, 217, 1));
@@ -279,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleTextRow{"after", "no-reply:function=67:after=28:count=1",
                     FaultRule{FaultKind::NoReply, 0x43, 0, 1, 4, 0, 28}},
         RuleTextRow{"hexadecimal_function", "no-reply:function=0x43", FaultRule{FaultKind::NoReply, 0x43}},
+        RuleTextRow{"drop", "drop:function=4:count=1", FaultRule{FaultKind::Drop, 4, 0, 1}},
+        RuleTextRow{"wrong_tid", "wrong-tid:after=2", FaultRule{.kind = FaultKind::WrongTransaction, .after = 2}},
         RuleTextRow{"negative_after", "no-reply:after=-1", std::nullopt},
         RuleTextRow{"hex_without_digits", "no-reply:function=0x", std::nullopt},
         RuleTextRow{"unknown_kind", "explode", std::nullopt},

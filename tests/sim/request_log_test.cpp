@@ -123,7 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         LogFileRow{"fault_duplicate", FaultRule{FaultKind::Duplicate, 0, 0, -1, 4, 5}, readRequest(1, 3, 217, 1),
                    "address=1 function=3 reference=400218 count=1 values=- reply=duplicate"},
         LogFileRow{"fault_vanish", FaultRule{FaultKind::PortVanishes}, readRequest(1, 3, 217, 1),
-                   "address=1 function=3 reference=400218 count=1 values=- reply=vanish"}),
+                   "address=1 function=3 reference=400218 count=1 values=- reply=vanish"},
+        LogFileRow{"fault_drop", FaultRule{FaultKind::Drop}, readRequest(1, 3, 217, 1),
+                   "address=1 function=3 reference=400218 count=1 values=- reply=drop"},
+        // A pty has no transaction id to get wrong: the client sees a correct reply, and so does the log.
+        LogFileRow{"fault_wrong_tid_on_a_pty", FaultRule{FaultKind::WrongTransaction}, readRequest(1, 3, 217, 1),
+                   "address=1 function=3 reference=400218 count=1 values=- reply=ok"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestLogFile, PathThatCannotBeWrittenStopsTheStartWithAReason) {
