@@ -172,6 +172,7 @@ struct Server::Impl {
     void serve();
     void servePty();
     void serveTcp();
+    void takeFrames(Framer& framer, bool silent);
     void takeMbap(std::vector<std::uint8_t>& pending, Clock::time_point arrived);
     void acceptClient();
     void closeClient(const std::string& why);
@@ -468,7 +469,6 @@ void Server::Impl::serve() {
 void Server::Impl::servePty() {
     Framer framer;
     std::uint8_t chunk[4096];
-    std::vector<int> addresses;
     while (!stopping && !gone) {
         pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
         const int timeout = framer.empty() ? -1 : static_cast<int>(silenceGap.count());
@@ -481,15 +481,21 @@ void Server::Impl::servePty() {
             if (n <= 0) continue;
             framer.append(std::span(chunk, static_cast<std::size_t>(n)), Clock::now());
         }
-        // The addresses are asked afresh for each frame: a write may just have moved one.
-        while (!stopping && !gone) {
-            addresses.clear();
-            for (const auto& m : meters) addresses.push_back(m->busAddress);
-            if (const auto frame = framer.next(addresses, silent))
-                handle(*frame, framer.lastArrival());
-            else
-                break;
-        }
+        takeFrames(framer, silent);
+    }
+}
+
+// Answers every whole request the framer holds, while there is a line to answer on.
+void Server::Impl::takeFrames(Framer& framer, bool silent) {
+    std::vector<int> addresses;
+    // The addresses are asked afresh for each frame: a write may just have moved one.
+    while (!stopping && line() >= 0) {
+        addresses.clear();
+        for (const auto& m : meters) addresses.push_back(m->busAddress);
+        if (const auto frame = framer.next(addresses, silent))
+            handle(*frame, framer.lastArrival());
+        else
+            break;
     }
 }
 
@@ -498,7 +504,6 @@ void Server::Impl::serveTcp() {
     std::vector<std::uint8_t> pending;  // Modbus TCP: the start of a message
     int served = -1;                    // the client whose bytes these are
     std::uint8_t chunk[4096];
-    std::vector<int> addresses;
     while (!stopping) {
         if (client != served) {
             framer = Framer{};
@@ -529,14 +534,7 @@ void Server::Impl::serveTcp() {
         if (options.transport == Transport::modbus_tcp) {
             takeMbap(pending, Clock::now());
         } else {
-            while (!stopping && client >= 0) {
-                addresses.clear();
-                for (const auto& m : meters) addresses.push_back(m->busAddress);
-                if (const auto frame = framer.next(addresses, silent))
-                    handle(*frame, framer.lastArrival());
-                else
-                    break;
-            }
+            takeFrames(framer, silent);
         }
         if (ended) closeClient("left");
         if (p[1].revents & POLLIN) acceptClient();

@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ListenRow {
     const char* name;
     const char* typed;
-    std::optional<std::pair<std::string, int>> where;
+    std::optional<std::pair<std::string, int>> where = std::nullopt;  // none: refused
 };
 
 class ListenAddressTest : public ::testing::TestWithParam<ListenRow> {};
@@ -496,18 +496,18 @@ TEST_P(ListenAddressTest, ParsesWhatPeopleType) {
     if (got) EXPECT_EQ(std::make_pair(got->host, got->port), *GetParam().where);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ListenAddressTest,
-                         ::testing::Values(ListenRow{"port_alone", "4001", std::pair{"127.0.0.1", 4001}},
-                                           ListenRow{"any_free_port", "0", std::pair{"127.0.0.1", 0}},
-                                           ListenRow{"every_address", "0.0.0.0:4001", std::pair{"0.0.0.0", 4001}},
-                                           ListenRow{"ipv6_in_brackets", "[::1]:0", std::pair{"::1", 0}},
-                                           ListenRow{"ipv6_without_brackets", "::1:502", std::nullopt},
-                                           ListenRow{"port_too_large", "65536", std::nullopt},
-                                           ListenRow{"no_port", "127.0.0.1:", std::nullopt},
-                                           ListenRow{"no_host", ":4001", std::nullopt},
-                                           ListenRow{"negative", "-1", std::nullopt},
-                                           ListenRow{"not_a_number", "gateway", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListenAddressTest,
+    ::testing::Values(ListenRow{.name = "port_alone", .typed = "4001", .where = std::pair{"127.0.0.1", 4001}},
+                      ListenRow{.name = "any_free_port", .typed = "0", .where = std::pair{"127.0.0.1", 0}},
+                      ListenRow{.name = "every_address", .typed = "0.0.0.0:4001", .where = std::pair{"0.0.0.0", 4001}},
+                      ListenRow{.name = "ipv6_in_brackets", .typed = "[::1]:0", .where = std::pair{"::1", 0}},
+                      ListenRow{.name = "ipv6_without_brackets", .typed = "::1:502"},
+                      ListenRow{.name = "port_too_large", .typed = "65536"},
+                      ListenRow{.name = "no_port", .typed = "127.0.0.1:"},
+                      ListenRow{.name = "no_host", .typed = ":4001"}, ListenRow{.name = "negative", .typed = "-1"},
+                      ListenRow{.name = "not_a_number", .typed = "gateway"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetworkPortText, NamesWhatNetworkPortReads) {
     for (const char* text : {"tcp://127.0.0.1:4001", "modbus-tcp://[::1]:502", "tcp://gateway.local:1"}) {
