@@ -385,11 +385,11 @@ void Server::Impl::closeLine() {
 
 void Server::Impl::closePort() {
     closeLine();
+    if (client >= 0) heldReply.clear();  // its client is gone; a pty's comes back with the port
     for (int* fd : {&client, &listener, &wake}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
-    heldReply.clear();
 }
 
 void Server::Impl::removeLink() {
