@@ -40,7 +40,8 @@ Options:
                    it and their address); --set, --clock, --absent and --odd apply to every one of them
   --link PATH      also make a symbolic link to the port at PATH (a pseudo-terminal only: refused with --tcp)
   --baud B         line rate for --line-speed (default 19200)
-  --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps)
+  --line-speed     pace every reply as a real line of B baud would (10 bits a character, 3.5-character gaps);
+                   over TCP, the RTU line behind the gateway
   --seed N         seed of the generated values and archives (default 1)
   --static         values do not move and totals do not grow by themselves
   --set REF=VALUE  put a value into the meter's registers at start; may be given several times
