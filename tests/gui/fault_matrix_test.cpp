@@ -355,7 +355,10 @@ protected:
         // With the fault: the command's own failure, never success.
         // A gateway that closes the connection mid-reply is a port gone, as a vanished pty.
         const bool vanish = fault.kind == FaultKind::PortVanishes || fault.kind == FaultKind::Drop;
-        sim::FaultRule rule{.kind = fault.kind, .function = row.function, .count = vanish ? 1 : attempts};
+        // A lost port ends a command at its first failed exchange. The connect opens the line anew on each try, and
+        // a gateway, unlike a vanished pty, takes the new connection: there the fault must meet every try.
+        const bool once = vanish && (row.kind != Kind::connect || fault.transport == sim::Transport::pty);
+        sim::FaultRule rule{.kind = fault.kind, .function = row.function, .count = once ? 1 : attempts};
         rule.delayMs = fault.delayMs;
         ASSERT_NO_FATAL_FAILURE(start(row, &rule));
         const std::size_t failed_requests = server().requestCount();
