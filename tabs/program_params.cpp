@@ -8,14 +8,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include <glob.h>
 
 #include "link/config.h"
+#include "link/network_port.h"
 #include "link/number_text.h"
 #include "link/session.h"
 #include "ui/widgets.h"
@@ -27,7 +30,50 @@ const QString text_close = QStringLiteral("Закрыть");
 
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
 
+QString port_for_library(const QString& text) { return QString::fromStdString(tamris::link_port(text.toStdString())); }
+
+bool names_gateway(const QString& port) { return tamris::network_port(port.toStdString()).has_value(); }
+
+// Named here rather than taken from the application object, so that the window and its tests read the same file
+// whatever the executable is called.
+const QString settings_organisation = QStringLiteral("tamris");
+const QString settings_application = QStringLiteral("tamris-monitor");
+const QString gateways_key = QStringLiteral("connection/gateways");
+
+std::unique_ptr<QSettings> program_settings() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, settings_organisation,
+                                       settings_application);
+}
+
+void store_gateways(const QStringList& gateways) {
+    const auto settings = program_settings();
+    if (gateways.isEmpty())
+        settings->remove(gateways_key);
+    else
+        settings->setValue(gateways_key, gateways);
+}
+
 }  // namespace
+
+QStringList remembered_gateways() {
+    // The file may have been edited by hand: only well-formed gateways, once each, as many as are kept.
+    QStringList gateways;
+    for (const QString& entry : program_settings()->value(gateways_key).toStringList()) {
+        if (gateways.size() == remembered_gateway_count) break;
+        if (names_gateway(entry) && !gateways.contains(entry)) gateways << entry;
+    }
+    return gateways;
+}
+
+void remember_gateway(const QString& port) {
+    if (!names_gateway(port)) return;
+    QStringList gateways = remembered_gateways();
+    gateways.removeAll(port);
+    gateways.prepend(port);
+    store_gateways(gateways.mid(0, remembered_gateway_count));
+}
+
+void forget_gateways() { store_gateways({}); }
 
 QStringList usb_ports(const char* pattern) {
     QStringList ports;
@@ -74,20 +120,27 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     // As wide as the entries under it whatever the path: a long one shows its beginning, the whole as a tooltip.
     COM_port_choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     COM_port_choice->setMinimumContentsLength(10);
-    COM_port_choice->addItems(usb_ports(port_pattern));
-    COM_port_choice->setCurrentIndex(COM_port_choice->count() > 0 ? 0 : -1);
-    // A launcher (run.sh) may name the virtual device's pty; a real user picks the adapter.
-    const QString preset = qEnvironmentVariable("TAMRIS_PORT");
-    if (!preset.isEmpty()) COM_port_choice->setEditText(preset);
-    COM_port_choice->installEventFilter(this);
-    COM_port_choice->lineEdit()->installEventFilter(this);
-    form->addRow(QStringLiteral("COM-порт"), COM_port_choice);
 
+    // Before the port box is filled: the rate box follows its text from the start.
     rate_choice = new QComboBox;
     rate_choice->setObjectName(QStringLiteral("rate_choice"));
     for (const int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
         rate_choice->addItem(QString::number(rate));
     rate_choice->setCurrentText(QStringLiteral("19200"));
+    // Whatever changed the text: typing, a choice, a paste, the program itself.
+    connect(COM_port_choice, &QComboBox::currentTextChanged, this, &Tab7::followPort);
+
+    const QStringList adapters = usb_ports(port_pattern);
+    listPorts(adapters);
+    // Only an adapter is chosen at start: a gateway is the engineer's choice.
+    COM_port_choice->setCurrentIndex(adapters.isEmpty() ? -1 : 0);
+    // A launcher (run.sh) may name the virtual device's pty; a real user picks the adapter.
+    const QString preset = qEnvironmentVariable("TAMRIS_PORT");
+    if (!preset.isEmpty()) COM_port_choice->setEditText(preset);
+    followPort(COM_port_choice->currentText());
+    COM_port_choice->installEventFilter(this);
+    COM_port_choice->lineEdit()->installEventFilter(this);
+    form->addRow(QStringLiteral("COM-порт"), COM_port_choice);
     form->addRow(QStringLiteral("Скорость обмена, бит/с"), rate_choice);
 
     bite_time = entry("bite_time", QStringLiteral("0.02"));
@@ -126,12 +179,22 @@ bool Tab7::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tab7::update_ports() {
-    const QString current = COM_port_choice->currentText();
     QStringList ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) ports << info.systemLocation();
+    listPorts(ports);
+}
+
+void Tab7::listPorts(const QStringList& serial) {
+    serial_ports_ = serial;
+    const QString current = COM_port_choice->currentText();
     COM_port_choice->clear();
-    COM_port_choice->addItems(ports);
+    COM_port_choice->addItems(serial);
+    COM_port_choice->addItems(remembered_gateways());
     COM_port_choice->setEditText(current);
+}
+
+void Tab7::followPort(const QString& text) {
+    rate_choice->setEnabled(!tamris::names_network(tamris::link_port(text.toStdString())));
 }
 
 void Tab7::submit() {
@@ -147,8 +210,9 @@ void Tab7::submit() {
     if (!byte || !(*byte > 0 && *byte < 10)) return showAnswer(QStringLiteral("Межбайтовый таймаут\n введен неверно"));
     config::number_of_retries = static_cast<int>(std::min<long long>(*repeats, INT_MAX));
 
-    const QString port = COM_port_choice->currentText();
-    if (port.isEmpty()) return showAnswer(QStringLiteral("Устройство не выбрано\n"));
+    const QString typed_port = COM_port_choice->currentText();
+    if (typed_port.isEmpty()) return showAnswer(QStringLiteral("Устройство не выбрано\n"));
+    const QString port = port_for_library(typed_port);
     tamris::LineSettings line;
     line.port = port.toStdString();
     line.address = static_cast<int>(*address);
@@ -172,6 +236,8 @@ void Tab7::submit() {
     using tamris::LineResult;
     if (opening.line == LineResult::no_access) return showAnswer(QStringLiteral("Нет доступа к порту\n"));
     if (opening.line == LineResult::no_such_port) return showAnswer(QStringLiteral("Неверный номер порта\n"));
+    if (opening.line == LineResult::refused) return showAnswer(QStringLiteral("Шлюз отказал\nв соединении"));
+    if (opening.line == LineResult::unreachable) return showAnswer(QStringLiteral("Шлюз\nне отвечает"));
     if (!opening.answered()) return showAnswer(QStringLiteral("Соединение\nне установлено"));
     if (opening.line != LineResult::opened) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
     identified(opening, port);
@@ -197,6 +263,8 @@ void Tab7::identified(const tamris::MeterOpening& opening, const QString& port) 
     answer_parsed_ = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     connected_port_ = port;
     change_con_state();
+    remember_gateway(port);
+    listPorts(serial_ports_);
 }
 
 void Tab7::change_con_state() {

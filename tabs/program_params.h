@@ -21,6 +21,15 @@ inline constexpr int adress_settings_reg = tamris::meter_probe_reg;  // the conn
 QStringList usb_ports(const char* pattern);
 inline constexpr const char* usb_port_pattern = "/dev/ttyUSB*";
 
+// The gateways connected to last, most recent first, in the form the library takes (tcp://…, modbus-tcp://…): the
+// port box lists them after the serial ports. Kept in the user's settings, the one thing kept between runs, since a
+// gateway's address cannot be found by looking as an adapter's path can.
+inline constexpr int remembered_gateway_count = 8;
+QStringList remembered_gateways();
+// Puts a connected port first in the list, when it names a gateway; a serial path is not kept.
+void remember_gateway(const QString& port);
+void forget_gateways();
+
 class Tab7 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
@@ -39,7 +48,8 @@ public:
     void setButtonAction(Action action) { action_ = action; }
     QString answerText() const;
     const QString& answer_parsed() const { return answer_parsed_; }
-    const QString& connectedPort() const { return connected_port_; }  // the port of the last successful connect
+    // The port of the last successful connect, as the library was given it.
+    const QString& connectedPort() const { return connected_port_; }
 
     tamris::ui::TextVariable textvariable_connection{QStringLiteral("Соединение")};
     // Run by closeLink() before the link goes: the window stops every live reading there, quietly (a reading cut
@@ -52,6 +62,9 @@ protected:
 private:
     void press();
     void showAnswer(const QString& text);
+    // The box's choices: `serial` ports, then the remembered gateways; the text in the box stays.
+    void listPorts(const QStringList& serial);
+    void followPort(const QString& text);  // the rate means nothing to a gateway
     // The identification of a meter that answered the probe on `port`: open, or why not.
     void identified(const tamris::MeterOpening& opening, const QString& port);
 
@@ -64,6 +77,7 @@ private:
     QLineEdit* count_request;
     QLabel* answer_label;
 
+    QStringList serial_ports_;  // as last listed
     QString connected_port_;
     Action action_ = Action::submit;
     QString answer_parsed_;

@@ -1,18 +1,28 @@
 // The connection tab against the real device link library and the in-process virtual device.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +30,7 @@
 
 #include "link/config.h"
 #include "link/device_link.h"
+#include "link/network_port.h"
 #include "link/registers.h"
 #include "tabs/points.h"
 #include "tests/gui/shell_fixture.h"
@@ -34,6 +45,27 @@ namespace connection_test {
 const QString identification = QStringLiteral("TAMRIS OKFL-310 V1");  // the virtual device's 18 characters
 
 void write_file(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+QStringList choices(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    return items;
+}
+
+QStringList system_ports() {
+    QStringList ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) ports << info.systemLocation();
+    return ports;
+}
+
+void click(QComboBox* box) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(box->lineEdit(), &press);
+}
+
+// A glob in the test's own directory that matches nothing: a tab made with it finds no adapter.
+std::string no_adapters() { return (std::filesystem::current_path() / "no-adapters" / "ttyUSB*").string(); }
 
 class ConnectionTest : public WindowTest {
 protected:
@@ -247,6 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
         CodeRow{.name = "not_a_serial_line",
                 .code = build_server_not_a_serial_line,
                 .answer = "Соединение\nНЕ установлено"},
+        CodeRow{.name = "gateway_refused",
+                .code = build_server_refused,
+                .port = "192.0.2.1:4001",
+                .answer = "Шлюз отказал\nв соединении"},
+        CodeRow{.name = "gateway_unreachable",
+                .code = build_server_unreachable,
+                .port = "modbus-tcp://192.0.2.1:502",
+                .answer = "Шлюз\nне отвечает"},
         CodeRow{.name = "identification_port_unusable",
                 .code = 0,
                 .port = "/dev/tamris-no-such-port",
@@ -392,11 +432,10 @@ TEST_P(UsbPortsTest, BoxStartsWithTheMatchingPathsAndTheFirstChosen) {
     EXPECT_EQ(usb_ports(pattern.c_str()), expected);
 
     qunsetenv("TAMRIS_PORT");
+    forget_gateways();
     Tab7 fresh(0, nullptr, pattern.c_str());
     const auto* box = fresh.findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
-    QStringList listed;
-    for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
-    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(choices(box), expected);
     EXPECT_EQ(box->currentText(), expected.isEmpty() ? QString() : expected.front());
     std::filesystem::remove_all(dir);
 }
@@ -415,10 +454,8 @@ using ConnectionPortBoxTest = WindowTest;
 TEST_F(ConnectionPortBoxTest, WindowsBoxStartsWithTheUsbAdapters) {
     EXPECT_STREQ(usb_port_pattern, "/dev/ttyUSB*");
     const auto* box = window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
-    QStringList listed;
-    for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
     const QStringList adapters = usb_ports("/dev/ttyUSB*");
-    EXPECT_EQ(listed, adapters);
+    EXPECT_EQ(choices(box), adapters);
     EXPECT_EQ(box->currentIndex(), adapters.isEmpty() ? -1 : 0);
 }
 
@@ -433,16 +470,332 @@ TEST_F(ConnectionTest, PortFromTheEnvironmentIsPreselected) {
 TEST_F(ConnectionTest, ClickOnThePortBoxListsSystemPortsAndKeepsTheText) {
     auto* box = window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
     box->setEditText(QStringLiteral("/dev/typed-by-hand"));
-    QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(box->lineEdit(), &click);
-    QStringList expected;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) expected << info.systemLocation();
-    QStringList listed;
-    for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
-    EXPECT_EQ(listed, expected);
+    click(box);
+    EXPECT_EQ(choices(box), system_ports());
     EXPECT_EQ(box->currentText(), QStringLiteral("/dev/typed-by-hand"));
 }
+
+// --- gateways -------------------------------------------------------------------------------------------------------
+
+// How a port text gets into the box.
+enum class Entered { typing, by_program, choice, at_start };
+
+// Each character as a key press, over the text selected first: the way an engineer replaces it.
+void type_port(QComboBox* box, const QString& text) {
+    QLineEdit* edit = box->lineEdit();
+    edit->selectAll();
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(edit, &erase);
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+    }
+}
+
+struct RateRow {
+    const char* name;
+    const char* port;
+    Entered entered;
+    bool rate_enabled;
+};
+void PrintTo(const RateRow& row, std::ostream* out) { *out << row.name; }
+
+class RateBoxTest : public ::testing::TestWithParam<RateRow> {};
+
+// A gateway has no line rate of ours to set: the rate box is out of use while the port names one, whatever put the
+// text there. Each row starts from a text of the other kind, so the box has to change.
+TEST_P(RateBoxTest, FollowsThePortText) {
+    gui_app();
+    forget_gateways();
+    const RateRow& row = GetParam();
+    const QString port = QString::fromUtf8(row.port);
+    const QString before = row.rate_enabled ? QStringLiteral("tcp://10.0.0.5:4001") : QStringLiteral("/dev/ttyUSB0");
+    const auto enter = [&](QComboBox* box, const QString& text) {
+        switch (row.entered) {
+        case Entered::typing: return type_port(box, text);
+        case Entered::choice: box->addItem(text); return box->setCurrentIndex(box->count() - 1);
+        case Entered::by_program:
+        case Entered::at_start: return box->setEditText(text);
+        }
+    };
+
+    qputenv("TAMRIS_PORT", (row.entered == Entered::at_start ? port : before).toUtf8());
+    const std::string pattern = no_adapters();
+    Tab7 tab(0, nullptr, pattern.c_str());
+    qunsetenv("TAMRIS_PORT");
+    auto* box = tab.findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
+    const auto* rate = tab.findChild<QComboBox*>(QStringLiteral("rate_choice"));
+    if (row.entered != Entered::at_start) {
+        EXPECT_EQ(rate->isEnabled(), !row.rate_enabled) << "for " << before.toStdString();
+        enter(box, port);
+    }
+    EXPECT_EQ(box->currentText(), port);
+    EXPECT_EQ(rate->isEnabled(), row.rate_enabled);
+    EXPECT_EQ(rate->currentText(), QStringLiteral("19200")) << "the rate is kept for a serial port later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, RateBoxTest,
+    ::testing::Values(
+        RateRow{.name = "serial_path_typed", .port = "/dev/ttyUSB0", .entered = Entered::typing, .rate_enabled = true},
+        RateRow{.name = "serial_path_by_program",
+                .port = "/dev/pts/3",
+                .entered = Entered::by_program,
+                .rate_enabled = true},
+        RateRow{.name = "serial_path_chosen", .port = "/dev/ttyUSB1", .entered = Entered::choice, .rate_enabled = true},
+        RateRow{
+            .name = "host_port_typed", .port = "192.168.1.20:4001", .entered = Entered::typing, .rate_enabled = false},
+        RateRow{.name = "host_port_502_by_program",
+                .port = "gw.local:502",
+                .entered = Entered::by_program,
+                .rate_enabled = false},
+        RateRow{.name = "tcp_typed", .port = "tcp://10.0.0.7:4001", .entered = Entered::typing, .rate_enabled = false},
+        RateRow{.name = "tcp_by_program",
+                .port = "tcp://10.0.0.7:4001",
+                .entered = Entered::by_program,
+                .rate_enabled = false},
+        RateRow{.name = "modbus_tcp_typed",
+                .port = "modbus-tcp://[fe80::1]:502",
+                .entered = Entered::typing,
+                .rate_enabled = false},
+        RateRow{.name = "modbus_tcp_by_program",
+                .port = "modbus-tcp://10.0.0.7:502",
+                .entered = Entered::by_program,
+                .rate_enabled = false},
+        RateRow{
+            .name = "gateway_chosen", .port = "tcp://10.0.0.7:4001", .entered = Entered::choice, .rate_enabled = false},
+        RateRow{.name = "gateway_at_start",
+                .port = "tcp://10.0.0.7:4001",
+                .entered = Entered::at_start,
+                .rate_enabled = false},
+        // A scheme is a gateway before its address is complete; an address without its port is not yet one.
+        RateRow{.name = "scheme_alone_typed", .port = "tcp://", .entered = Entered::typing, .rate_enabled = false},
+        RateRow{
+            .name = "host_without_port_typed", .port = "10.0.0.7:", .entered = Entered::typing, .rate_enabled = true},
+        RateRow{.name = "emptied_by_program", .port = "", .entered = Entered::by_program, .rate_enabled = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A loopback port held bound but not listening: a connect there is refused, and nothing else takes the port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no loopback port to hold: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::unique_ptr<SimDevice> gateway_meter(sim::Transport transport) {
+    sim::ServerOptions options;
+    options.transport = transport;
+    options.live = false;
+    return std::make_unique<SimDevice>(options);
+}
+
+// HOST:PORT of a meter behind a gateway: what an engineer types without the scheme.
+QString host_and_port(const SimDevice& meter) {
+    const auto port = network_port(meter.path());
+    if (!port) {
+        ADD_FAILURE() << "not a gateway: " << meter.path();
+        return {};
+    }
+    return QStringLiteral("%1:%2").arg(QString::fromStdString(port->host)).arg(port->port);
+}
+
+enum class Peer { rtu_over_tcp, modbus_tcp, closed_port };
+
+struct GatewayRow {
+    const char* name;
+    Peer peer;
+    const char* typed;  // %1: the peer's HOST:PORT
+    const char* answer;
+};
+void PrintTo(const GatewayRow& row, std::ostream* out) { *out << row.name; }
+
+class GatewayConnectTest : public ConnectionTest, public ::testing::WithParamInterface<GatewayRow> {};
+
+TEST_P(GatewayConnectTest, ConnectsAsTyped) {
+    const GatewayRow& row = GetParam();
+    ClosedPort closed;
+    const std::unique_ptr<SimDevice> meter =
+        row.peer == Peer::closed_port
+            ? nullptr
+            : gateway_meter(row.peer == Peer::modbus_tcp ? sim::Transport::modbus_tcp : sim::Transport::rtu_over_tcp);
+    const QString address = meter ? host_and_port(*meter) : closed.address();
+    const QString typed = QString::fromUtf8(row.typed).arg(address);
+    setPort(typed);
+    pressTab();
+
+    EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
+    if (!meter) {
+        EXPECT_EQ(config::return_code, build_server_refused);
+        expectState(Link::start);
+        return;
+    }
+    expectState(Link::open, identification);
+    EXPECT_EQ(config::return_code, build_server_opened);
+    EXPECT_EQ(tab().connectedPort(), QString::fromStdString(meter->path())) << "the library was given the URL";
+    const auto log = meter->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].function, 3);
+    EXPECT_EQ(log[0].reference, 400001);
+    EXPECT_TRUE(sim.log().empty()) << "nothing went to the serial meter";
+
+    pressTab();
+    expectState(Link::closed);
+    meter->clearLog();
+    EXPECT_FALSE(read_16(400002).ok());
+    EXPECT_TRUE(meter->log().empty()) << "a read went out after closing";
+}
+
+constexpr const char* refused = "Шлюз отказал\nв соединении";
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, GatewayConnectTest,
+    ::testing::Values(
+        GatewayRow{.name = "rtu_over_tcp_url", .peer = Peer::rtu_over_tcp, .typed = "tcp://%1", .answer = connected},
+        GatewayRow{.name = "rtu_over_tcp_host_port", .peer = Peer::rtu_over_tcp, .typed = "%1", .answer = connected},
+        GatewayRow{
+            .name = "rtu_over_tcp_with_blanks", .peer = Peer::rtu_over_tcp, .typed = "  %1 ", .answer = connected},
+        GatewayRow{.name = "modbus_tcp_url", .peer = Peer::modbus_tcp, .typed = "modbus-tcp://%1", .answer = connected},
+        GatewayRow{.name = "closed_port", .peer = Peer::closed_port, .typed = "%1", .answer = refused},
+        GatewayRow{.name = "closed_port_modbus_tcp",
+                   .peer = Peer::closed_port,
+                   .typed = "modbus-tcp://%1",
+                   .answer = refused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The peers a row of the remembered list names in its texts, made as they are first named: {gw0}..{gw8} meters behind
+// RTU-over-TCP gateways and {mb0} behind a Modbus TCP one (each as HOST:PORT), {mute} a gateway whose meter never
+// answers, {closed} a port that refuses, {pty} the serial meter.
+class Peers {
+public:
+    explicit Peers(QString serial) : serial_(std::move(serial)) {}
+
+    QString expand(const char* text) {
+        static const QRegularExpression name(QStringLiteral(R"(\{(\w+)\})"));
+        QString out = QString::fromUtf8(text);
+        for (auto match = name.match(out); match.hasMatch(); match = name.match(out))
+            out.replace(match.captured(0), address(match.captured(1)));
+        return out;
+    }
+
+private:
+    QString address(const QString& name) {
+        if (name == QStringLiteral("pty")) return serial_;
+        if (name == QStringLiteral("closed")) return closed_.address();
+        auto& meter = meters_[name];
+        if (!meter) {
+            meter = gateway_meter(name.startsWith(QStringLiteral("mb")) ? sim::Transport::modbus_tcp
+                                                                        : sim::Transport::rtu_over_tcp);
+            if (name == QStringLiteral("mute")) meter->addFault({.kind = sim::FaultKind::NoReply, .function = 3});
+        }
+        return host_and_port(*meter);
+    }
+
+    QString serial_;
+    ClosedPort closed_;
+    std::map<QString, std::unique_ptr<SimDevice>> meters_;
+};
+
+// Whether a file under `dir` holds `text`: the settings were written there and not elsewhere.
+bool saved_under(const QString& dir, const QString& text) {
+    QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text)) return true;
+    }
+    return false;
+}
+
+struct RememberRow {
+    const char* name;
+    std::vector<const char*> connects;    // typed one after another; each closed again when it opened
+    std::vector<const char*> remembered;  // then, most recent first
+};
+void PrintTo(const RememberRow& row, std::ostream* out) { *out << row.name; }
+
+class RememberedGatewaysTest : public ConnectionTest, public ::testing::WithParamInterface<RememberRow> {};
+
+TEST_P(RememberedGatewaysTest, BoxListsTheGatewaysLastConnectedTo) {
+    const RememberRow& row = GetParam();
+    Peers peers(QString::fromStdString(sim.path()));
+    for (const char* typed : row.connects) {
+        const QString port = peers.expand(typed);
+        SCOPED_TRACE(port.toStdString());
+        setPort(port);
+        pressTab();
+        if (tab().buttonAction() == Tab7::Action::close) pressTab();
+    }
+    QStringList expected;
+    for (const char* gateway : row.remembered) expected << peers.expand(gateway);
+    EXPECT_EQ(remembered_gateways(), expected);
+    if (!expected.isEmpty())
+        EXPECT_TRUE(saved_under(qEnvironmentVariable("XDG_CONFIG_HOME"), expected.front()))
+            << "kept in the settings the tests were given";
+
+    auto* box = window->findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
+    EXPECT_EQ(choices(box), usb_ports(usb_port_pattern) + expected) << "listed as soon as connected";
+    box->setEditText(QStringLiteral("/dev/typed-by-hand"));
+    click(box);
+    EXPECT_EQ(choices(box), system_ports() + expected) << "and after a click's refresh";
+    EXPECT_EQ(box->currentText(), QStringLiteral("/dev/typed-by-hand"));
+
+    qunsetenv("TAMRIS_PORT");
+    const std::string pattern = no_adapters();
+    Tab7 next(0, nullptr, pattern.c_str());
+    const auto* next_box = next.findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
+    EXPECT_EQ(choices(next_box), expected) << "and by the next tab";
+    EXPECT_EQ(next_box->currentText(), QString()) << "a gateway is offered, not chosen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, RememberedGatewaysTest,
+    ::testing::Values(
+        RememberRow{.name = "most_recent_first",
+                    .connects = {"{gw0}", "{gw1}", "{gw2}"},
+                    .remembered = {"tcp://{gw2}", "tcp://{gw1}", "tcp://{gw0}"}},
+        RememberRow{.name = "connected_again_comes_first",
+                    .connects = {"{gw0}", "{gw1}", "{gw0}"},
+                    .remembered = {"tcp://{gw0}", "tcp://{gw1}"}},
+        RememberRow{.name = "forms_of_one_gateway_are_one",
+                    .connects = {"{gw0}", "tcp://{gw0}", " {gw0} "},
+                    .remembered = {"tcp://{gw0}"}},
+        RememberRow{.name = "modbus_tcp_kept_as_such",
+                    .connects = {"modbus-tcp://{mb0}", "{gw0}"},
+                    .remembered = {"tcp://{gw0}", "modbus-tcp://{mb0}"}},
+        RememberRow{.name = "at_most_eight",
+                    .connects = {"{gw0}", "{gw1}", "{gw2}", "{gw3}", "{gw4}", "{gw5}", "{gw6}", "{gw7}", "{gw8}"},
+                    .remembered = {"tcp://{gw8}", "tcp://{gw7}", "tcp://{gw6}", "tcp://{gw5}", "tcp://{gw4}",
+                                   "tcp://{gw3}", "tcp://{gw2}", "tcp://{gw1}"}},
+        RememberRow{.name = "refused_connect_changes_nothing",
+                    .connects = {"{gw0}", "{gw1}", "{closed}"},
+                    .remembered = {"tcp://{gw1}", "tcp://{gw0}"}},
+        RememberRow{.name = "silent_meter_changes_nothing",
+                    .connects = {"{gw0}", "{gw1}", "{mute}"},
+                    .remembered = {"tcp://{gw1}", "tcp://{gw0}"}},
+        RememberRow{.name = "serial_port_not_kept", .connects = {"{gw0}", "{pty}"}, .remembered = {"tcp://{gw0}"}},
+        RememberRow{.name = "nothing_connected", .connects = {"{closed}", "{mute}"}, .remembered = {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- closing the window while a command waits on the bus ---------------------------------------------------------
 

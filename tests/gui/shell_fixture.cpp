@@ -96,6 +96,7 @@ void WindowTest::SetUp() {
     gui_app();
     load_real_library();
     reset_program_state();
+    forget_gateways();  // a gateway another test connected to would be listed in the port box
     window = wired_window();
 }
 
@@ -103,6 +104,7 @@ void WindowTest::TearDown() {
     window.reset();
     with_library([](const DeviceLibrary& library) { return library.close_connection(); });
     config::return_code = -1;
+    forget_gateways();
 }
 
 void WindowTest::setEntry(const char* name, const QString& text) {

@@ -1,5 +1,6 @@
 // Every test process runs in a private working directory holding a link to the built c_files/, so that the
-// program's relative ./c_files/main.so and error.txt never collide between tests running in parallel.
+// program's relative ./c_files/main.so and error.txt never collide between tests running in parallel. The user's
+// settings live there too (and the programs it starts inherit them), so that no test reads or changes the real ones.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +19,9 @@ public:
         dir_ = dir;
         std::filesystem::create_directory_symlink(std::string(TAMRIS_BUILD_DIR) + "/c_files", dir_ / "c_files");
         std::filesystem::current_path(dir_);
+        const std::filesystem::path settings = dir_ / "config";
+        std::filesystem::create_directory(settings);
+        ASSERT_EQ(setenv("XDG_CONFIG_HOME", settings.c_str(), 1), 0);
     }
     void TearDown() override {
         std::error_code ec;
