@@ -1,5 +1,6 @@
 #include "tabs/program_params.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -191,6 +193,13 @@ void Tab7::listPorts(const QStringList& serial) {
     COM_port_choice->addItems(serial);
     COM_port_choice->addItems(remembered_gateways());
     COM_port_choice->setEditText(current);
+    // The list opens as wide as its longest choice rather than the box: two gateways cut short in the middle
+    // ("tcp://192….1:4001") could not be told apart.
+    QAbstractItemView* list = COM_port_choice->view();
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (COM_port_choice->count() > COM_port_choice->maxVisibleItems())
+        width += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(width);
 }
 
 void Tab7::followPort(const QString& text) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
@@ -476,6 +477,29 @@ TEST_F(ConnectionTest, ClickOnThePortBoxListsSystemPortsAndKeepsTheText) {
 }
 
 // --- gateways -------------------------------------------------------------------------------------------------------
+
+// A gateway's URL is longer than the box: the open list shows every choice whole, not cut short in its middle.
+TEST(ConnectionPortList, OpensWideEnoughForEveryChoice) {
+    gui_app();
+    forget_gateways();
+    remember_gateway(QStringLiteral("tcp://192.168.100.201:4001"));
+    remember_gateway(QStringLiteral("modbus-tcp://192.168.100.200:502"));
+    qunsetenv("TAMRIS_PORT");
+    Tab7 tab(0);
+    tab.show();
+    auto* box = tab.findChild<QComboBox*>(QStringLiteral("COM_port_choice"));
+    box->showPopup();
+    settle();
+    const QAbstractItemView* list = box->view();
+    EXPECT_GT(list->width(), box->width()) << "the URLs are longer than the box";
+    for (int i = 0; i < box->count(); ++i) {
+        const QModelIndex item = list->model()->index(i, 0);
+        EXPECT_GE(list->visualRect(item).width(), list->sizeHintForIndex(item).width())
+            << box->itemText(i).toStdString();
+    }
+    box->hidePopup();
+    forget_gateways();
+}
 
 // How a port text gets into the box.
 enum class Entered { typing, by_program, choice, at_start };
