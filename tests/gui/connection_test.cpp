@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -39,6 +38,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/tab_fixture.h"
 
 namespace tamris::test {
 namespace connection_test {
@@ -504,18 +504,6 @@ TEST(ConnectionPortList, OpensWideEnoughForEveryChoice) {
 // How a port text gets into the box.
 enum class Entered { typing, by_program, choice, at_start };
 
-// Each character as a key press, over the text selected first: the way an engineer replaces it.
-void type_port(QComboBox* box, const QString& text) {
-    QLineEdit* edit = box->lineEdit();
-    edit->selectAll();
-    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-    QApplication::sendEvent(edit, &erase);
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(edit, &press);
-    }
-}
-
 struct RateRow {
     const char* name;
     const char* port;
@@ -536,7 +524,7 @@ TEST_P(RateBoxTest, FollowsThePortText) {
     const QString before = row.rate_enabled ? QStringLiteral("tcp://10.0.0.5:4001") : QStringLiteral("/dev/ttyUSB0");
     const auto enter = [&](QComboBox* box, const QString& text) {
         switch (row.entered) {
-        case Entered::typing: return type_port(box, text);
+        case Entered::typing: return type_keys(box->lineEdit(), text);
         case Entered::choice: box->addItem(text); return box->setCurrentIndex(box->count() - 1);
         case Entered::by_program:
         case Entered::at_start: return box->setEditText(text);
