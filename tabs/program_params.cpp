@@ -28,6 +28,7 @@
 namespace {
 
 const QString text_connect = QStringLiteral("Соединение");
+constexpr std::string_view typical_gateway = "modbus-tcp://192.168.100.200:502";
 const QString text_close = QStringLiteral("Закрыть");
 
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
@@ -119,9 +120,10 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     COM_port_choice->setObjectName(QStringLiteral("COM_port_choice"));
     COM_port_choice->setEditable(true);
     COM_port_choice->setInsertPolicy(QComboBox::NoInsert);
-    // As wide as the entries under it whatever the path: a long one shows its beginning, the whole as a tooltip.
+    // Wide enough for a gateway's whole address (an engineer checks the one digit typed wrong), whatever longer
+    // name may come: a longer one shows its beginning, the whole as a tooltip.
     COM_port_choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    COM_port_choice->setMinimumContentsLength(10);
+    COM_port_choice->setMinimumContentsLength(static_cast<int>(typical_gateway.size()));
 
     // Before the port box is filled: the rate box follows its text from the start.
     rate_choice = new QComboBox;
