@@ -38,10 +38,13 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/tab_fixture.h"
 
 namespace tamris::test {
 namespace connection_test {
+
+using namespace std::chrono_literals;
 
 const QString identification = QStringLiteral("TAMRIS OKFL-310 V1");  // the virtual device's 18 characters
 
@@ -695,6 +698,37 @@ INSTANTIATE_TEST_SUITE_P(
                    .typed = "modbus-tcp://%1",
                    .answer = refused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window through gateways nobody here wrote: Debian's pymodbus as a Modbus TCP server and as an RTU server over a
+// TCP stream, typed as their URLs.
+struct PymodbusRow {
+    const char* name;
+    const char* mode;    // the server script's
+    const char* scheme;  // typed before its address
+};
+void PrintTo(const PymodbusRow& row, std::ostream* out) { *out << row.name; }
+
+class PymodbusGatewayTest : public ConnectionTest, public ::testing::WithParamInterface<PymodbusRow> {};
+
+TEST_P(PymodbusGatewayTest, ConnectsAndNamesTheMeter) {
+    RunningProcess server(
+        {"/usr/bin/python3", std::string(TAMRIS_SOURCE_DIR) + "/tests/peer/link_pymodbus_server.py", GetParam().mode});
+    const auto ready = server.waitForLine("ready ", 20s);
+    ASSERT_TRUE(ready) << server.output();
+    setPort(QString::fromUtf8(GetParam().scheme) + QStringLiteral("127.0.0.1:") +
+            QString::fromStdString(ready->substr(ready->find("ready ") + 6)));
+    setEntry("wait_response", QStringLiteral("2.0"));
+    pressTab();
+    EXPECT_EQ(tab().answerText(), QString::fromUtf8(connected)) << server.output();
+    expectState(Link::open, QStringLiteral("PYMODBUS PEER     "));
+    pressTab();
+    expectState(Link::closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, PymodbusGatewayTest,
+                         ::testing::Values(PymodbusRow{"modbus_tcp", "socket", "modbus-tcp://"},
+                                           PymodbusRow{"rtu_over_tcp", "rtu", "tcp://"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The peers a row of the remembered list names in its texts, made as they are first named: {gw0}..{gw8} meters behind
 // RTU-over-TCP gateways and {mb0} behind a Modbus TCP one (each as HOST:PORT), {mute} a gateway whose meter never
