@@ -486,7 +486,8 @@ TEST(ConnectionPortList, OpensWideEnoughForEveryChoice) {
     gui_app();
     forget_gateways();
     remember_gateway(QStringLiteral("tcp://192.168.100.201:4001"));
-    remember_gateway(QStringLiteral("modbus-tcp://192.168.100.200:502"));
+    // Longer than the box is wide: a gateway known by its name.
+    remember_gateway(QStringLiteral("modbus-tcp://gateway-boiler-house-12.heat.example.net:502"));
     qunsetenv("TAMRIS_PORT");
     Tab7 tab(0);
     tab.show();
