@@ -492,6 +492,32 @@ TEST(StoreLocation, APostgresqlLocationHidesItsPasswordAndAFileIsItsPath) {
     EXPECT_EQ(local->location(), file);
 }
 
+TEST(StoreLocation, TheLocalStoreIsMadeInTheUsersDataDirectory) {
+    core_app();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QString path = store::local_store_path();
+    EXPECT_TRUE(path.startsWith(home.path() + u'/')) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/archive.sqlite"))) << path.toStdString();
+    QString error;
+    {
+        auto s = Store::open(path, &error);  // its directory made on the way
+        ASSERT_NE(s, nullptr) << error.toStdString();
+        const StoredRecord r = record(9, archive::daily, march);
+        ASSERT_TRUE(s->put(std::span(&r, 1), &error)) << error.toStdString();
+    }
+    auto again = Store::open(path, &error);
+    ASSERT_NE(again, nullptr) << error.toStdString();
+    EXPECT_EQ(again->range(9, archive::daily, march, march + 1, &error).value_or(std::vector<StoredRecord>{}).size(),
+              1u);
+    if (saved.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+}
+
 TEST(StoreDecoded, TheJsonHoldsTheRecordsOwnValuesAndNothingForAnAbsentOne) {
     const StoredRecord r = record(1, archive::daily, march);
     const QJsonDocument doc = QJsonDocument::fromJson(store::decoded_values_json(r));
