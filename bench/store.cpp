@@ -77,6 +77,21 @@ bool write_hours(store::Store& s, long long count, double* json_bytes) {
     return true;
 }
 
+// `records` of write_hours into a new store at `location`, timed; false with the reason on stderr.
+bool written(const QString& location, const char* name, long long records, double* json_bytes) {
+    QString error;
+    auto s = store::Store::open(location, &error);
+    if (!s) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    const auto start = Clock::now();
+    if (!write_hours(*s, records, json_bytes)) return false;
+    std::printf("%s: %lld hourly records written in %.0f ms (%.1f µs a record)\n", name, records, ms_since(start),
+                ms_since(start) * 1000.0 / static_cast<double>(records));
+    return true;
+}
+
 QSqlDatabase raw_connection(tamris::test::PgCluster& pg, const QString& uri) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench"));
     db.setHostName(pg.socket_dir());
@@ -104,18 +119,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("archive.sqlite"));
     double json_bytes = 0;
-    {
-        QString error;
-        auto s = store::Store::open(file, &error);
-        if (!s) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-        const auto start = Clock::now();
-        if (!write_hours(*s, records, &json_bytes)) return 1;
-        std::printf("SQLite: %lld hourly records written in %.0f ms (%.1f µs a record)\n", records, ms_since(start),
-                    ms_since(start) * 1000.0 / static_cast<double>(records));
-    }  // the last connection's close folds the write-ahead log into the file
+    if (!written(file, "SQLite", records, &json_bytes)) return 1;  // closed: the write-ahead log folded into the file
     const double sqlite_size = static_cast<double>(QFileInfo(file).size());
     std::printf("SQLite: %.0f bytes, %.0f bytes a record (response %zu, decoded values %.0f on average)\n", sqlite_size,
                 sqlite_size / static_cast<double>(records), archive::response_size, json_bytes);
@@ -128,16 +132,7 @@ int main(int argc, char** argv) {
     }
     {
         const QString uri = pg->fresh_database(&why);
-        QString error;
-        auto s = store::Store::open(uri, &error);
-        if (!s) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-        const auto start = Clock::now();
-        if (!write_hours(*s, records, &json_bytes)) return 1;
-        std::printf("PostgreSQL: %lld hourly records written in %.0f ms (%.1f µs a record)\n", records, ms_since(start),
-                    ms_since(start) * 1000.0 / static_cast<double>(records));
+        if (!written(uri, "PostgreSQL", records, &json_bytes)) return 1;
         QSqlDatabase db = raw_connection(*pg, uri);
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("VACUUM ANALYZE records")) ||
