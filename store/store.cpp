@@ -153,17 +153,20 @@ QString read_at_text(const QDateTime& t) {
 class SqlStore final : public Store {
 public:
     SqlStore(QString connection, bool postgres, QString shown)
-        : connection_(std::move(connection)), postgres_(postgres), shown_(std::move(shown)) {}
+        : connection_(std::move(connection)),
+          db_(QSqlDatabase::database(connection_, false)),
+          postgres_(postgres),
+          shown_(std::move(shown)) {}
 
     ~SqlStore() override {
-        {
-            QSqlDatabase db = QSqlDatabase::database(connection_, false);
-            db.close();
-        }
+        db_.close();
+        db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(connection_);
     }
 
-    QSqlDatabase db() const { return QSqlDatabase::database(connection_, false); }
+    // Held rather than looked up by name: the lookup refuses any thread but the one that opened it, and the tab
+    // opens its store on the GUI thread and reads on a worker.
+    const QSqlDatabase& db() const { return db_; }
     bool postgres() const { return postgres_; }
     QString location() const override { return shown_; }
 
@@ -182,6 +185,7 @@ private:
     QString failed(const QString& what) const { return what + QStringLiteral(" (") + shown_ + u')'; }
 
     QString connection_;
+    QSqlDatabase db_;
     bool postgres_;
     QString shown_;
 };

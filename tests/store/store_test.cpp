@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/record.h"
@@ -299,6 +300,28 @@ TEST_P(StoreTest, TwoProcessesWritingTheSameKeysNeverDuplicate) {
     const auto got = all(*s, 21, archive::hourly);
     ASSERT_EQ(got.size(), 300u);
     for (std::size_t i = 0; i < got.size(); ++i) expect_same(got[i], record(21, archive::hourly, got[i].period));
+}
+
+TEST_P(StoreTest, AStoreOpenedOnOneThreadWorksOnAnother) {
+    auto s = open(location_);  // as the tab opens it on the GUI thread and reads and writes on a worker
+    ASSERT_NE(s, nullptr);
+    bool put = false;
+    std::optional<std::vector<StoredRecord>> got;
+    std::optional<std::vector<long long>> lacking;
+    QString error;
+    std::thread worker([&] {
+        put = s->put(hours(61, march, 4), &error);
+        got = s->range(61, archive::hourly, march, march + 10 * 3600, &error);
+        const long long asked[] = {march, march + 4 * 3600};
+        lacking = s->missing(61, archive::hourly, asked, &error);
+    });
+    worker.join();
+    EXPECT_TRUE(put) << error.toStdString();
+    ASSERT_TRUE(got) << error.toStdString();
+    EXPECT_EQ(got->size(), 4u);
+    ASSERT_TRUE(lacking) << error.toStdString();
+    EXPECT_EQ(*lacking, std::vector<long long>{march + 4 * 3600});
+    EXPECT_EQ(all(*s, 61, archive::hourly).size(), 4u);
 }
 
 TEST_P(StoreTest, ABadRecordInABatchStoresNoneOfIt) {
