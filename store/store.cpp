@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -8,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -59,6 +61,24 @@ QString sql_error(const QString& what, const QSqlError& e) {
 
 void set(QString* error, const QString& text) {
     if (error) *error = text;
+}
+
+constexpr int busy_timeout_ms = 30000;
+
+// SQLite answers "database is locked" at once, without waiting on the busy timeout, where waiting could deadlock:
+// while another connection turns a new file to WAL, or recovers the log of a writer that was killed. Those moments
+// are short, so the statement is tried again until the busy timeout has passed.
+bool exec_waiting(QSqlQuery& q, const QString& sql, bool sqlite) {
+    QElapsedTimer waited;
+    waited.start();
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+        if (q.exec(sql)) return true;
+        bool ok = false;
+        const int code = q.lastError().nativeErrorCode().toInt(&ok);
+        const bool busy = ok && ((code & 0xff) == 5 || (code & 0xff) == 6);  // SQLITE_BUSY, SQLITE_LOCKED
+        if (!sqlite || !busy || waited.elapsed() > busy_timeout_ms) return false;
+        QThread::msleep(static_cast<unsigned long>(pause_ms));
+    }
 }
 
 QString unique_connection_name() {
@@ -195,7 +215,7 @@ bool SqlStore::begin(bool for_writing, QString* error) {
     // SQLite: take the write lock at once, so that two writers wait on the busy timeout instead of one of them
     // failing when its read lock cannot be upgraded.
     const QString sql = !postgres_ && for_writing ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
-    if (!q.exec(sql)) {
+    if (!exec_waiting(q, sql, !postgres_)) {
         set(error, sql_error(failed(QStringLiteral("cannot begin a transaction")), q.lastError()));
         return false;
     }
@@ -425,7 +445,7 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
         } else {
             db.setDatabaseName(location);
             // Several collector processes write one file: a writer waits for another's transaction to end.
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout_ms));
         }
     }
     auto store = std::make_unique<SqlStore>(name, postgres, shown);
@@ -437,7 +457,7 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
     QSqlQuery q(db);
     if (!postgres) {
         // WAL lets readers (the tab) go on while a collector writes; NORMAL sync is still crash-safe under WAL.
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
+        if (!exec_waiting(q, QStringLiteral("PRAGMA journal_mode=WAL"), true) || !q.next() ||
             q.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
             set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
             return nullptr;
