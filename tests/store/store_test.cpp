@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -461,6 +462,8 @@ TEST_P(BadLocationTest, IsRefusedWithAClearMessage) {
     EXPECT_TRUE(error.contains(QString::fromUtf8(row.says))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("wrong-secret-55"))) << error.toStdString();
     EXPECT_FALSE(error.contains(test::PgCluster::password())) << error.toStdString();
+    EXPECT_FALSE(error.contains(QString::fromUtf8(QUrl::toPercentEncoding(test::PgCluster::password()))))
+        << error.toStdString();
 }
 
 // A plain file in `dir`, its path.
@@ -535,11 +538,13 @@ TEST(StoreLocation, APostgresqlLocationHidesItsPasswordAndAFileIsItsPath) {
     if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
     const QString uri = pg->fresh_database(&why);
     ASSERT_FALSE(uri.isEmpty()) << why;
-    ASSERT_TRUE(uri.contains(test::PgCluster::password()));
+    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(test::PgCluster::password()));
+    ASSERT_TRUE(uri.contains(encoded)) << uri.toStdString();
     QString error;
     auto s = Store::open(uri, &error);
     ASSERT_NE(s, nullptr) << error.toStdString();
     EXPECT_FALSE(s->location().contains(test::PgCluster::password())) << s->location().toStdString();
+    EXPECT_FALSE(s->location().contains(encoded)) << s->location().toStdString();
     EXPECT_TRUE(s->location().startsWith(QStringLiteral("postgresql://tamris@/store_"))) << s->location().toStdString();
     EXPECT_TRUE(store::names_postgresql(uri));
 
