@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -187,7 +186,6 @@ public:
     // Held rather than looked up by name: the lookup refuses any thread but the one that opened it, and the tab
     // opens its store on the GUI thread and reads on a worker.
     const QSqlDatabase& db() const { return db_; }
-    bool postgres() const { return postgres_; }
     QString location() const override { return shown_; }
 
     bool migrate(std::span<const detail::Migration> steps, QString* error);
@@ -199,7 +197,7 @@ public:
                                                   QString* error) override;
 
 private:
-    bool begin(bool for_writing, QString* error);
+    bool begin(QString* error);
     bool commit(const QString& what, QString* error);
     void rollback();
     QString failed(const QString& what) const { return what + QStringLiteral(" (") + shown_ + u')'; }
@@ -210,11 +208,11 @@ private:
     QString shown_;
 };
 
-bool SqlStore::begin(bool for_writing, QString* error) {
+// A writing transaction. SQLite: the write lock taken at once, so that two writers wait on the busy timeout instead
+// of one of them failing when its read lock cannot be upgraded.
+bool SqlStore::begin(QString* error) {
     QSqlQuery q(db());
-    // SQLite: take the write lock at once, so that two writers wait on the busy timeout instead of one of them
-    // failing when its read lock cannot be upgraded.
-    const QString sql = !postgres_ && for_writing ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    const QString sql = postgres_ ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
     if (!exec_waiting(q, sql, !postgres_)) {
         set(error, sql_error(failed(QStringLiteral("cannot begin a transaction")), q.lastError()));
         return false;
@@ -248,7 +246,7 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
             !q.next())
             return true;
     }
-    if (!begin(true, error)) return false;
+    if (!begin(error)) return false;
     QSqlQuery q(db());
     auto fail = [&](const QSqlQuery& query) {
         set(error, sql_error(failed(what), query.lastError()));
@@ -295,7 +293,7 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
 bool SqlStore::put(std::span<const StoredRecord> records, QString* error) {
     if (records.empty()) return true;
     const QString what = QStringLiteral("cannot store the records");
-    if (!begin(true, error)) return false;
+    if (!begin(error)) return false;
     QSqlQuery q(db());
     // One statement for a new key and a stored one: two collectors writing the same record leave one row.
     if (!q.prepare(
