@@ -454,7 +454,8 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
     }
     QSqlQuery q(db);
     if (!postgres) {
-        // WAL lets readers (the tab) go on while a collector writes; NORMAL sync is still crash-safe under WAL.
+        // WAL lets readers (the tab) go on while a collector writes. NORMAL sync under WAL: a killed process loses
+        // no committed batch, a power cut at most the last ones, and the file is never left torn.
         if (!exec_waiting(q, QStringLiteral("PRAGMA journal_mode=WAL"), true) || !q.next() ||
             q.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
             set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
