@@ -536,9 +536,14 @@ TEST(StoreLocation, APostgresqlLocationHidesItsPasswordAndAFileIsItsPath) {
     std::string why;
     test::PgCluster* pg = test::PgCluster::get(&why);
     if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    const QString uri = pg->fresh_database(&why);
+    QString uri = pg->fresh_database(&why);
     ASSERT_FALSE(uri.isEmpty()) << why;
-    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(test::PgCluster::password()));
+    // Every byte of the password percent-encoded, as a URI may write any character: the store decodes it.
+    QString encoded;
+    for (const char byte : test::PgCluster::password().toUtf8())
+        encoded += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+    ASSERT_EQ(QUrl::fromPercentEncoding(encoded.toUtf8()), test::PgCluster::password());
+    uri.replace(u':' + test::PgCluster::password() + u'@', u':' + encoded + u'@');
     ASSERT_TRUE(uri.contains(encoded)) << uri.toStdString();
     QString error;
     auto s = Store::open(uri, &error);

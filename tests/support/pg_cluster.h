@@ -18,8 +18,7 @@ public:
 
     QString socket_dir() const { return socket_dir_; }
     static QString user() { return QStringLiteral("tamris"); }
-    // Characters a URI must percent-encode, so that the store is seen to decode them.
-    static QString password() { return QStringLiteral("pg test:s3cret/@4711"); }
+    static QString password() { return QStringLiteral("pg-test-secret-4711"); }
     // postgresql://USER:PASSWORD@/DATABASE?host=SOCKETDIR
     QString uri(const QString& database, const QString& password) const;
 
