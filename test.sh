@@ -45,7 +45,7 @@ asan() {
 }
 tsan() {
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
-  local suites=(tests_sim tests_link tests_gui tests_cli)
+  local suites=(tests_sim tests_link tests_gui tests_cli tests_store)
   step "tsan build" ./scripts/build.sh build-tsan -DTAMRIS_TESTS=ON -DTAMRIS_BENCHMARKS=OFF -DTAMRIS_SANITIZE=thread \
     --target "${suites[@]}"
   step "tsan tests" run_ctest build-tsan "$(IFS='|'; echo "${suites[*]}")" "$(nproc)"

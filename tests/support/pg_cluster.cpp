@@ -1,18 +1,22 @@
 #include "tests/support/pg_cluster.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QUrl>
 #include <QUrlQuery>
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <vector>
+
+extern char** environ;
 
 namespace tamris::test {
 
@@ -36,24 +40,73 @@ struct Run {
     QString output;
 };
 
-Run run(const QString& program, const QStringList& args, const QString& dir, const QProcessEnvironment& env,
+int ms_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// `program` run to its end in `dir` with this process's environment and `extra_env`, as the postgres user when
+// `as_postgres`. posix_spawn rather than QProcess: QProcess starts its children with a raw clone() that
+// ThreadSanitizer's runtime cannot follow, and the suites that use this run under it.
+Run run(const QString& program, const QStringList& args, const QString& dir, const QStringList& extra_env,
         bool as_postgres, int timeout_ms = 120000) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setWorkingDirectory(dir);
-    p.setProcessEnvironment(env);
-    if (as_postgres) {
-        p.start(QStringLiteral("runuser"),
-                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + args);
-    } else {
-        p.start(program, args);
+    std::vector<QByteArray> argv_bytes;
+    // runuser lives in /usr/sbin, which a non-login root shell's PATH may lack.
+    if (as_postgres)
+        argv_bytes = {QFile::exists(QStringLiteral("/usr/sbin/runuser")) ? "/usr/sbin/runuser" : "runuser", "-u",
+                      "postgres", "--"};
+    argv_bytes.push_back(QFile::encodeName(program));
+    for (const QString& a : args) argv_bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (auto& a : argv_bytes) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> env_bytes;  // the extra first: the first of a name is the one a program reads
+    for (const QString& e : extra_env) env_bytes.push_back(e.toLocal8Bit());
+    for (char** e = environ; *e != nullptr; ++e) env_bytes.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_bytes) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {false, QStringLiteral("no pipe for ") + program};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    const QByteArray where = QFile::encodeName(dir);
+    posix_spawn_file_actions_addchdir_np(&actions, where.constData());
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return {false, program + QStringLiteral(": did not start")};
     }
-    if (!p.waitForStarted(10000)) return {false, program + QStringLiteral(": did not start")};
-    const bool finished = p.waitForFinished(timeout_ms);
-    if (!finished) p.kill(), p.waitForFinished(5000);
     Run r;
-    r.output = QString::fromLocal8Bit(p.readAll());
-    r.ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    QByteArray output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool killed = false;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, ms_until(deadline)) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;  // the child closed its output: it is ending
+        output.append(chunk, n);
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.output = QString::fromLocal8Bit(output);
+    r.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
 
@@ -110,13 +163,12 @@ bool PgCluster::start(std::string* why) {
         *why = "cannot give the cluster's directory to the postgres user";
         return false;
     }
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const Run init =
         run(bin_ + QStringLiteral("/initdb"),
             {QStringLiteral("-D"), data_, QStringLiteral("-U"), user(), QStringLiteral("--pwfile=") + password_file,
              QStringLiteral("--auth=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
              QStringLiteral("--no-locale"), QStringLiteral("--no-sync")},
-            root_, env, as_postgres_);
+            root_, {}, as_postgres_);
     QFile::remove(password_file);
     if (!init.ok) {
         *why = "initdb failed: " + init.output.toStdString();
@@ -132,7 +184,7 @@ bool PgCluster::start(std::string* why) {
         bin_ + QStringLiteral("/pg_ctl"),
         {QStringLiteral("-D"), data_, QStringLiteral("-l"), root_ + QStringLiteral("/server.log"), QStringLiteral("-o"),
          server_options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
-        root_, env, as_postgres_);
+        root_, {}, as_postgres_);
     if (!started.ok) {
         QFile log(root_ + QStringLiteral("/server.log"));
         log.open(QIODevice::ReadOnly);
@@ -140,7 +192,7 @@ bool PgCluster::start(std::string* why) {
                QString::fromLocal8Bit(log.readAll()).toStdString();
         run(bin_ + QStringLiteral("/pg_ctl"),
             {QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")},
-            root_, env, as_postgres_);
+            root_, {}, as_postgres_);
         QDir(root_).removeRecursively();
         return false;
     }
@@ -198,7 +250,7 @@ PgCluster::~PgCluster() {
         run(bin_ + QStringLiteral("/pg_ctl"),
             {QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
              QStringLiteral("stop")},
-            root_, QProcessEnvironment::systemEnvironment(), as_postgres_);
+            root_, {}, as_postgres_);
     if (!root_.isEmpty()) QDir(root_).removeRecursively();
 }
 
@@ -213,10 +265,9 @@ QString PgCluster::uri(const QString& database, const QString& password) const {
 
 QString PgCluster::fresh_database(std::string* why) {
     const QString name = QStringLiteral("store_%1").arg(++databases_);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), password());
-    const Run created = run(bin_ + QStringLiteral("/createdb"),
-                            {QStringLiteral("-h"), socket_dir_, QStringLiteral("-U"), user(), name}, root_, env, false);
+    const Run created =
+        run(bin_ + QStringLiteral("/createdb"), {QStringLiteral("-h"), socket_dir_, QStringLiteral("-U"), user(), name},
+            root_, {QStringLiteral("PGPASSWORD=") + password()}, false);
     if (!created.ok) {
         *why = "createdb failed: " + created.output.toStdString();
         return {};
