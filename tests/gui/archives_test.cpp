@@ -153,6 +153,16 @@ protected:
         tamris::test::settle();
     }
     QString progress() { return widget<QLabel>("progress")->text(); }
+    // A read that went through all its records: its progress, status and buttons, and no box.
+    void expectDone() {
+        EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), 1);
+        EXPECT_EQ(config::status_command_archive.load(), 1);
+        EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+        EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+        EXPECT_TRUE(boxes.boxes().empty());
+    }
     int shownRows() { return widget<QTableView>("archive_table")->model()->rowCount(); }
     QString cell(int row, int column) {
         const QAbstractItemModel* model = widget<QTableView>("archive_table")->model();
@@ -226,13 +236,7 @@ TEST_F(ArchivesTab, HourlyReadOfThreeRecordsGivesThreeRowsAsTheDeviceHoldsThem) 
     EXPECT_EQ(shownRow(1), deviceRow(1, "15/03/24 10:00:00", 2));
     EXPECT_EQ(shownRow(2), deviceRow(1, "15/03/24 11:00:00", 3));
     EXPECT_EQ(cell(2, 1), QStringLiteral("15/03/24 11:00:00"));
-    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), 1);
-    EXPECT_EQ(config::status_command_archive.load(), 1);
-    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
-    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
-    EXPECT_TRUE(boxes.boxes().empty());
+    expectDone();
 }
 
 struct KindRow {
@@ -784,9 +788,8 @@ TEST_P(ArchivesKept, EveryRecordReadIsInTheStore) {
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     read(row.from, row.to);
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
-    EXPECT_EQ(statuses.back(), 1);
+    expectDone();
     EXPECT_EQ(serialReads(), 1);
-    EXPECT_TRUE(boxes.boxes().empty());
     const auto kept = stored(kind, row.from, row.to);
     std::vector<std::string> periods;
     for (const auto& record : kept) periods.push_back(tamris::seconds_to_date(record.period));
@@ -864,13 +867,7 @@ TEST_P(ArchivesOnlyMissing, AStoredRangeCostsNoArchiveRequestAndShowsTheSameTabl
     EXPECT_EQ(ledger(), full_ledger);
     EXPECT_EQ(shownRows(), full_rows);
     EXPECT_EQ(full.count("\r\n"), 1 + (GetParam().show_absent ? 8 : 6));
-    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), 1);
-    EXPECT_EQ(config::status_command_archive.load(), 1);
-    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
-    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
-    EXPECT_TRUE(boxes.boxes().empty());
+    expectDone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArchivesOnlyMissing,
@@ -964,9 +961,7 @@ TEST_P(ArchivesNoSerial, ReadAsWrittenAndNothingKept) {
     ASSERT_EQ(shownRows(), 4);
     EXPECT_EQ(shownRow(0), deviceRow(1, "15/03/24 09:00:00", 1));
     EXPECT_EQ(shownRow(3), deviceRow(1, "15/03/24 12:00:00", 4));
-    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
-    EXPECT_EQ(statuses.back(), 1);
-    EXPECT_TRUE(boxes.boxes().empty());
+    expectDone();
     const auto kept_after = stored(archive::hourly, "15/03/24 00:00:00", "16/03/24 00:00:00");
     ASSERT_EQ(kept_after.size(), kept_before.size());
     for (std::size_t i = 0; i < kept_after.size(); ++i) EXPECT_EQ(kept_after[i].read_at, kept_before[i].read_at);
