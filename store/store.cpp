@@ -50,7 +50,9 @@ namespace {
 static_assert(archive::response_size == 253, "the records table checks the response length");
 
 QString sql_error(const QString& what, const QSqlError& e) {
-    QString text = e.text().trimmed();
+    // The database's own words; the driver's ("Unable to execute statement") only when it said nothing.
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty()) text = e.driverText().trimmed();
     if (text.isEmpty()) text = QStringLiteral("unknown database error");
     return what + QStringLiteral(": ") + text;
 }
@@ -72,15 +74,27 @@ struct PgTarget {
     QString shown;  // the URI without its password
 };
 
+// The URI as given, less its password (in the user part or as a parameter); done on the text, so that a URI too
+// malformed to parse is masked as well.
+QString without_password(const QString& location) {
+    QString out = location;
+    const qsizetype authority = out.indexOf(QStringLiteral("://")) + 3;
+    const qsizetype query = out.indexOf(u'?', authority);
+    const qsizetype at = out.lastIndexOf(u'@', query < 0 ? -1 : query - 1);
+    if (at >= authority) {
+        const qsizetype colon = out.indexOf(u':', authority);
+        if (colon >= 0 && colon < at) out.remove(colon, at - colon);
+    }
+    static const QRegularExpression password_parameter(QStringLiteral("([?&])password=[^&]*&?"));
+    out.replace(password_parameter, QStringLiteral("\\1"));
+    if (out.endsWith(u'&') || out.endsWith(u'?')) out.chop(1);
+    return out;
+}
+
 std::optional<PgTarget> parse_pg(const QString& location, QString* error) {
     const QUrl url(location, QUrl::StrictMode);
     PgTarget t;
-    QUrl masked = url;
-    masked.setPassword(QString());
-    QUrlQuery shown_query(masked);
-    shown_query.removeAllQueryItems(QStringLiteral("password"));
-    masked.setQuery(shown_query);
-    t.shown = masked.isValid() ? masked.toString() : QStringLiteral("postgresql://(unreadable URI)");
+    t.shown = without_password(location);
     if (!url.isValid()) {
         set(error, QStringLiteral("not a PostgreSQL URI: %1").arg(t.shown));
         return std::nullopt;
@@ -201,6 +215,15 @@ void SqlStore::rollback() {
 
 bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error) {
     const QString what = QStringLiteral("cannot prepare the store");
+    const int newest = steps.empty() ? 0 : steps.back().version;
+    // A store already at this build's version is opened without the write lock, so the tab opening it never
+    // waits for a collector's transaction.
+    {
+        QSqlQuery q(db());
+        if (q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next() && q.value(0).toInt() == newest &&
+            !q.next())
+            return true;
+    }
     if (!begin(true, error)) return false;
     QSqlQuery q(db());
     auto fail = [&](const QSqlQuery& query) {
@@ -220,7 +243,6 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
         has_row = true;
     }
     q.finish();
-    const int newest = steps.empty() ? 0 : steps.back().version;
     if (version > newest) {
         rollback();
         set(error, failed(QStringLiteral("the store's schema version %1 is newer than this program's %2")
