@@ -111,8 +111,9 @@ int flat_out() {
     std::size_t absent = 0;
     for (const auto& row : tab.table().kept()) absent += row.absent;
 
-    std::printf("(b) full pty speed: %zu records in %.2f s (%.0f records/s), %zu rows (%zu absent)\n",
-                sim.requestCount(), seconds, static_cast<double>(sim.requestCount()) / seconds, rows, absent);
+    const std::size_t records = archive_requests(sim);
+    std::printf("(b) full pty speed: %zu records in %.2f s (%.0f records/s), %zu rows (%zu absent)\n", records, seconds,
+                static_cast<double>(records) / seconds, rows, absent);
     std::printf("    GUI thread CPU %.0f ms in all: %.1f us per record (progress, status, row, painting)\n", cpu,
                 cpu * 1000.0 / static_cast<double>(std::max<std::size_t>(rows, 1)));
     std::printf("    timer lateness idle:    p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n", idle.p50, idle.p99,
