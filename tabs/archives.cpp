@@ -345,8 +345,8 @@ public:
     const QString& error() const { return error_; }
 
 private:
-    // Each commit syncs the file, which costs more than a record read on a fast line: the records go in batches,
-    // and what a crash can lose is a second's worth.
+    // A transaction per record costs more than the record's read on a fast line (thousands a second over a pty):
+    // the records go in batches, and what a crash can lose is a second's worth.
     static constexpr std::size_t batch_records = 256;
     static constexpr std::chrono::seconds batch_age{1};
     // Held records are looked up this many periods at a time, not the whole range at once: a long range would hold
@@ -382,7 +382,7 @@ private:
         waiting_.clear();
     }
     void fail(const QString& error) {
-        if (error_.isEmpty()) error_ = error.isEmpty() ? QStringLiteral("?") : error;
+        if (error_.isEmpty()) error_ = error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error;
         store_.reset();
         waiting_.clear();
     }
