@@ -312,7 +312,8 @@ public:
     void start() {
         const tamris::IntReading serial = tamris::read_discrete32(system_settings::serialnumber_reg);
         if (!serial.ok()) return;
-        serial_ = serial.value();
+        // The pair as an unsigned number, as tamris-cli collect keys the same meter's records.
+        serial_ = std::int64_t{serial.cells().words[0]} << 16 | serial.cells().words[1];
         QString error;
         store_ = tamris::store::Store::open(tamris::store::local_store_path(), &error);
         if (!store_) fail(error);

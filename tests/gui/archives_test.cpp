@@ -723,12 +723,12 @@ protected:
         ArchivesTab::TearDown();
         qputenv("XDG_DATA_HOME", saved_data_home);
     }
-    // As the meter holds it: register 432769 and the next, high word first.
+    // As the meter holds it: register 432769 and the next, high word first, unsigned.
     std::int64_t serial() {
         const auto high = sim.model().get(system_settings::serialnumber_reg);
         const auto low = sim.model().get(system_settings::serialnumber_reg + 1);
         EXPECT_TRUE(high && low);
-        return static_cast<std::int32_t>(std::uint32_t{high.value_or(0)} << 16 | low.value_or(0));
+        return std::int64_t{high.value_or(0)} << 16 | low.value_or(0);
     }
     // What a second connection to the same file holds for the meter, oldest first.
     std::vector<tamris::store::StoredRecord> stored(int kind, const char* from, const char* to) {
@@ -783,6 +783,9 @@ class ArchivesKept : public ArchivesStore, public ::testing::WithParamInterface<
 TEST_P(ArchivesKept, EveryRecordReadIsInTheStore) {
     const KeptRow& row = GetParam();
     const int kind = row.sub_tab + 1;
+    // Past 2^31: the key is the pair read as unsigned, as tamris-cli collect keys the same meter.
+    sim.model().setU32(system_settings::serialnumber_reg, 0x80000001u);
+    ASSERT_EQ(serial(), 2147483649);
     if (row.lost) sim.model().markAbsent(kind, static_cast<std::uint32_t>(at(row.lost)), 0);
     subTab(row.sub_tab);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
