@@ -40,17 +40,23 @@ ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& set
     for (int k = std::max(0, settings.first); k < range.count; ++k) {
         result.next = k;
         const long long date = record_date(range.archive, range.from, k);
-        bool received = false;
+        bool held = false, received = false;
         for (int attempt = 0; attempt < attempts && !received; ++attempt) {
             // Also before a repeat: a stop asked for while the meter stays silent is not kept waiting for all of them.
             if (sink.stop(k, attempt)) {
                 result.end = ReadEnd::stopped;
                 return result;
             }
+            held = attempt == 0 && sink.held(k, date, response);
+            if (held) break;
             sink.asking(k, range.count, attempt);
             received = read_archive_record(range.archive, date, response, settings.address) != -1;
         }
-        if (!received) {
+        if (held) {
+            ++result.held;
+        } else if (received) {
+            sink.received(k, date, response);
+        } else {
             result.end = port_lost() ? ReadEnd::port_lost : ReadEnd::failed;
             return result;
         }

@@ -1,10 +1,14 @@
 // Reading a range of one meter's archive over an open line, record by record: the archives tab's worker and
 // tamris-cli both read through here. One request per record with the given attempts; a stop is asked for before
-// every request and never cuts one short, so the request in progress always ends and its record is handed on.
+// every request and never cuts one short, so the request in progress always ends and its record is handed on. A
+// sink that already holds a record (kept from an earlier read) hands it in instead, and the record costs no request
+// but is decoded in its place as if the meter had answered.
 #pragma once
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "archive/record.h"
@@ -42,7 +46,8 @@ enum class ReadEnd {
 struct ReadResult {
     ReadEnd end = ReadEnd::complete;
     int next = 0;      // the first record not read; `count` when complete
-    int received = 0;  // records answered in this read, absent ones included
+    int received = 0;  // records answered in this read, absent ones included, held ones too
+    int held = 0;      // of them, records the sink held: no request was made for them
     int absent = 0;    // of them, records the device has lost (time field a marker)
     int rows = 0;      // rows handed on
     QString error;     // the sink's reason when refused
@@ -56,6 +61,14 @@ public:
     virtual bool stop(int record, int attempt) = 0;
     // A request of record `record` (of `count`) goes out now.
     virtual void asking(int /*record*/, int /*count*/, int /*attempt*/) {}
+    // Before record `record` of period `date` is asked for: true with `response` filled when the sink holds it
+    // already; it is then decoded and handed on as an answer, with no request (and no asking) for it.
+    virtual bool held(int /*record*/, long long /*date*/, std::span<std::uint8_t, response_size> /*response*/) {
+        return false;
+    }
+    // The meter's whole response to record `record` of period `date`, as it came and before it is decoded (absent
+    // records too); not for a held record.
+    virtual void received(int /*record*/, long long /*date*/, Response /*response*/) {}
     // How the record that came is decoded; asked for each record, so a change during the read takes effect.
     virtual Options options() = 0;
     // A record the meter has: `shown` as the table shows it (differences applied), `own` its own values. False

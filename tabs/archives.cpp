@@ -1,6 +1,7 @@
 #include "tabs/archives.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -14,7 +15,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <span>
 #include <string>
+#include <unordered_map>
 
 #include "archive/csv.h"
 #include "archive/request.h"
@@ -23,6 +26,9 @@
 #include "ledger/window.h"
 #include "link/config.h"
 #include "link/dates.h"
+#include "link/registers.h"
+#include "settings/device_parameters.h"
+#include "store/store.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/file_dialog.h"
@@ -49,7 +55,8 @@ Tab5::Tab5(int index, QWidget* parent)
       textvariable_date_from(QString::fromLatin1(config::unix_starting_date)),
       textvariable_date_to(QString::fromLatin1(config::unix_starting_date)),
       enabled1(QStringLiteral("0")),
-      enabled2(QStringLiteral("0")) {
+      enabled2(QStringLiteral("0")),
+      enabled3(QStringLiteral("0")) {
     textvariable_read_archive = commandVariable(QStringLiteral("Прочитать"));
     textvariable_cancel_archive = commandVariable(QStringLiteral("Отмена"));
     textvariable_save_archive = commandVariable(QStringLiteral("Сохранить архив"));
@@ -113,10 +120,13 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
 
     auto* with_errors = new QCheckBox(QStringLiteral("Выводить записи с ошибками"), frame);
     auto* difference = new QCheckBox(QStringLiteral("Выводить разность"), frame);
+    auto* missing_only = new QCheckBox(QStringLiteral("Только недостающие"), frame);
     tamris::ui::bind_check(with_errors, enabled1);
     tamris::ui::bind_check(difference, enabled2);
+    tamris::ui::bind_check(missing_only, enabled3);
     form->addWidget(with_errors, 0, 4);
     form->addWidget(difference, 1, 4);
+    form->addWidget(missing_only, 2, 4);
 
     report_button_ =
         command_button(frame, QStringLiteral("report"), QStringLiteral("Отчет"), [this] { open_report(); });
@@ -138,7 +148,7 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
         }
         progress_->setFixedSize(widest, progress_->sizeHint().height());
     }
-    form->addWidget(progress_, 2, 0, 1, 6, Qt::AlignLeft | Qt::AlignVCenter);
+    form->addWidget(progress_, 2, 0, 1, 4, Qt::AlignLeft | Qt::AlignVCenter);
     form->setColumnStretch(6, 1);
     column->addLayout(form);
 
@@ -150,6 +160,7 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     // Names by which tests and accessibility tools find the fields.
     with_errors->setObjectName(QStringLiteral("enabled1"));
     difference->setObjectName(QStringLiteral("enabled2"));
+    missing_only->setObjectName(QStringLiteral("enabled3"));
     progress_->setObjectName(QStringLiteral("progress"));
 
     showReading();
@@ -234,7 +245,8 @@ void Tab5::process_archive_settings(int sub_tab) {
     // The previous run's end has been applied, so its thread has nothing left but to return.
     if (worker_.joinable()) worker_.join();
     current_ = std::make_shared<Run>(
-        archive::ArchiveRange{archive_number, from, archive::record_count(archive_number, from, to)});
+        archive::ArchiveRange{archive_number, from, archive::record_count(archive_number, from, to)},
+        enabled3.get() == QLatin1String("1"));
     // Room for the rows at the start: growing a vector of thousands of rows copies them all on the GUI thread
     // while the table fills. Only what a meter can hold; a wider range grows as it comes.
     const auto room = static_cast<std::size_t>(std::clamp(current_->range.count, 0, 100'000));
@@ -287,11 +299,124 @@ void Tab5::flushRows() {
     pending_rows_.clear();
 }
 
+namespace {
+
+// A read's records in the local store, on the worker thread that opened it (a Qt SQL connection is its thread's).
+// Nothing here fails the read: the store's first failure is kept as the reason and the store let go.
+class RecordKeeping {
+public:
+    explicit RecordKeeping(const archive::ArchiveRange& range) : range_(range) {}
+
+    // The meter's serial number, then the store. The records of a meter whose serial number cannot be read are not
+    // kept: under no key of their own they would pass for another meter's.
+    void start() {
+        const tamris::IntReading serial = tamris::read_discrete32(system_settings::serialnumber_reg);
+        if (!serial.ok()) return;
+        // The pair as an unsigned number, as tamris-cli collect keys the same meter's records.
+        serial_ = std::int64_t{serial.cells().words[0]} << 16 | serial.cells().words[1];
+        QString error;
+        store_ = tamris::store::Store::open(tamris::store::local_store_path(), &error);
+        if (!store_) fail(error);
+    }
+
+    bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) {
+        if (!store_ || (record >= window_end_ && !lookUp(record))) return false;
+        const auto found = window_.find(date);
+        if (found == window_.end()) return false;
+        std::copy(found->second.cbegin(), found->second.cend(), response.begin());
+        return true;
+    }
+
+    void keep(long long date, archive::Response response) {
+        if (!store_) return;
+        if (waiting_.empty()) waiting_since_ = std::chrono::steady_clock::now();
+        waiting_.push_back({.serial = serial_,
+                            .archive = range_.archive,
+                            .period = date,
+                            .absent = archive::is_absent_marker(range_.archive, archive::record_time(response)),
+                            .response = QByteArray(reinterpret_cast<const char*>(response.data()),
+                                                   static_cast<qsizetype>(response.size())),
+                            .read_at = QDateTime::currentDateTimeUtc()});
+        if (waiting_.size() >= batch_records || std::chrono::steady_clock::now() - waiting_since_ >= batch_age) write();
+    }
+
+    void finish() {
+        if (store_ && !waiting_.empty()) write();
+    }
+    const QString& error() const { return error_; }
+
+private:
+    // A transaction per record costs more than the record's read on a fast line (thousands a second over a pty):
+    // the records go in batches, and what a crash can lose is a second's worth.
+    static constexpr std::size_t batch_records = 256;
+    static constexpr std::chrono::seconds batch_age{1};
+    // Held records are looked up this many periods at a time, not the whole range at once: a long range would hold
+    // every stored response in memory before the first row is shown.
+    static constexpr int window_records = 1024;
+
+    bool lookUp(int record) {
+        const int end = record + std::min(window_records, range_.count - record);
+        QString error;
+        auto stored = store_->range(serial_, range_.archive, archive::record_date(range_.archive, range_.from, record),
+                                    archive::record_date(range_.archive, range_.from, end), &error);
+        if (!stored) {
+            fail(error);
+            return false;
+        }
+        window_.clear();
+        for (auto& kept : *stored)
+            if (kept.response.size() == static_cast<qsizetype>(archive::response_size) && settled(kept))
+                window_.emplace(kept.period, std::move(kept.response));
+        window_end_ = end;
+        return true;
+    }
+    // The meter writes a record when its period is over: one found absent while its period ran may be there now,
+    // and is asked for again. Both times are the meter's wall clock, which is set to the workstation's local time.
+    static bool settled(const tamris::store::StoredRecord& kept) {
+        if (!kept.absent) return true;
+        const long long asked = kept.read_at.toSecsSinceEpoch() + kept.read_at.toLocalTime().offsetFromUtc();
+        return asked >= archive::record_date(kept.archive, kept.period, 1);
+    }
+    void write() {
+        QString error;
+        if (!store_->put(waiting_, &error)) fail(error);
+        waiting_.clear();
+    }
+    void fail(const QString& error) {
+        if (error_.isEmpty()) error_ = error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error;
+        store_.reset();
+        waiting_.clear();
+    }
+
+    const archive::ArchiveRange range_;
+    std::int64_t serial_ = 0;
+    std::unique_ptr<tamris::store::Store> store_;
+    std::vector<tamris::store::StoredRecord> waiting_;
+    std::chrono::steady_clock::time_point waiting_since_;
+    int window_end_ = 0;                                // records before it have been looked up
+    std::unordered_map<long long, QByteArray> window_;  // period: response, absent ones too
+    QString error_;
+};
+
+}  // namespace
+
 // Everything the reader hands on goes to the GUI thread through the queue, as values, and only while the run is
 // the tab's current one.
 class Tab5::RunSink final : public archive::ReadSink {
 public:
-    RunSink(Tab5& tab, std::shared_ptr<Run> run) : tab_(tab), run_(std::move(run)) {}
+    RunSink(Tab5& tab, std::shared_ptr<Run> run) : tab_(tab), run_(std::move(run)), keeping_(run_->range) {}
+
+    // Only the missing records are asked for: what the store holds must be known before the first.
+    void startKeeping() {
+        keeping_started_ = true;
+        keeping_.start();
+    }
+    // The records still waiting written, and the store's failure told to the GUI thread.
+    void finish() {
+        keeping_.finish();
+        if (!keeping_.error().isEmpty())
+            tab_.post(run_, [run = run_, error = keeping_.error()] { run->store_error = error; });
+    }
 
     bool stop(int, int attempt) override {
         // A cancel or a left tab is seen before a record, not between its repeats; the tab going away anywhere.
@@ -305,12 +430,19 @@ public:
         return tab_.closing_.load();
     }
     void asking(int record, int count, int attempt) override {
-        // A new text only when the figure moves: each text costs the form a new layout.
-        if (const int percent = archive::progress_percent(record, count); attempt == 0 && percent != shown_percent_) {
-            shown_percent_ = percent;
-            tab_.post(run_, [tab = &tab_, text = reading_progress(percent)] { tab->setProgress(text); });
-        }
+        if (attempt == 0) showPercent(record, count);
         tab_.post(run_, [tab = &tab_] { Command::reportLive(*tab->textvariable_read_archive, 2); });
+    }
+    bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) override {
+        if (!run_->missing_only || !keeping_.held(record, date, response)) return false;
+        showPercent(record, run_->range.count);
+        return true;
+    }
+    void received(int, long long date, archive::Response response) override {
+        // The serial number is asked for after the first record came, not before the range: a meter that does not
+        // answer fails the read at its first exchange, as it always did.
+        if (!keeping_started_) startKeeping();
+        keeping_.keep(date, response);
     }
     archive::Options options() override { return {tab_.show_absent_.load(), tab_.difference_.load()}; }
     // The ledger takes every period, whatever the table shows: the record's own values or its absence.
@@ -324,9 +456,19 @@ public:
     }
 
 private:
+    void showPercent(int record, int count) {
+        // A new text only when the figure moves: each text costs the form a new layout.
+        if (const int percent = archive::progress_percent(record, count); percent != shown_percent_) {
+            shown_percent_ = percent;
+            tab_.post(run_, [tab = &tab_, text = reading_progress(percent)] { tab->setProgress(text); });
+        }
+    }
+
     Tab5& tab_;
     const std::shared_ptr<Run> run_;
     int shown_percent_ = -1;
+    RecordKeeping keeping_;
+    bool keeping_started_ = false;
 };
 
 void Tab5::th_read_process_archive_settings(const std::shared_ptr<Run>& run) {
@@ -340,7 +482,10 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
     settings.address = config::device_num.load();
     settings.attempts = config::number_of_retries.load();
     RunSink sink(*this, run);
-    switch (archive::read_archive_range(run->range, settings, sink).end) {
+    if (run->missing_only) sink.startKeeping();
+    const archive::ReadEnd end = archive::read_archive_range(run->range, settings, sink).end;
+    sink.finish();
+    switch (end) {
     case archive::ReadEnd::complete:
         post(run, [this] {
             setProgress(done_progress);
@@ -367,6 +512,12 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
     // instead, which names the port and closes the link.
     if (run->failed && !tamris::ui::report_port_lost())
         tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
+    // The read itself stands; a store that cannot keep records is told once, not after every read.
+    if (!run->store_error.isEmpty() && !store_warned_) {
+        store_warned_ = true;
+        tamris::ui::show_warning(this, QStringLiteral("Предупреждение"),
+                                 QStringLiteral("Прочитанные записи не сохранены в хранилище\n") + run->store_error);
+    }
     emit readEnded();
 }
 

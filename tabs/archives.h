@@ -1,5 +1,7 @@
 // The archives tab: reading the device's hourly, daily and monthly archives record by record into a table, and
-// saving the rows of the last read to a file.
+// saving the rows of the last read to a file. Every record read is kept in the local store under the meter's serial
+// number; with "Только недостающие" a read asks the meter only for the records the store lacks and takes the others
+// from it, so that the table is the same as after a full read.
 //
 // Each read is a run of its own with its own stop token and decoder, like a live reading: a cancel stops the
 // run's token, the run finishes the request it is in, and "Прочитать" comes back only when the run has ended, so
@@ -73,10 +75,12 @@ signals:
 
 private:
     struct Run {
-        explicit Run(const tamris::archive::ArchiveRange& r) : range(r) {}
+        Run(const tamris::archive::ArchiveRange& r, bool missing) : range(r), missing_only(missing) {}
         const tamris::archive::ArchiveRange range;
+        const bool missing_only;  // "Только недостающие" as it was when the read began
         std::atomic<bool> stop{false};
         bool failed = false;  // GUI thread: a record could not be read
+        QString store_error;  // GUI thread: why the records were not kept, when the store failed
     };
     class RunSink;  // the worker's side of the archive reader: every record and figure posted to the GUI thread
 
@@ -102,6 +106,7 @@ private:
     tamris::ui::TextVariable textvariable_date_to;
     tamris::ui::TextVariable enabled1;  // "Выводить записи с ошибками"
     tamris::ui::TextVariable enabled2;  // "Выводить разность"
+    tamris::ui::TextVariable enabled3;  // "Только недостающие"
     // The check buttons as the worker reads them for each record.
     std::atomic<bool> show_absent_{false};
     std::atomic<bool> difference_{false};
@@ -124,5 +129,6 @@ private:
     int records_archive_ = tamris::archive::hourly;
     std::thread worker_;
     std::atomic<bool> closing_{false};
+    bool store_warned_ = false;  // a failing store is told once, not after every read
     QPointer<tamris::charts::ArchiveChartWindow> chart_;
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <atomic>
 #include <fstream>
+#include <map>
 
 #include "archive/csv.h"
 #include "archive/reader.h"
@@ -111,6 +112,67 @@ TEST_F(ArchiveReaderTest, RefusedRowEndsTheReadWithItsReason) {
     EXPECT_EQ(result.end, ReadEnd::refused);
     EXPECT_EQ(result.next, 2);  // its record is asked for again by a continued read
     EXPECT_EQ(result.error, QStringLiteral("disk full"));
+}
+
+// A sink that holds some records already: those are decoded in their place with no request, the others asked for
+// and handed on raw before they are decoded.
+class HoldingSink final : public archive::ReadSink {
+public:
+    std::map<long long, std::array<std::uint8_t, archive::response_size>> holding;
+    std::vector<long long> received_dates;
+    std::vector<int> asked;
+    std::vector<archive::Row> rows;
+    std::map<long long, std::array<std::uint8_t, archive::response_size>> responses;
+
+    bool stop(int, int) override { return false; }
+    void asking(int record, int, int) override { asked.push_back(record); }
+    bool held(int, long long date, std::span<std::uint8_t, archive::response_size> response) override {
+        const auto found = holding.find(date);
+        if (found == holding.end()) return false;
+        std::copy(found->second.begin(), found->second.end(), response.begin());
+        return true;
+    }
+    void received(int, long long date, archive::Response response) override {
+        received_dates.push_back(date);
+        std::copy(response.begin(), response.end(), responses[date].begin());
+    }
+    archive::Options options() override { return {true, true}; }
+    bool record(long long, const archive::Row& shown, const archive::Row&, QString&) override {
+        rows.push_back(shown);
+        return true;
+    }
+    bool absent(long long, const archive::Row* shown, QString&) override {
+        if (shown) rows.push_back(*shown);
+        return true;
+    }
+};
+
+TEST_F(ArchiveReaderTest, HeldRecordsCostNoRequestAndDecodeInTheirPlace) {
+    archive::ReadSettings settings;
+    settings.address = 5;
+    HoldingSink full;
+    ASSERT_EQ(archive::read_archive_range(range, settings, full).end, ReadEnd::complete);
+    ASSERT_EQ(full.received_dates.size(), 10u);
+    ASSERT_EQ(full.rows.size(), 10u);  // the lost one shown
+
+    HoldingSink pieced;
+    for (int k : {0, 1, 3, 4, 8}) {
+        const long long date = archive::record_date(range.archive, range.from, k);
+        pieced.holding[date] = full.responses[date];
+    }
+    sim.clearLog();
+    const archive::ReadResult result = archive::read_archive_range(range, settings, pieced);
+    EXPECT_EQ(result.end, ReadEnd::complete);
+    EXPECT_EQ(result.received, 10);
+    EXPECT_EQ(result.held, 5);
+    EXPECT_EQ(result.absent, 1);
+    EXPECT_EQ(pieced.asked, (std::vector<int>{2, 5, 6, 7, 9}));
+    EXPECT_EQ(sim.log().size(), 5u);
+    std::vector<long long> asked_dates;
+    for (int k : pieced.asked) asked_dates.push_back(archive::record_date(range.archive, range.from, k));
+    EXPECT_EQ(pieced.received_dates, asked_dates);
+    for (long long date : asked_dates) EXPECT_EQ(pieced.responses[date], full.responses[date]);
+    EXPECT_EQ(archive::archive_csv(pieced.rows), archive::archive_csv(full.rows));
 }
 
 // Rows numbered `first`.. with record times an hour apart from 10/03/24 00:00:00.

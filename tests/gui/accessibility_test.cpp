@@ -202,7 +202,11 @@ const std::vector<Row>& rows() {
          },
          [](Window& w) {
              const auto kept = w.window->archives_tab->table().kept();
-             EXPECT_EQ(kept.size(), w.server().requestCount()) << "every record a row, the absent ones too";
+             const auto log = w.server().log();
+             const auto records =
+                 std::count_if(log.begin(), log.end(), [](const auto& e) { return e.function == 0x43; });
+             ASSERT_EQ(records, 216);
+             EXPECT_EQ(kept.size(), static_cast<std::size_t>(records)) << "every record a row, the absent ones too";
              EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& row) { return row.absent; }));
          }},
         // The total-heat formula chosen by toggling its radio button: the formula the button shows.

@@ -1,6 +1,7 @@
 // The archives tab against the virtual device over the real library: reads of each archive with their dates,
 // progress and statuses, absent records, cancel, repeats, bad dates, leaving the view, closing the tab during a
-// read, and the export file with its overwrite question and failures.
+// read, and the export file with its overwrite question and failures; every record read kept in the local store, and
+// reads of only the records the store lacks.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -8,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -34,6 +36,8 @@
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/device_library.h"
+#include "settings/device_parameters.h"
+#include "store/store.h"
 #include "tabs/archives.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/gui_support.h"
@@ -149,6 +153,16 @@ protected:
         tamris::test::settle();
     }
     QString progress() { return widget<QLabel>("progress")->text(); }
+    // A read that went through all its records: its progress, status and buttons, and no box.
+    void expectDone() {
+        EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), 1);
+        EXPECT_EQ(config::status_command_archive.load(), 1);
+        EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+        EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
+        EXPECT_TRUE(boxes.boxes().empty());
+    }
     int shownRows() { return widget<QTableView>("archive_table")->model()->rowCount(); }
     QString cell(int row, int column) {
         const QAbstractItemModel* model = widget<QTableView>("archive_table")->model();
@@ -196,8 +210,10 @@ TEST_F(ArchivesTab, StartsEmptyWithItsFormAsWritten) {
     EXPECT_EQ(widget<QPushButton>("save_archive")->text(), QStringLiteral("Сохранить архив"));
     EXPECT_EQ(widget<QCheckBox>("enabled1")->text(), QStringLiteral("Выводить записи с ошибками"));
     EXPECT_EQ(widget<QCheckBox>("enabled2")->text(), QStringLiteral("Выводить разность"));
+    EXPECT_EQ(widget<QCheckBox>("enabled3")->text(), QStringLiteral("Только недостающие"));
     EXPECT_FALSE(widget<QCheckBox>("enabled1")->isChecked());
     EXPECT_FALSE(widget<QCheckBox>("enabled2")->isChecked());
+    EXPECT_FALSE(widget<QCheckBox>("enabled3")->isChecked());
     EXPECT_EQ(progress(), QStringLiteral("Пусто..."));
     auto* table = widget<QTableView>("archive_table");
     EXPECT_EQ(shownRows(), 0);
@@ -220,13 +236,7 @@ TEST_F(ArchivesTab, HourlyReadOfThreeRecordsGivesThreeRowsAsTheDeviceHoldsThem) 
     EXPECT_EQ(shownRow(1), deviceRow(1, "15/03/24 10:00:00", 2));
     EXPECT_EQ(shownRow(2), deviceRow(1, "15/03/24 11:00:00", 3));
     EXPECT_EQ(cell(2, 1), QStringLiteral("15/03/24 11:00:00"));
-    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), 1);
-    EXPECT_EQ(config::status_command_archive.load(), 1);
-    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
-    EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
-    EXPECT_TRUE(boxes.boxes().empty());
+    expectDone();
 }
 
 struct KindRow {
@@ -698,6 +708,303 @@ TEST_F(ArchivesSave, BeforeAnyReadTheHeadingLineOnly) {
     EXPECT_EQ(contents(), archive::archive_csv({}));
     EXPECT_EQ(contents().count("\r\n"), 1);
     EXPECT_EQ(statuses.back(), 1);
+}
+
+// The local store in a directory of the test's own, so that what one test keeps is not what another finds.
+class ArchivesStore : public ArchivesTab {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(data.isValid());
+        saved_data_home = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        ArchivesTab::SetUp();
+    }
+    void TearDown() override {
+        ArchivesTab::TearDown();
+        qputenv("XDG_DATA_HOME", saved_data_home);
+    }
+    // As the meter holds it: register 432769 and the next, high word first, unsigned.
+    std::int64_t serial() {
+        const auto high = sim.model().get(system_settings::serialnumber_reg);
+        const auto low = sim.model().get(system_settings::serialnumber_reg + 1);
+        EXPECT_TRUE(high && low);
+        return std::int64_t{high.value_or(0)} << 16 | low.value_or(0);
+    }
+    // What a second connection to the same file holds for the meter, oldest first.
+    std::vector<tamris::store::StoredRecord> stored(int kind, const char* from, const char* to) {
+        QString error;
+        const auto store = tamris::store::Store::open(tamris::store::local_store_path(), &error);
+        EXPECT_NE(store, nullptr) << error.toStdString();
+        if (!store) return {};
+        auto records = store->range(serial(), kind, at(from), at(to), &error);
+        EXPECT_TRUE(records) << error.toStdString();
+        return records.value_or(std::vector<tamris::store::StoredRecord>{});
+    }
+    int serialReads() {
+        int n = 0;
+        for (const auto& entry : sim.log())
+            n += entry.function == 3 && entry.reference == system_settings::serialnumber_reg;
+        return n;
+    }
+    QByteArray csv() { return archive::archive_csv(tab->table().kept()); }
+    std::vector<std::pair<long long, QByteArray>> ledger() {
+        std::vector<std::pair<long long, QByteArray>> out;
+        for (const auto& record : tab->records())
+            out.emplace_back(record.time, record.own ? archive::archive_csv(std::span(&*record.own, 1)) : QByteArray());
+        return out;
+    }
+    void onlyMissing(bool on) {
+        if (widget<QCheckBox>("enabled3")->isChecked() != on) check("enabled3");
+    }
+    // The counts of the next read from nothing.
+    void restart() {
+        sim.clearLog();
+        std::lock_guard lock(ArchiveCalls::mutex);
+        ArchiveCalls::dates.clear();
+    }
+
+    QTemporaryDir data;
+    QByteArray saved_data_home;
+};
+
+struct KeptRow {
+    const char* name;
+    int sub_tab;
+    const char* from;
+    const char* to;
+    const char* lost;  // a period the meter has lost, or none
+    std::vector<std::string> periods;
+};
+void PrintTo(const KeptRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesKept : public ArchivesStore, public ::testing::WithParamInterface<KeptRow> {};
+
+// Every response as it came, lost records too (flagged, with the period asked), read through a second connection.
+TEST_P(ArchivesKept, EveryRecordReadIsInTheStore) {
+    const KeptRow& row = GetParam();
+    const int kind = row.sub_tab + 1;
+    // Past 2^31: the key is the pair read as unsigned, as tamris-cli collect keys the same meter.
+    sim.model().setU32(system_settings::serialnumber_reg, 0x80000001u);
+    ASSERT_EQ(serial(), 2147483649);
+    if (row.lost) sim.model().markAbsent(kind, static_cast<std::uint32_t>(at(row.lost)), 0);
+    subTab(row.sub_tab);
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    read(row.from, row.to);
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    expectDone();
+    EXPECT_EQ(serialReads(), 1);
+    const auto kept = stored(kind, row.from, row.to);
+    std::vector<std::string> periods;
+    for (const auto& record : kept) periods.push_back(tamris::seconds_to_date(record.period));
+    EXPECT_EQ(periods, row.periods);
+    for (const auto& record : kept) {
+        SCOPED_TRACE(tamris::seconds_to_date(record.period));
+        EXPECT_EQ(record.serial, serial());
+        EXPECT_EQ(record.archive, kind);
+        const bool lost = row.lost && record.period == at(row.lost);
+        EXPECT_EQ(record.absent, lost);
+        const auto own = sim.model().archiveRecord(kind, static_cast<std::uint32_t>(record.period));
+        QByteArray response("\x01\x43\xFA", 3);
+        response.append(reinterpret_cast<const char*>(own.data()), static_cast<qsizetype>(own.size()));
+        EXPECT_EQ(record.response.toHex().toStdString(), response.toHex().toStdString());
+        EXPECT_GE(record.read_at, before);
+        EXPECT_LE(record.read_at, after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesKept,
+                         ::testing::Values(KeptRow{"hourly_with_a_lost_record",
+                                                   0,
+                                                   "15/03/24 09:00:00",
+                                                   "15/03/24 13:00:00",
+                                                   "15/03/24 10:00:00",
+                                                   {"15/03/24 09:00:00", "15/03/24 10:00:00", "15/03/24 11:00:00",
+                                                    "15/03/24 12:00:00"}},
+                                           KeptRow{"daily_with_a_lost_record",
+                                                   1,
+                                                   "10/03/24 00:00:00",
+                                                   "13/03/24 00:00:00",
+                                                   "12/03/24 00:00:00",
+                                                   {"10/03/24 00:00:00", "11/03/24 00:00:00", "12/03/24 00:00:00"}},
+                                           KeptRow{"monthly",
+                                                   2,
+                                                   "01/12/23 00:00:00",
+                                                   "01/03/24 00:00:00",
+                                                   "01/01/24 00:00:00",
+                                                   {"01/12/23 00:00:00", "01/01/24 00:00:00", "01/02/24 00:00:00"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MissingRow {
+    const char* name;
+    bool show_absent;
+    bool difference;
+};
+void PrintTo(const MissingRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesOnlyMissing : public ArchivesStore, public ::testing::WithParamInterface<MissingRow> {};
+
+// A range kept by a plain read, read again with the options of the row: first in full, then with "Только
+// недостающие", which asks the meter for its serial number alone and shows what the full read showed.
+TEST_P(ArchivesOnlyMissing, AStoredRangeCostsNoArchiveRequestAndShowsTheSameTable) {
+    sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 10:00:00")), 1769903999);
+    sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 13:00:00")), 0);
+    read("15/03/24 08:00:00", "15/03/24 16:00:00");
+    if (GetParam().show_absent) check("enabled1");
+    if (GetParam().difference) check("enabled2");
+    read("15/03/24 08:00:00", "15/03/24 16:00:00");
+    ASSERT_EQ(archiveRequests(), 16);
+    const QByteArray full = csv();
+    const auto full_ledger = ledger();
+    const int full_rows = shownRows();
+    ASSERT_EQ(full_ledger.size(), 8u);
+
+    restart();
+    statuses.clear();
+    onlyMissing(true);
+    read("15/03/24 08:00:00", "15/03/24 16:00:00");
+    EXPECT_EQ(archiveRequests(), 0);
+    EXPECT_TRUE(ArchiveCalls::calls().empty());
+    EXPECT_EQ(serialReads(), 1);
+    EXPECT_EQ(sim.log().size(), 1u) << "the serial number is the one request";
+    EXPECT_EQ(csv(), full);
+    EXPECT_EQ(ledger(), full_ledger);
+    EXPECT_EQ(shownRows(), full_rows);
+    EXPECT_EQ(full.count("\r\n"), 1 + (GetParam().show_absent ? 8 : 6));
+    expectDone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesOnlyMissing,
+                         ::testing::Values(MissingRow{"as_at_start", false, false},
+                                           MissingRow{"lost_records_shown", true, false},
+                                           MissingRow{"differences", false, true},
+                                           MissingRow{"lost_records_shown_with_differences", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two stored pieces of a range: the meter is asked for the periods around and between them alone, and the table is
+// the full read's.
+TEST_F(ArchivesStore, PartOfTheRangeStoredAsksOnlyForTheMissingPeriods) {
+    check("enabled2");
+    read("15/03/24 09:00:00", "15/03/24 11:00:00");
+    read("15/03/24 12:00:00", "15/03/24 13:00:00");
+    restart();
+    onlyMissing(true);
+    read("15/03/24 08:00:00", "15/03/24 15:00:00");
+    EXPECT_EQ(ArchiveCalls::calls(), (std::vector<std::string>{"15/03/24 08:00:00", "15/03/24 11:00:00",
+                                                               "15/03/24 13:00:00", "15/03/24 14:00:00"}));
+    EXPECT_EQ(archiveRequests(), 4);
+    EXPECT_EQ(statuses.back(), 1);
+    const QByteArray pieced = csv();
+    EXPECT_EQ(stored(archive::hourly, "15/03/24 08:00:00", "15/03/24 15:00:00").size(), 7u) << "the new ones kept";
+
+    restart();
+    onlyMissing(false);
+    read("15/03/24 08:00:00", "15/03/24 15:00:00");
+    EXPECT_EQ(archiveRequests(), 7);
+    EXPECT_EQ(csv(), pieced);
+    EXPECT_EQ(pieced.count("\r\n"), 8);
+}
+
+// A record found lost before its period was over is asked for again, since the meter writes it when the period ends;
+// one lost for good is not.
+TEST_F(ArchivesStore, RecordLostBeforeItsPeriodEndedIsAskedForAgain) {
+    // The meter's clock at the workstation's local time, as the clock is set.
+    const QDateTime local = QDateTime::currentDateTime();
+    const long long now = local.toSecsSinceEpoch() + local.offsetFromUtc();
+    const long long hour = now - now % 3600;
+    sim.model().setClock(static_cast<std::uint32_t>(now));
+    sim.model().markAbsent(1, static_cast<std::uint32_t>(hour - 3 * 3600), 1769903999);
+    struct Range {
+        std::string from, to;
+        std::vector<std::string> asked_again;
+    };
+    const std::vector<Range> ranges = {
+        {tamris::seconds_to_date(hour - 4 * 3600), tamris::seconds_to_date(hour - 3600), {}},
+        {tamris::seconds_to_date(hour + 3600),
+         tamris::seconds_to_date(hour + 3 * 3600),
+         {tamris::seconds_to_date(hour + 3600), tamris::seconds_to_date(hour + 2 * 3600)}},
+    };
+    for (const Range& range : ranges) {
+        SCOPED_TRACE(range.from);
+        onlyMissing(false);
+        read(range.from.c_str(), range.to.c_str());
+        const auto kept = stored(archive::hourly, range.from.c_str(), range.to.c_str());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.back().absent, !range.asked_again.empty()) << "the future has no record yet";
+        restart();
+        onlyMissing(true);
+        read(range.from.c_str(), range.to.c_str());
+        EXPECT_EQ(ArchiveCalls::calls(), range.asked_again);
+        EXPECT_EQ(statuses.back(), 1);
+        restart();
+    }
+}
+
+struct SerialFaultRow {
+    const char* name;
+    bool only_missing;
+};
+void PrintTo(const SerialFaultRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesNoSerial : public ArchivesStore, public ::testing::WithParamInterface<SerialFaultRow> {};
+
+// A meter that does not give its serial number is read as ever, whole, and nothing of it is kept.
+TEST_P(ArchivesNoSerial, ReadAsWrittenAndNothingKept) {
+    if (GetParam().only_missing) {
+        read("15/03/24 09:00:00", "15/03/24 12:00:00");
+        ASSERT_EQ(stored(archive::hourly, "15/03/24 09:00:00", "15/03/24 12:00:00").size(), 3u);
+        onlyMissing(true);
+    }
+    const auto kept_before = stored(archive::hourly, "15/03/24 00:00:00", "16/03/24 00:00:00");
+    restart();
+    sim.addFault({.kind = FaultKind::Exception, .function = 3, .reference = system_settings::serialnumber_reg});
+    read("15/03/24 09:00:00", "15/03/24 13:00:00");
+    EXPECT_EQ(ArchiveCalls::calls(), (std::vector<std::string>{"15/03/24 09:00:00", "15/03/24 10:00:00",
+                                                               "15/03/24 11:00:00", "15/03/24 12:00:00"}));
+    EXPECT_EQ(serialReads(), 1);
+    ASSERT_EQ(shownRows(), 4);
+    EXPECT_EQ(shownRow(0), deviceRow(1, "15/03/24 09:00:00", 1));
+    EXPECT_EQ(shownRow(3), deviceRow(1, "15/03/24 12:00:00", 4));
+    expectDone();
+    const auto kept_after = stored(archive::hourly, "15/03/24 00:00:00", "16/03/24 00:00:00");
+    ASSERT_EQ(kept_after.size(), kept_before.size());
+    for (std::size_t i = 0; i < kept_after.size(); ++i) EXPECT_EQ(kept_after[i].read_at, kept_before[i].read_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesNoSerial,
+                         ::testing::Values(SerialFaultRow{"full_read", false},
+                                           SerialFaultRow{"only_missing_reads_the_whole_range", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A store that cannot be opened never fails a read: the read stands, and a warning after it says so, once.
+TEST_F(ArchivesStore, StoreThatCannotBeOpenedIsToldOnceAndTheReadStands) {
+    QFile blocker(data.filePath(QStringLiteral("not_a_directory")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName()));
+    for (bool only_missing : {false, true}) {
+        SCOPED_TRACE(only_missing);
+        onlyMissing(only_missing);
+        read("15/03/24 09:00:00", "15/03/24 12:00:00");
+        EXPECT_EQ(archiveRequests(), 3);
+        EXPECT_EQ(shownRows(), 3);
+        EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
+        EXPECT_EQ(statuses.back(), 1);
+        restart();
+    }
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::warning);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Предупреждение"));
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("Прочитанные записи не сохранены в хранилище\n")));
+    EXPECT_GT(boxes.boxes()[0].text.size(), QStringLiteral("Прочитанные записи не сохранены в хранилище\n").size())
+        << "and why";
+}
+
+TEST_F(ArchivesStore, OnlyMissingIsSharedByTheSubTabs) {
+    check("enabled3");
+    subTab(2);
+    EXPECT_TRUE(widget<QCheckBox>("enabled3")->isChecked());
+    subTab(0);
+    EXPECT_TRUE(widget<QCheckBox>("enabled3")->isChecked());
 }
 
 TEST(ArchivesSaveDialog, AddsCsvToANameWithoutOneAndDoesNotAskAboutOverwriting) {

@@ -1,6 +1,7 @@
 // Every test process runs in a private working directory holding a link to the built c_files/, so that the
 // program's relative ./c_files/main.so and error.txt never collide between tests running in parallel. The user's
-// settings live there too (and the programs it starts inherit them), so that no test reads or changes the real ones.
+// settings and data (the local archive store) live there too, and the programs it starts inherit them, so that no
+// test reads or changes the real ones.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,6 +23,9 @@ public:
         const std::filesystem::path settings = dir_ / "config";
         std::filesystem::create_directory(settings);
         ASSERT_EQ(setenv("XDG_CONFIG_HOME", settings.c_str(), 1), 0);
+        const std::filesystem::path data = dir_ / "data";
+        std::filesystem::create_directory(data);
+        ASSERT_EQ(setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
     }
     void TearDown() override {
         std::error_code ec;
