@@ -7,9 +7,11 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -131,6 +133,41 @@ std::vector<WorkerEnd> run_line_workers(const std::vector<LineWorker>& workers, 
             ends[i] = wait_for(runs[i].pid);
         }
     return ends;
+}
+
+LinesOutcome lines_outcome(const std::vector<WorkerEnd>& ends, const QStringList& names, const QString& incomplete_why,
+                           const QString& refused_why) {
+    constexpr int complete = 0, incomplete = 1, refused = 2, interrupted = 130;
+    LinesOutcome out;
+    bool stopped = false;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const WorkerEnd& end = ends[i];
+        QString why;
+        int status = incomplete;
+        switch (end.how) {
+        case WorkerEnd::How::exited:
+            status = end.code;
+            why = status == complete      ? QString()
+                  : status == incomplete  ? incomplete_why
+                  : status == interrupted ? QStringLiteral("stopped")
+                                          : refused_why;
+            break;
+        case WorkerEnd::How::killed:
+            // What it wrote is whole up to its last record, as after any kill: the next run goes on.
+            why = QStringLiteral("ended by signal %1").arg(end.code);
+            break;
+        case WorkerEnd::How::not_started:
+            status = refused;
+            why = QStringLiteral("could not be started: %1").arg(QString::fromLocal8Bit(std::strerror(end.code)));
+            break;
+        }
+        if (status == complete) continue;
+        stopped = stopped || status == interrupted;
+        if (status != interrupted) out.status = std::max(out.status, std::min(status, refused));
+        out.incomplete << QStringLiteral("%1 (%2)").arg(names[static_cast<qsizetype>(i)], why);
+    }
+    if (stopped) out.status = interrupted;
+    return out;
 }
 
 }  // namespace tamris::cli

@@ -25,4 +25,13 @@ struct WorkerEnd {
 // running (each stops after the record under way), and they are still waited for.
 std::vector<WorkerEnd> run_line_workers(const std::vector<LineWorker>& workers, Interrupts& interrupts);
 
+// What the workers' ends come to: the worst status of theirs (2 before 1 before 0), 130 when any was stopped; and
+// each line not complete as "name (why)", `why` the given words for a status of 1 or 2, or how it ended.
+struct LinesOutcome {
+    int status = 0;
+    QStringList incomplete;
+};
+LinesOutcome lines_outcome(const std::vector<WorkerEnd>& ends, const QStringList& names, const QString& incomplete_why,
+                           const QString& refused_why);
+
 }  // namespace tamris::cli

@@ -82,12 +82,21 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
     const auto port = port_option(args.values[QStringLiteral("--port")], error);
     if (!port) return std::nullopt;
     out.port = *port;
+    if (!line_timing(args, out, error)) return std::nullopt;
+    return out;
+}
+
+bool line_rate(long long baud) {
+    static constexpr long long rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    return std::find(std::begin(rates), std::end(rates), baud) != std::end(rates);
+}
+
+bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error) {
     if (args.values.contains(QStringLiteral("--baud"))) {
         const auto baud = parse_whole(args.values[QStringLiteral("--baud")].toStdString());
-        static constexpr long long rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-        if (!baud || std::find(std::begin(rates), std::end(rates), *baud) == std::end(rates)) {
+        if (!baud || !line_rate(*baud)) {
             *error = QStringLiteral("--baud must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
-            return std::nullopt;
+            return false;
         }
         out.baud = static_cast<int>(*baud);
     }
@@ -95,7 +104,7 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
         const auto seconds = parse_number(args.values[QStringLiteral("--reply-timeout")].toStdString());
         if (!seconds || !(*seconds > 0 && *seconds < 10)) {
             *error = QStringLiteral("--reply-timeout must be a number of seconds above 0 and below 10");
-            return std::nullopt;
+            return false;
         }
         out.reply_timeout = *seconds;
     }
@@ -103,11 +112,21 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
         const auto repeats = parse_whole(args.values[QStringLiteral("--repeats")].toStdString());
         if (!repeats || *repeats < 1 || *repeats > 100) {
             *error = QStringLiteral("--repeats must be a whole number from 1 to 100");
-            return std::nullopt;
+            return false;
         }
         out.repeats = static_cast<int>(*repeats);
     }
-    return out;
+    return true;
+}
+
+bool same_line(const QString& a, const QString& b) {
+    const auto gateway = [](const QString& port) { return network_port(QFile::encodeName(port).toStdString()); };
+    const auto ga = gateway(a), gb = gateway(b);
+    if (ga || gb)
+        return ga && gb && ga->port == gb->port &&
+               QString::fromStdString(ga->host).compare(QString::fromStdString(gb->host), Qt::CaseInsensitive) == 0;
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return a == b || (!ca.isEmpty() && ca == cb);
 }
 
 std::optional<QString> port_option(const QString& typed, QString* error) {
