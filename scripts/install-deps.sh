@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-charts-dev libqt6opengl6-dev
   libmodbus-dev
   libxlsxwriter-dev
+  libqt6sql6-sqlite libqt6sql6-psql
   fonts-dejavu-core
 )
 TEST_PACKAGES=(
@@ -19,6 +20,7 @@ TEST_PACKAGES=(
   python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
   xvfb xauth x11-apps imagemagick xdotool
   python3-openpyxl poppler-utils
+  postgresql
 )
 
 tests=0

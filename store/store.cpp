@@ -1,0 +1,456 @@
+#include "store/store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "store/migrations.h"
+
+namespace tamris::store {
+
+namespace detail {
+
+namespace {
+
+const Migration steps_of_this_build[] = {
+    {.version = 1,
+     .statements =
+         {// The length check makes the database itself refuse a truncated response, so a bad record in a batch
+          // rolls the whole batch back instead of being stored half-formed.
+          "CREATE TABLE records ("
+          " serial BIGINT NOT NULL,"
+          " archive SMALLINT NOT NULL CHECK (archive IN (1, 2, 3)),"
+          " period BIGINT NOT NULL,"
+          " absent BOOLEAN NOT NULL,"
+          " response {blob} NOT NULL CHECK (length(response) = 253),"
+          " decoded TEXT NOT NULL,"
+          " read_at TEXT NOT NULL,"
+          " PRIMARY KEY (serial, archive, period))"}},
+};
+
+}  // namespace
+
+std::span<const Migration> migrations() { return steps_of_this_build; }
+
+}  // namespace detail
+
+namespace {
+
+static_assert(archive::response_size == 253, "the records table checks the response length");
+
+QString sql_error(const QString& what, const QSqlError& e) {
+    QString text = e.text().trimmed();
+    if (text.isEmpty()) text = QStringLiteral("unknown database error");
+    return what + QStringLiteral(": ") + text;
+}
+
+void set(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+QString unique_connection_name() {
+    static std::atomic<unsigned long long> next{0};
+    return QStringLiteral("tamris-store-%1").arg(next.fetch_add(1));
+}
+
+// Postgres: the URI split into the driver's fields, so that a Unix-socket directory (?host=DIR) and a password
+// reach libpq as its own parameters rather than through a connection string we would have to quote.
+struct PgTarget {
+    QString host, user, password, database, options;
+    int port = -1;
+    QString shown;  // the URI without its password
+};
+
+std::optional<PgTarget> parse_pg(const QString& location, QString* error) {
+    const QUrl url(location, QUrl::StrictMode);
+    PgTarget t;
+    QUrl masked = url;
+    masked.setPassword(QString());
+    QUrlQuery shown_query(masked);
+    shown_query.removeAllQueryItems(QStringLiteral("password"));
+    masked.setQuery(shown_query);
+    t.shown = masked.isValid() ? masked.toString() : QStringLiteral("postgresql://(unreadable URI)");
+    if (!url.isValid()) {
+        set(error, QStringLiteral("not a PostgreSQL URI: %1").arg(t.shown));
+        return std::nullopt;
+    }
+    t.host = url.host();
+    t.port = url.port(-1);
+    t.user = url.userName();
+    t.password = url.password();
+    t.database = url.path();
+    if (t.database.startsWith(u'/')) t.database.remove(0, 1);
+    if (t.database.contains(u'/')) {
+        set(error, QStringLiteral("not a PostgreSQL URI (a database name has no '/'): %1").arg(t.shown));
+        return std::nullopt;
+    }
+    QStringList options;
+    // A server that does not answer must not hold the caller for ever.
+    bool has_timeout = false;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (key == QStringLiteral("host")) {
+            t.host = value;
+        } else if (key == QStringLiteral("port")) {
+            bool ok = false;
+            t.port = value.toInt(&ok);
+            if (!ok || t.port <= 0 || t.port > 65535) {
+                set(error, QStringLiteral("bad port '%1' in %2").arg(value, t.shown));
+                return std::nullopt;
+            }
+        } else if (key == QStringLiteral("user")) {
+            t.user = value;
+        } else if (key == QStringLiteral("password")) {
+            t.password = value;
+        } else if (key == QStringLiteral("dbname")) {
+            t.database = value;
+        } else {
+            // The driver splits its options at ';' and passes them on unquoted: a value that needs quoting is
+            // refused rather than misread.
+            static const QRegularExpression plain_key(QStringLiteral("^[a-z_]+$"));
+            static const QRegularExpression plain_value(QStringLiteral("^[A-Za-z0-9_.,:/+-]*$"));
+            if (!plain_key.match(key).hasMatch() || !plain_value.match(value).hasMatch()) {
+                set(error, QStringLiteral("unsupported parameter '%1' in %2").arg(key, t.shown));
+                return std::nullopt;
+            }
+            if (key == QStringLiteral("connect_timeout")) has_timeout = true;
+            options << key + u'=' + value;
+        }
+    }
+    if (!has_timeout) options << QStringLiteral("connect_timeout=10");
+    t.options = options.join(u';');
+    return t;
+}
+
+QString read_at_text(const QDateTime& t) {
+    return (t.isValid() ? t : QDateTime::currentDateTimeUtc()).toUTC().toString(Qt::ISODateWithMs);
+}
+
+class SqlStore final : public Store {
+public:
+    SqlStore(QString connection, bool postgres, QString shown)
+        : connection_(std::move(connection)), postgres_(postgres), shown_(std::move(shown)) {}
+
+    ~SqlStore() override {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection_, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection_);
+    }
+
+    QSqlDatabase db() const { return QSqlDatabase::database(connection_, false); }
+    bool postgres() const { return postgres_; }
+    QString location() const override { return shown_; }
+
+    bool migrate(std::span<const detail::Migration> steps, QString* error);
+
+    bool put(std::span<const StoredRecord> records, QString* error) override;
+    std::optional<std::vector<StoredRecord>> range(std::int64_t serial, int archive, long long from, long long to,
+                                                   QString* error) override;
+    std::optional<std::vector<long long>> missing(std::int64_t serial, int archive, std::span<const long long> periods,
+                                                  QString* error) override;
+
+private:
+    bool begin(bool for_writing, QString* error);
+    bool commit(const QString& what, QString* error);
+    void rollback();
+    QString failed(const QString& what) const { return what + QStringLiteral(" (") + shown_ + u')'; }
+
+    QString connection_;
+    bool postgres_;
+    QString shown_;
+};
+
+bool SqlStore::begin(bool for_writing, QString* error) {
+    QSqlQuery q(db());
+    // SQLite: take the write lock at once, so that two writers wait on the busy timeout instead of one of them
+    // failing when its read lock cannot be upgraded.
+    const QString sql = !postgres_ && for_writing ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    if (!q.exec(sql)) {
+        set(error, sql_error(failed(QStringLiteral("cannot begin a transaction")), q.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool SqlStore::commit(const QString& what, QString* error) {
+    QSqlQuery q(db());
+    if (!q.exec(QStringLiteral("COMMIT"))) {
+        set(error, sql_error(failed(what), q.lastError()));
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+void SqlStore::rollback() {
+    QSqlQuery q(db());
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+
+bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error) {
+    const QString what = QStringLiteral("cannot prepare the store");
+    if (!begin(true, error)) return false;
+    QSqlQuery q(db());
+    auto fail = [&](const QSqlQuery& query) {
+        set(error, sql_error(failed(what), query.lastError()));
+        rollback();
+        return false;
+    };
+    // Two collectors starting on a new database would both create the tables; the second waits here and then
+    // finds them made.
+    if (postgres_ && !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7312546)"))) return fail(q);
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))) return fail(q);
+    if (!q.exec(QStringLiteral("SELECT version FROM schema_version"))) return fail(q);
+    int version = 0;
+    bool has_row = false;
+    if (q.next()) {
+        version = q.value(0).toInt();
+        has_row = true;
+    }
+    q.finish();
+    const int newest = steps.empty() ? 0 : steps.back().version;
+    if (version > newest) {
+        rollback();
+        set(error, failed(QStringLiteral("the store's schema version %1 is newer than this program's %2")
+                              .arg(version)
+                              .arg(newest)));
+        return false;
+    }
+    if (version == newest && has_row) return commit(what, error);
+    const QString blob = postgres_ ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+    for (const auto& step : steps) {
+        if (step.version <= version) continue;
+        for (const char* statement : step.statements)
+            if (!q.exec(QString::fromUtf8(statement).replace(QStringLiteral("{blob}"), blob))) return fail(q);
+        version = step.version;
+    }
+    if (has_row) {
+        q.prepare(QStringLiteral("UPDATE schema_version SET version = ?"));
+    } else {
+        q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+    }
+    q.addBindValue(version);
+    if (!q.exec()) return fail(q);
+    return commit(what, error);
+}
+
+bool SqlStore::put(std::span<const StoredRecord> records, QString* error) {
+    if (records.empty()) return true;
+    const QString what = QStringLiteral("cannot store the records");
+    if (!begin(true, error)) return false;
+    QSqlQuery q(db());
+    // One statement for a new key and a stored one: two collectors writing the same record leave one row.
+    if (!q.prepare(
+            QStringLiteral("INSERT INTO records (serial, archive, period, absent, response, decoded, read_at)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?)"
+                           " ON CONFLICT (serial, archive, period) DO UPDATE SET absent = excluded.absent,"
+                           " response = excluded.response, decoded = excluded.decoded, read_at = excluded.read_at"))) {
+        set(error, sql_error(failed(what), q.lastError()));
+        rollback();
+        return false;
+    }
+    for (const StoredRecord& r : records) {
+        q.addBindValue(static_cast<qlonglong>(r.serial));
+        q.addBindValue(r.archive);
+        q.addBindValue(static_cast<qlonglong>(r.period));
+        q.addBindValue(r.absent);
+        q.addBindValue(r.response);
+        q.addBindValue(QString::fromUtf8(decoded_values_json(r)));
+        q.addBindValue(read_at_text(r.read_at));
+        if (!q.exec()) {
+            set(error, sql_error(failed(what + QStringLiteral(" (serial %1, archive %2, period %3)")
+                                                   .arg(r.serial)
+                                                   .arg(r.archive)
+                                                   .arg(r.period)),
+                                 q.lastError()));
+            q.finish();
+            rollback();
+            return false;
+        }
+    }
+    q.finish();
+    return commit(what, error);
+}
+
+std::optional<std::vector<StoredRecord>> SqlStore::range(std::int64_t serial, int archive, long long from, long long to,
+                                                         QString* error) {
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT period, absent, response, read_at FROM records"
+                       " WHERE serial = ? AND archive = ? AND period >= ? AND period < ? ORDER BY period"));
+    q.addBindValue(static_cast<qlonglong>(serial));
+    q.addBindValue(archive);
+    q.addBindValue(static_cast<qlonglong>(from));
+    q.addBindValue(static_cast<qlonglong>(to));
+    if (!q.exec()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    std::vector<StoredRecord> out;
+    while (q.next()) {
+        StoredRecord r;
+        r.serial = serial;
+        r.archive = archive;
+        r.period = q.value(0).toLongLong();
+        r.absent = q.value(1).toBool();
+        r.response = q.value(2).toByteArray();
+        r.read_at = QDateTime::fromString(q.value(3).toString(), Qt::ISODateWithMs).toUTC();
+        out.push_back(std::move(r));
+    }
+    if (q.lastError().isValid()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<long long>> SqlStore::missing(std::int64_t serial, int archive,
+                                                        std::span<const long long> periods, QString* error) {
+    if (periods.empty()) return std::vector<long long>{};
+    const auto [low, high] = std::minmax_element(periods.begin(), periods.end());
+    // One query for the held keys in the periods' span rather than one per period: a year of hourly records is
+    // 8,760 of them.
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT period FROM records WHERE serial = ? AND archive = ? AND period >= ? AND period <= ?"));
+    q.addBindValue(static_cast<qlonglong>(serial));
+    q.addBindValue(archive);
+    q.addBindValue(static_cast<qlonglong>(*low));
+    q.addBindValue(static_cast<qlonglong>(*high));
+    if (!q.exec()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    std::vector<long long> held;
+    while (q.next()) held.push_back(q.value(0).toLongLong());
+    if (q.lastError().isValid()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<long long> out;
+    for (long long p : periods)
+        if (!std::binary_search(held.begin(), held.end(), p)) out.push_back(p);
+    return out;
+}
+
+}  // namespace
+
+bool names_postgresql(const QString& location) {
+    return location.startsWith(QStringLiteral("postgresql://")) || location.startsWith(QStringLiteral("postgres://"));
+}
+
+QString local_store_path() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/archive.sqlite");
+}
+
+std::unique_ptr<Store> Store::open(const QString& location, QString* error) {
+    return detail::open(location, detail::migrations(), error);
+}
+
+std::unique_ptr<Store> detail::open(const QString& location, std::span<const Migration> steps, QString* error) {
+    const bool postgres = names_postgresql(location);
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        set(error, QStringLiteral("the Qt SQL driver %1 is not installed").arg(driver));
+        return nullptr;
+    }
+    std::optional<PgTarget> pg;
+    QString shown = location;
+    if (postgres) {
+        pg = parse_pg(location, error);
+        if (!pg) return nullptr;
+        shown = pg->shown;
+    } else {
+        if (location.isEmpty()) {
+            set(error, QStringLiteral("no store file named"));
+            return nullptr;
+        }
+        // The local store's directory is ours to make; any other file's directory must already be there.
+        if (location == local_store_path() && !QDir().mkpath(QFileInfo(location).absolutePath())) {
+            set(error, QStringLiteral("cannot create the directory of %1").arg(location));
+            return nullptr;
+        }
+    }
+    const QString name = unique_connection_name();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+        if (postgres) {
+            if (!pg->host.isEmpty()) db.setHostName(pg->host);
+            if (pg->port > 0) db.setPort(pg->port);
+            if (!pg->user.isEmpty()) db.setUserName(pg->user);
+            if (!pg->password.isEmpty()) db.setPassword(pg->password);
+            if (!pg->database.isEmpty()) db.setDatabaseName(pg->database);
+            db.setConnectOptions(pg->options);
+        } else {
+            db.setDatabaseName(location);
+            // Several collector processes write one file: a writer waits for another's transaction to end.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        }
+    }
+    auto store = std::make_unique<SqlStore>(name, postgres, shown);
+    QSqlDatabase db = store->db();
+    if (!db.open()) {
+        set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), db.lastError()));
+        return nullptr;
+    }
+    QSqlQuery q(db);
+    if (!postgres) {
+        // WAL lets readers (the tab) go on while a collector writes; NORMAL sync is still crash-safe under WAL.
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
+            q.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
+            set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
+            return nullptr;
+        }
+        q.finish();
+        if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+            set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
+            return nullptr;
+        }
+    } else if (!q.exec(QStringLiteral("SET client_min_messages TO WARNING"))) {
+        set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
+        return nullptr;
+    }
+    q.finish();
+    if (!store->migrate(steps, error)) return nullptr;
+    return store;
+}
+
+QByteArray decoded_values_json(const StoredRecord& record) {
+    if (record.absent || record.response.size() != static_cast<qsizetype>(archive::response_size))
+        return QByteArrayLiteral("{}");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.response.constData());
+    const archive::Decoded decoded =
+        archive::decode_record(archive::Response(bytes, archive::response_size), record.archive, {}, nullptr, 1);
+    if (!decoded.own) return QByteArrayLiteral("{}");
+    std::string out = "{";
+    for (int c = 0; c < archive::column_count; ++c) {
+        const archive::Column& column = archive::columns[static_cast<std::size_t>(c)];
+        if (column.shown == archive::Shown::row_number) continue;
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += column.key;
+        out += "\":";
+        const double v = decoded.own->values[static_cast<std::size_t>(c)];
+        // JSON has no NaN or infinity; a float field the meter filled with one is stored as null.
+        out += std::isfinite(v) ? archive::number_text(v) : std::string("null");
+    }
+    out += '}';
+    return QByteArray::fromStdString(out);
+}
+
+}  // namespace tamris::store
