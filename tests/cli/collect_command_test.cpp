@@ -239,6 +239,7 @@ protected:
         return options;
     }
     void SetUp() override {
+        ASSERT_EQ(loaded, "");
         for (SimDevice* s : {&a, &b})
             for (int address : s->server().addresses()) {
                 s->server().modelAt(address)->setClock(seconds(clockText));
@@ -297,6 +298,8 @@ protected:
                       expectedPeriods(archive::monthly, "01/01/24 00:00:00", 2));
         }
     }
+    // Before the fresh directory: the library is loaded from the build directory's c_files/, once per process.
+    const std::string loaded = load_main_library();
     FreshDirectory directory;
     SimDevice a{line(11)}, b{line(12)};
     const char* fleet =
@@ -345,6 +348,7 @@ TEST_F(CollectTest, TwoLinesStoreEveryRecordOnceAndASecondRunAsksForNone) {
     // An hour later one record more is due on line a: that one alone is asked for.
     for (int address : a.server().addresses()) a.server().modelAt(address)->setClock(seconds("20/03/24 13:00:00"));
     a.clearLog();
+    b.clearLog();
     const ProcessResult third = collect({"--line", "boiler-house"});
     ASSERT_EQ(third.exitCode, 0) << third.output;
     EXPECT_EQ(archiveRequests(a), 3);
@@ -436,7 +440,6 @@ TEST_F(CollectTest, SilentMeterAndRecordNotReadLeaveTheRestForTheNextRun) {
 // library, its decoder with the given check buttons, its export).
 std::string tabExport(const std::string& port, int address, int archive, const char* from, const char* to,
                       archive::Options options) {
-    EXPECT_EQ(load_main_library(), "");
     EXPECT_EQ(open_link(port, address), 0);
     archive::RecordDecoder decoder;
     decoder.reset();
