@@ -72,15 +72,27 @@ struct PgTarget {
     QString shown;  // the URI without its password
 };
 
+// The URI as given, less its password (in the user part or as a parameter); done on the text, so that a URI too
+// malformed to parse is masked as well.
+QString without_password(const QString& location) {
+    QString out = location;
+    const qsizetype authority = out.indexOf(QStringLiteral("://")) + 3;
+    const qsizetype query = out.indexOf(u'?', authority);
+    const qsizetype at = out.lastIndexOf(u'@', query < 0 ? -1 : query - 1);
+    if (at >= authority) {
+        const qsizetype colon = out.indexOf(u':', authority);
+        if (colon >= 0 && colon < at) out.remove(colon, at - colon);
+    }
+    static const QRegularExpression password_parameter(QStringLiteral("([?&])password=[^&]*&?"));
+    out.replace(password_parameter, QStringLiteral("\\1"));
+    if (out.endsWith(u'&') || out.endsWith(u'?')) out.chop(1);
+    return out;
+}
+
 std::optional<PgTarget> parse_pg(const QString& location, QString* error) {
     const QUrl url(location, QUrl::StrictMode);
     PgTarget t;
-    QUrl masked = url;
-    masked.setPassword(QString());
-    QUrlQuery shown_query(masked);
-    shown_query.removeAllQueryItems(QStringLiteral("password"));
-    masked.setQuery(shown_query);
-    t.shown = masked.isValid() ? masked.toString() : QStringLiteral("postgresql://(unreadable URI)");
+    t.shown = without_password(location);
     if (!url.isValid()) {
         set(error, QStringLiteral("not a PostgreSQL URI: %1").arg(t.shown));
         return std::nullopt;

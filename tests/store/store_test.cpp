@@ -1,0 +1,514 @@
+// The archive store against real databases: a SQLite file in a temporary directory and a throwaway PostgreSQL
+// cluster, every behaviour run against both.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/record.h"
+#include "sim/archive.h"
+#include "store/migrations.h"
+#include "store/store.h"
+#include "tests/support/pg_cluster.h"
+
+namespace store_test {
+
+using namespace tamris;
+using store::Store;
+using store::StoredRecord;
+
+void core_app() {
+    static QCoreApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "tests_store";
+        static char* argv[] = {name, nullptr};
+        return new QCoreApplication(argc, argv);  // the SQL drivers are plugins and need one
+    }();
+    (void)app;
+}
+
+// 2026-03-01 00:00 in device seconds; the virtual meter's clock a year later, so every record is a full one.
+constexpr long long march = 1772323200;
+constexpr std::uint32_t clock_later = static_cast<std::uint32_t>(march + 365LL * 86400);
+
+long long step_of(int archive) { return archive == archive::hourly ? 3600 : 86400; }
+
+// A response as the meter sends it: address, function, byte count, the virtual meter's record for the period.
+QByteArray response_for(std::uint32_t seed, int archive, long long period) {
+    const sim::ArchiveRecord record = sim::generateRecord(seed, archive, period, clock_later);
+    QByteArray out;
+    out.append(char(1)).append(char(0x43)).append(char(250));
+    out.append(reinterpret_cast<const char*>(record.data()), static_cast<qsizetype>(record.size()));
+    return out;
+}
+
+StoredRecord record(std::int64_t serial, int archive, long long period, std::uint32_t seed = 7) {
+    return {.serial = serial,
+            .archive = archive,
+            .period = period,
+            .absent = false,
+            .response = response_for(seed, archive, period),
+            .read_at = QDateTime::fromSecsSinceEpoch(1797000000 + period % 1000, Qt::UTC).addMSecs(123)};
+}
+
+StoredRecord absent_record(std::int64_t serial, int archive, long long period) {
+    QByteArray response(static_cast<qsizetype>(archive::response_size), '\0');
+    response[0] = 1;
+    response[1] = 0x43;
+    response[2] = char(250);
+    return {.serial = serial,
+            .archive = archive,
+            .period = period,
+            .absent = true,
+            .response = response,
+            .read_at = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC)};
+}
+
+std::vector<StoredRecord> hours(std::int64_t serial, long long from, int count, std::uint32_t seed = 7) {
+    std::vector<StoredRecord> out;
+    for (int i = 0; i < count; ++i) out.push_back(record(serial, archive::hourly, from + i * 3600LL, seed));
+    return out;
+}
+
+void expect_same(const StoredRecord& got, const StoredRecord& want) {
+    EXPECT_EQ(got.serial, want.serial);
+    EXPECT_EQ(got.archive, want.archive);
+    EXPECT_EQ(got.period, want.period);
+    EXPECT_EQ(got.absent, want.absent);
+    EXPECT_EQ(got.response, want.response) << "period " << want.period;
+    EXPECT_EQ(got.read_at, want.read_at) << got.read_at.toString(Qt::ISODateWithMs).toStdString();
+}
+
+enum class Backend { sqlite, postgresql };
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        core_app();
+        ASSERT_TRUE(dir_.isValid());
+        if (GetParam() == Backend::postgresql) {
+            std::string why;
+            pg_ = test::PgCluster::get(&why);
+            if (pg_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+        }
+        location_ = fresh_location();
+        ASSERT_FALSE(location_.isEmpty());
+    }
+
+    // A new empty database of the backend under test.
+    QString fresh_location() {
+        if (GetParam() == Backend::sqlite) return dir_.filePath(QStringLiteral("store-%1.sqlite").arg(++files_));
+        std::string why;
+        const QString uri = pg_->fresh_database(&why);
+        EXPECT_FALSE(uri.isEmpty()) << why;
+        return uri;
+    }
+
+    std::unique_ptr<Store> open(const QString& location) {
+        QString error;
+        auto s = Store::open(location, &error);
+        EXPECT_NE(s, nullptr) << error.toStdString();
+        return s;
+    }
+
+    std::vector<StoredRecord> all(Store& s, std::int64_t serial, int archive) {
+        QString error;
+        auto got = s.range(serial, archive, 0, 1LL << 40, &error);
+        EXPECT_TRUE(got.has_value()) << error.toStdString();
+        return got.value_or(std::vector<StoredRecord>{});
+    }
+
+    QTemporaryDir dir_;
+    test::PgCluster* pg_ = nullptr;
+    QString location_;
+    int files_ = 0;
+};
+
+TEST_P(StoreTest, RangeAndMissingSeeOnlyTheirMeterArchiveAndPeriods) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    std::vector<StoredRecord> batch = hours(1001, march, 48);
+    batch.push_back(record(1001, archive::daily, march));
+    batch.push_back(record(2002, archive::hourly, march, 9));
+    QString error;
+    ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
+
+    auto got = s->range(1001, archive::hourly, march + 10 * 3600, march + 20 * 3600, &error);
+    ASSERT_TRUE(got) << error.toStdString();
+    ASSERT_EQ(got->size(), 10u);
+    for (std::size_t i = 0; i < got->size(); ++i) expect_same((*got)[i], batch[10 + i]);
+    ASSERT_EQ(all(*s, 1001, archive::daily).size(), 1u);
+    expect_same(all(*s, 1001, archive::daily)[0], batch[48]);
+    expect_same(all(*s, 2002, archive::hourly).at(0), batch[49]);
+    EXPECT_TRUE(all(*s, 2002, archive::daily).empty());
+
+    // Three days asked in a shuffled order: the last day's periods are the missing ones, in the order asked.
+    std::vector<long long> periods;
+    for (int i = 72 - 1; i >= 0; --i) periods.push_back(march + i * 3600LL);
+    std::rotate(periods.begin(), periods.begin() + 30, periods.end());
+    std::vector<long long> want;
+    std::copy_if(periods.begin(), periods.end(), std::back_inserter(want),
+                 [](long long p) { return p >= march + 48 * 3600; });
+    auto lacking = s->missing(1001, archive::hourly, periods, &error);
+    ASSERT_TRUE(lacking) << error.toStdString();
+    EXPECT_EQ(*lacking, want);
+    auto other = s->missing(2002, archive::hourly, periods, &error);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->size(), periods.size() - 1);
+}
+
+TEST_P(StoreTest, MissingOverAYearOfHoursTakesTheStoredOnesOut) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    // Every third hour of a year stored, in batches as a collector writes them.
+    std::vector<long long> year;
+    std::vector<StoredRecord> batch;
+    std::set<long long> stored;
+    QString error;
+    for (int i = 0; i < 8760; ++i) {
+        const long long p = march + i * 3600LL;
+        year.push_back(p);
+        if (i % 3 != 0) continue;
+        batch.push_back(i % 6 == 0 ? record(5, archive::hourly, p) : absent_record(5, archive::hourly, p));
+        stored.insert(p);
+        if (batch.size() == 500) {
+            ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
+            batch.clear();
+        }
+    }
+    ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
+    auto lacking = s->missing(5, archive::hourly, year, &error);
+    ASSERT_TRUE(lacking) << error.toStdString();
+    ASSERT_EQ(lacking->size(), 8760u - stored.size());
+    for (long long p : *lacking) EXPECT_FALSE(stored.count(p)) << p;
+    EXPECT_TRUE(std::is_sorted(lacking->begin(), lacking->end()));
+}
+
+TEST_P(StoreTest, AnAbsentRecordIsHeldWithItsBytesAndTime) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    const StoredRecord gone = absent_record(77, archive::monthly, march);
+    QString error;
+    ASSERT_TRUE(s->put(std::span(&gone, 1), &error)) << error.toStdString();
+    const auto got = all(*s, 77, archive::monthly);
+    ASSERT_EQ(got.size(), 1u);
+    expect_same(got[0], gone);
+    const long long asked[] = {march};
+    auto lacking = s->missing(77, archive::monthly, asked, &error);
+    ASSERT_TRUE(lacking);
+    EXPECT_TRUE(lacking->empty());
+}
+
+TEST_P(StoreTest, WritingAStoredKeyReplacesItsRow) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    QString error;
+    ASSERT_TRUE(s->put(hours(3, march, 5, 1), &error)) << error.toStdString();
+    // A second read of the middle hour: another meter's bytes under the same key, then absent.
+    StoredRecord again = record(3, archive::hourly, march + 2 * 3600, 2);
+    again.read_at = again.read_at.addDays(1);
+    ASSERT_TRUE(s->put(std::span(&again, 1), &error)) << error.toStdString();
+    auto got = all(*s, 3, archive::hourly);
+    ASSERT_EQ(got.size(), 5u);
+    expect_same(got[2], again);
+    EXPECT_NE(got[1].response, again.response);
+
+    const StoredRecord gone = absent_record(3, archive::hourly, march + 2 * 3600);
+    ASSERT_TRUE(s->put(std::span(&gone, 1), &error)) << error.toStdString();
+    got = all(*s, 3, archive::hourly);
+    ASSERT_EQ(got.size(), 5u);
+    expect_same(got[2], gone);
+}
+
+TEST_P(StoreTest, TwoStoresWritingTheSameKeysLeaveOneRowEach) {
+    auto first = open(location_);
+    auto second = open(location_);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    QString error;
+    // Overlapping batches, interleaved as two collectors on one line would write them.
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(first->put(hours(11, march + round * 10 * 3600LL, 20), &error)) << error.toStdString();
+        ASSERT_TRUE(second->put(hours(11, march + round * 10 * 3600LL + 5 * 3600, 20), &error)) << error.toStdString();
+    }
+    const auto got = all(*first, 11, archive::hourly);
+    ASSERT_EQ(got.size(), 55u);  // hours 0..54
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].period, march + static_cast<long long>(i) * 3600);
+}
+
+TEST_P(StoreTest, TwoProcessesWritingTheSameKeysNeverDuplicate) {
+    {
+        auto made = open(location_);  // the schema made before the race: the race is about the records
+        ASSERT_NE(made, nullptr);
+    }
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char byte;
+            (void)!read(go[0], &byte, 1);  // both start together, when the parent closes its end
+            QString error;
+            auto s = Store::open(location_, &error);
+            bool ok = s != nullptr;
+            // The same 300 hours in batches of 10, the two children in opposite orders so that they cross.
+            for (int b = 0; ok && b < 30; ++b) {
+                const int batch = child == 0 ? b : 29 - b;
+                ok = s->put(hours(21, march + batch * 10 * 3600LL, 10), &error);
+            }
+            if (!ok) std::fprintf(stderr, "child %d: %s\n", child, error.toLocal8Bit().constData());
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    const auto got = all(*s, 21, archive::hourly);
+    ASSERT_EQ(got.size(), 300u);
+    for (std::size_t i = 0; i < got.size(); ++i) expect_same(got[i], record(21, archive::hourly, got[i].period));
+}
+
+TEST_P(StoreTest, ABadRecordInABatchStoresNoneOfIt) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    QString error;
+    const StoredRecord before = record(31, archive::hourly, march, 1);
+    ASSERT_TRUE(s->put(std::span(&before, 1), &error)) << error.toStdString();
+
+    std::vector<StoredRecord> batch = hours(31, march, 5, 2);
+    batch[3].response.chop(1);  // a truncated response
+    error.clear();
+    EXPECT_FALSE(s->put(batch, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("period %1").arg(march + 3 * 3600))) << error.toStdString();
+
+    const auto got = all(*s, 31, archive::hourly);
+    ASSERT_EQ(got.size(), 1u);
+    expect_same(got[0], before);  // not replaced by the failed batch's first record
+    // The connection is usable after the rollback.
+    batch[3] = record(31, archive::hourly, march + 3 * 3600, 2);
+    ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
+    EXPECT_EQ(all(*s, 31, archive::hourly).size(), 5u);
+}
+
+TEST_P(StoreTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
+    using store::detail::Migration;
+    const auto current = store::detail::migrations();
+    ASSERT_EQ(current.back().version, store::schema_version);
+    QString error;
+    {
+        auto old = store::detail::open(location_, current, &error);
+        ASSERT_NE(old, nullptr) << error.toStdString();
+        ASSERT_TRUE(old->put(hours(41, march, 3), &error)) << error.toStdString();
+    }
+    // A later build's step, here a table of meters and an index, applied on open to a store that has records.
+    std::vector<Migration> later(current.begin(), current.end());
+    later.push_back({.version = store::schema_version + 1,
+                     .statements = {"CREATE TABLE meters (serial BIGINT PRIMARY KEY, note TEXT)",
+                                    "CREATE INDEX records_by_read ON records (read_at)"}});
+    {
+        auto migrated = store::detail::open(location_, later, &error);
+        ASSERT_NE(migrated, nullptr) << error.toStdString();
+        EXPECT_EQ(all(*migrated, 41, archive::hourly).size(), 3u);
+    }
+    // Opened again by the later build: nothing to do, the step is not run twice (its CREATE TABLE would fail).
+    ASSERT_NE(store::detail::open(location_, later, &error), nullptr) << error.toStdString();
+
+    error.clear();
+    EXPECT_EQ(Store::open(location_, &error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("newer"))) << error.toStdString();
+}
+
+TEST_P(StoreTest, AFailingMigrationLeavesTheStoreAsItWas) {
+    using store::detail::Migration;
+    const auto current = store::detail::migrations();
+    QString error;
+    {
+        auto old = store::detail::open(location_, current, &error);
+        ASSERT_NE(old, nullptr) << error.toStdString();
+        ASSERT_TRUE(old->put(hours(51, march, 2), &error)) << error.toStdString();
+    }
+    std::vector<Migration> broken(current.begin(), current.end());
+    broken.push_back({.version = store::schema_version + 1,
+                      .statements = {"CREATE TABLE meters (serial BIGINT PRIMARY KEY)", "DROP TABLE records",
+                                     "CREATE TABLE oops (no_such_type_at_all (1)"}});
+    error.clear();
+    EXPECT_EQ(store::detail::open(location_, broken, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+    // Still the current version, records and all: neither the drop nor the new table happened.
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(all(*s, 51, archive::hourly).size(), 2u);
+    std::vector<Migration> fixed(current.begin(), current.end());
+    fixed.push_back(
+        {.version = store::schema_version + 1, .statements = {"CREATE TABLE meters (serial BIGINT PRIMARY KEY)"}});
+    EXPECT_NE(store::detail::open(location_, fixed, &error), nullptr) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
+
+// Locations that cannot be opened: each refused with a message that names it, and never shows a password.
+struct BadLocation {
+    const char* name;
+    Backend backend;
+    // Made in `dir` (or from the cluster), the location to open.
+    QString (*make)(const QTemporaryDir& dir, test::PgCluster* pg);
+    const char* says;  // a part of the message
+};
+
+class BadLocationTest : public ::testing::TestWithParam<BadLocation> {};
+
+TEST_P(BadLocationTest, IsRefusedWithAClearMessage) {
+    core_app();
+    const BadLocation& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::PgCluster* pg = nullptr;
+    if (row.backend == Backend::postgresql) {
+        std::string why;
+        pg = test::PgCluster::get(&why);
+        if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+    }
+    const QString location = row.make(dir, pg);
+    QString error;
+    EXPECT_EQ(Store::open(location, &error), nullptr);
+    EXPECT_TRUE(error.contains(QString::fromUtf8(row.says))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("wrong-secret-55"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(test::PgCluster::password())) << error.toStdString();
+}
+
+const BadLocation bad_locations[] = {
+    {.name = "FileUnderAPlainFile",
+     .backend = Backend::sqlite,
+     .make =
+         [](const QTemporaryDir& dir, test::PgCluster*) {
+             QFile f(dir.filePath(QStringLiteral("plain")));
+             f.open(QIODevice::WriteOnly);
+             return dir.filePath(QStringLiteral("plain/archive.sqlite"));
+         },
+     .says = "plain/archive.sqlite"},
+    {.name = "FileInAMissingDirectory",
+     .backend = Backend::sqlite,
+     .make = [](const QTemporaryDir& dir,
+                test::PgCluster*) { return dir.filePath(QStringLiteral("no-such-dir/archive.sqlite")); },
+     .says = "no-such-dir/archive.sqlite"},
+    {.name = "FileThatIsNotADatabase",
+     .backend = Backend::sqlite,
+     .make =
+         [](const QTemporaryDir& dir, test::PgCluster*) {
+             QFile f(dir.filePath(QStringLiteral("notes.sqlite")));
+             f.open(QIODevice::WriteOnly);
+             f.write(QByteArray(4096, 'x'));
+             return f.fileName();
+         },
+     .says = "notes.sqlite"},
+    {.name = "UriWithABadPort",
+     .backend = Backend::postgresql,
+     .make = [](const QTemporaryDir&,
+                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@localhost:99999/db"); },
+     .says = "postgresql://me@localhost"},
+    {.name = "UriWithABadQueryPort",
+     .backend = Backend::postgresql,
+     .make = [](const QTemporaryDir&,
+                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?port=x"); },
+     .says = "bad port"},
+    {.name = "UriWithAnUnquotableParameter",
+     .backend = Backend::postgresql,
+     .make = [](const QTemporaryDir&,
+                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?options=-c%20a%3Db"); },
+     .says = "unsupported parameter 'options'"},
+    {.name = "WrongPassword",
+     .backend = Backend::postgresql,
+     .make = [](const QTemporaryDir&,
+                test::PgCluster* pg) { return pg->uri(QStringLiteral("postgres"), QStringLiteral("wrong-secret-55")); },
+     .says = "password authentication failed"},
+    {.name = "WrongPasswordInTheQuery",
+     .backend = Backend::postgresql,
+     .make =
+         [](const QTemporaryDir&, test::PgCluster* pg) {
+             return pg->uri(QStringLiteral("postgres"), QString()).replace(QStringLiteral(":@"), QStringLiteral("@")) +
+                    QStringLiteral("&password=wrong-secret-55");
+         },
+     .says = "password authentication failed"},
+    {.name = "MissingDatabase",
+     .backend = Backend::postgresql,
+     .make = [](const QTemporaryDir&,
+                test::PgCluster* pg) { return pg->uri(QStringLiteral("no_such_db"), test::PgCluster::password()); },
+     .says = "no_such_db"},
+    {.name = "NoServerOnTheSocket",
+     .backend = Backend::postgresql,
+     .make = [](const QTemporaryDir& dir,
+                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?host=") + dir.path(); },
+     .says = "cannot open the store postgresql://me@/db"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locations, BadLocationTest, ::testing::ValuesIn(bad_locations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreLocation, APostgresqlLocationHidesItsPasswordAndAFileIsItsPath) {
+    core_app();
+    std::string why;
+    test::PgCluster* pg = test::PgCluster::get(&why);
+    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+    const QString uri = pg->fresh_database(&why);
+    ASSERT_FALSE(uri.isEmpty()) << why;
+    ASSERT_TRUE(uri.contains(test::PgCluster::password()));
+    QString error;
+    auto s = Store::open(uri, &error);
+    ASSERT_NE(s, nullptr) << error.toStdString();
+    EXPECT_FALSE(s->location().contains(test::PgCluster::password())) << s->location().toStdString();
+    EXPECT_TRUE(s->location().startsWith(QStringLiteral("postgresql://tamris@/store_"))) << s->location().toStdString();
+    EXPECT_TRUE(store::names_postgresql(uri));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.sqlite"));
+    EXPECT_FALSE(store::names_postgresql(file));
+    auto local = Store::open(file, &error);
+    ASSERT_NE(local, nullptr) << error.toStdString();
+    EXPECT_EQ(local->location(), file);
+}
+
+TEST(StoreDecoded, TheJsonHoldsTheRecordsOwnValuesAndNothingForAnAbsentOne) {
+    const StoredRecord r = record(1, archive::daily, march);
+    const QJsonDocument doc = QJsonDocument::fromJson(store::decoded_values_json(r));
+    ASSERT_TRUE(doc.isObject());
+    const QJsonObject values = doc.object();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.response.constData());
+    const auto own =
+        archive::decode_record(archive::Response(bytes, archive::response_size), archive::daily, {}, nullptr, 1).own;
+    ASSERT_TRUE(own);
+    EXPECT_EQ(values.size(), archive::column_count - 1);  // all but the running row number
+    EXPECT_FALSE(values.contains(QString::fromUtf8(archive::columns[0].key)));
+    EXPECT_EQ(values.value(QString::fromUtf8(archive::columns[1].key)).toDouble(), static_cast<double>(march));
+    for (int c = 1; c < archive::column_count; ++c)
+        EXPECT_EQ(values.value(QString::fromUtf8(archive::columns[static_cast<std::size_t>(c)].key)).toDouble(),
+                  own->values[static_cast<std::size_t>(c)])
+            << archive::columns[static_cast<std::size_t>(c)].key;
+    EXPECT_EQ(store::decoded_values_json(absent_record(1, archive::daily, march)), QByteArray("{}"));
+}
+
+}  // namespace store_test

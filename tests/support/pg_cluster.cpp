@@ -1,0 +1,179 @@
+#include "tests/support/pg_cluster.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <QUrlQuery>
+#include <memory>
+
+namespace tamris::test {
+
+namespace {
+
+// The newest server the package installed: /usr/lib/postgresql/<major>/bin.
+QString server_bin() {
+    const QDir base(QStringLiteral("/usr/lib/postgresql"));
+    QStringList majors = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(majors.begin(), majors.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    for (auto it = majors.rbegin(); it != majors.rend(); ++it) {
+        const QString bin = base.filePath(*it + QStringLiteral("/bin"));
+        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            return bin;
+    }
+    return {};
+}
+
+struct Run {
+    bool ok = false;
+    QString output;
+};
+
+Run run(const QString& program, const QStringList& args, const QString& dir, const QProcessEnvironment& env,
+        bool as_postgres, int timeout_ms = 120000) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(dir);
+    p.setProcessEnvironment(env);
+    if (as_postgres) {
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + args);
+    } else {
+        p.start(program, args);
+    }
+    if (!p.waitForStarted(10000)) return {false, program + QStringLiteral(": did not start")};
+    const bool finished = p.waitForFinished(timeout_ms);
+    if (!finished) p.kill(), p.waitForFinished(5000);
+    Run r;
+    r.output = QString::fromLocal8Bit(p.readAll());
+    r.ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return r;
+}
+
+std::unique_ptr<PgCluster>& instance() {
+    static std::unique_ptr<PgCluster> cluster;
+    return cluster;
+}
+
+}  // namespace
+
+PgCluster* PgCluster::get(std::string* why) {
+    static bool tried = false;
+    static std::string failure;
+    if (!tried) {
+        tried = true;
+        std::unique_ptr<PgCluster> cluster(new PgCluster);
+        if (cluster->start(&failure)) instance() = std::move(cluster);
+    }
+    if (!instance() && why) *why = failure;
+    return instance().get();
+}
+
+bool PgCluster::start(std::string* why) {
+    bin_ = server_bin();
+    if (bin_.isEmpty()) {
+        *why = "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb; scripts/install-deps.sh --tests)";
+        return false;
+    }
+    as_postgres_ = geteuid() == 0;
+    const passwd* postgres = as_postgres_ ? getpwnam("postgres") : nullptr;
+    if (as_postgres_ && postgres == nullptr) {
+        *why = "running as root and there is no postgres user to run the server as";
+        return false;
+    }
+    QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/tamris-pg-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *why = "cannot make a temporary directory for the PostgreSQL cluster";
+        return false;
+    }
+    root_ = QString::fromLocal8Bit(pattern);
+    socket_dir_ = root_;
+    data_ = root_ + QStringLiteral("/data");
+    const QString password_file = root_ + QStringLiteral("/password");
+    {
+        QFile f(password_file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(password().toUtf8() + '\n') < 0) {
+            *why = "cannot write the cluster's password file";
+            return false;
+        }
+    }
+    if (as_postgres_ &&
+        (chown(pattern.constData(), postgres->pw_uid, postgres->pw_gid) != 0 ||
+         chown(QFile::encodeName(password_file).constData(), postgres->pw_uid, postgres->pw_gid) != 0)) {
+        *why = "cannot give the cluster's directory to the postgres user";
+        return false;
+    }
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const Run init =
+        run(bin_ + QStringLiteral("/initdb"),
+            {QStringLiteral("-D"), data_, QStringLiteral("-U"), user(), QStringLiteral("--pwfile=") + password_file,
+             QStringLiteral("--auth=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+             QStringLiteral("--no-locale"), QStringLiteral("--no-sync")},
+            root_, env, as_postgres_);
+    QFile::remove(password_file);
+    if (!init.ok) {
+        *why = "initdb failed: " + init.output.toStdString();
+        return false;
+    }
+    // A socket in our own directory and no TCP port: parallel test processes never meet. Durability is not what
+    // these tests are about, so the server skips its flushes.
+    const QString server_options = QStringLiteral("-k ") + socket_dir_ +
+                                   QStringLiteral(
+                                       " -c listen_addresses= -c fsync=off -c synchronous_commit=off"
+                                       " -c full_page_writes=off");
+    const Run started = run(
+        bin_ + QStringLiteral("/pg_ctl"),
+        {QStringLiteral("-D"), data_, QStringLiteral("-l"), root_ + QStringLiteral("/server.log"), QStringLiteral("-o"),
+         server_options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+        root_, env, as_postgres_);
+    if (!started.ok) {
+        QFile log(root_ + QStringLiteral("/server.log"));
+        log.open(QIODevice::ReadOnly);
+        *why = "pg_ctl start failed: " + started.output.toStdString() +
+               QString::fromLocal8Bit(log.readAll()).toStdString();
+        run(bin_ + QStringLiteral("/pg_ctl"),
+            {QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")},
+            root_, env, as_postgres_);
+        QDir(root_).removeRecursively();
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+PgCluster::~PgCluster() {
+    if (running_)
+        run(bin_ + QStringLiteral("/pg_ctl"),
+            {QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
+             QStringLiteral("stop")},
+            root_, QProcessEnvironment::systemEnvironment(), as_postgres_);
+    if (!root_.isEmpty()) QDir(root_).removeRecursively();
+}
+
+QString PgCluster::uri(const QString& database, const QString& password) const {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("host"), socket_dir_);
+    // Built by hand: QUrl drops the user and password of an empty host, which libpq reads as the default socket.
+    return QStringLiteral("postgresql://%1:%2@/%3?%4")
+        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user())), QString::fromUtf8(QUrl::toPercentEncoding(password)),
+             database, query.toString(QUrl::FullyEncoded));
+}
+
+QString PgCluster::fresh_database(std::string* why) {
+    const QString name = QStringLiteral("store_%1").arg(++databases_);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), password());
+    const Run created = run(bin_ + QStringLiteral("/createdb"),
+                            {QStringLiteral("-h"), socket_dir_, QStringLiteral("-U"), user(), name}, root_, env, false);
+    if (!created.ok) {
+        *why = "createdb failed: " + created.output.toStdString();
+        return {};
+    }
+    return uri(name, password());
+}
+
+}  // namespace tamris::test
