@@ -17,6 +17,7 @@
 #include "link/dates.h"
 #include "store/store.h"
 #include "tests/support/link_session.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
 
@@ -274,8 +275,8 @@ protected:
     }
     // Line a: 19/03 00:00 up to the clock's 12:00, 36 hours and one day; line b: from 15/01, 65 days and January
     // and February (March is not over).
-    void expectEverythingStoredOnce() {
-        const auto store = openStore("store.sqlite");
+    void expectEverythingStoredOnce(const QString& location = QStringLiteral("store.sqlite")) {
+        const auto store = openStore(location);
         ASSERT_TRUE(store);
         for (int address : {1, 2, 5}) {
             SCOPED_TRACE(address);
@@ -353,6 +354,43 @@ TEST_F(CollectTest, TwoLinesStoreEveryRecordOnceAndASecondRunAsksForNone) {
     ASSERT_EQ(third.exitCode, 0) << third.output;
     EXPECT_EQ(archiveRequests(a), 3);
     EXPECT_TRUE(b.log().empty());
+}
+
+// The same collect into a PostgreSQL database of a throwaway cluster, through a URI with a password that no message
+// shows.
+TEST_F(CollectTest, TwoLinesIntoPostgreSQL) {
+    std::string why;
+    PgCluster* pg = PgCluster::get(&why);
+    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+    const QString uri = pg->fresh_database(&why);
+    ASSERT_FALSE(uri.isEmpty()) << why;
+    ASSERT_TRUE(uri.contains(PgCluster::password()));
+    const ProcessResult first = runProcess({cli, "collect", "fleet.ini", "--db", uri.toStdString()}, 120s);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("every line collected completely (2)"), std::string::npos) << first.output;
+    EXPECT_EQ(archiveRequests(a), 3 * (36 + 1));
+    EXPECT_EQ(archiveRequests(b), 3 * (65 + 2));
+    expectEverythingStoredOnce(uri);
+
+    a.clearLog();
+    b.clearLog();
+    const ProcessResult second = runProcess({cli, "collect", "fleet.ini", "--db", uri.toStdString()}, 120s);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(archiveRequests(a) + archiveRequests(b), 0);
+    expectEverythingStoredOnce(uri);
+
+    // A password the server refuses: status 2 before any meter is asked, and the password is not shown.
+    QString wrong = uri;
+    wrong.replace(PgCluster::password(), QStringLiteral("not-the-secret-91"));
+    a.clearLog();
+    const ProcessResult refused = runProcess({cli, "collect", "fleet.ini", "--db", wrong.toStdString()}, 60s);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("cannot open the store postgresql://"), std::string::npos) << refused.output;
+    for (const ProcessResult* run : {&first, &second, &refused}) {
+        EXPECT_EQ(run->output.find(PgCluster::password().toStdString()), std::string::npos) << run->output;
+        EXPECT_EQ(run->output.find("not-the-secret-91"), std::string::npos) << run->output;
+    }
+    EXPECT_TRUE(a.log().empty());
 }
 
 // A collector killed in the middle of a meter: every record it stored is whole and there, and the next run asks
