@@ -16,6 +16,7 @@
 #include "archive/request.h"
 #include "link/dates.h"
 #include "store/store.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/link_session.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/sim_fixture.h"
@@ -472,6 +473,47 @@ TEST_F(CollectTest, SilentMeterAndRecordNotReadLeaveTheRestForTheNextRun) {
     ASSERT_TRUE(store);
     EXPECT_EQ(periodsOf(stored(*store, serialOf(a, 2), archive::hourly)),
               expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36));
+}
+
+// A store that cannot take more (its disk full): the run ends at once with status 2 and the reason, every record
+// stored before is whole, and a run with room completes the rest.
+TEST_F(CollectTest, StoreThatCannotBeWrittenEndsTheRunAndKeepsWholeRecords) {
+    writeFile("fleet.ini", replaced("[a]\nport = PORT\naddresses = 1,2,5\narchives = hourly\nfrom = 19/03/24\n",
+                                    {{"PORT", a.path()}}));
+    ASSERT_TRUE(openStore("store.sqlite"));
+    std::uintmax_t made = 0;
+    for (const auto& entry : fs::directory_iterator(".")) made = std::max(made, entry.file_size());
+    ProcessResult full;
+    {
+        const FileSizeLimit room(made + 48 * 1024);  // some records, far from 108
+        full = collect();
+    }
+    EXPECT_EQ(full.exitCode, 2) << full.output;
+    EXPECT_NE(full.output.find("address 1: the store "), std::string::npos) << full.output;
+    EXPECT_NE(full.output.find(" cannot be written: "), std::string::npos) << full.output;
+    EXPECT_NE(full.output.find("collecting stopped: the store cannot be written"), std::string::npos) << full.output;
+    EXPECT_EQ(archiveRequests(a, 2) + archiveRequests(a, 5), 0) << "no meter asked after the store failed";
+    std::size_t kept = 0;
+    {
+        const auto store = openStore("store.sqlite");
+        ASSERT_TRUE(store);
+        const auto part = stored(*store, serialOf(a, 1), archive::hourly);
+        kept = part.size();
+        EXPECT_LT(kept, 36u);
+        for (const auto& r : part) EXPECT_EQ(r.response.size(), static_cast<qsizetype>(archive::response_size));
+        // The record whose write failed is not there, so the next run asks for it.
+        EXPECT_EQ(kept + 1, static_cast<std::size_t>(archiveRequests(a, 1)));
+    }
+    a.clearLog();
+    const ProcessResult rest = collect();
+    ASSERT_EQ(rest.exitCode, 0) << rest.output;
+    EXPECT_EQ(archiveRequests(a, 1), static_cast<int>(36 - kept));
+    const auto store = openStore("store.sqlite");
+    ASSERT_TRUE(store);
+    for (int address : {1, 2, 5})
+        EXPECT_EQ(periodsOf(stored(*store, serialOf(a, address), archive::hourly)),
+                  expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36))
+            << address;
 }
 
 // What "Сохранить архив" writes after the tab read these records of the meter (the same requests through the same
