@@ -3,9 +3,6 @@
 // hourly records each, collected by the program as people run it (a process per line) into a SQLite store in a
 // temporary directory; the run's time against the wire time of the slowest line as its meters logged it. A second
 // run, with everything stored, shows what a run that finds nothing new costs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,11 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/wire_time.h"
 #include "link/dates.h"
 #include "sim/server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,23 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int baud = 19200;
 constexpr int line_count = 20;
 constexpr int meters_a_line = 10;
-
-int run_child(std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -88,9 +67,9 @@ int main(int argc, char** argv) {
     const auto collect = [&](double* slowest_wire, std::size_t* requests) {
         for (const auto& line : lines) line->clearLog();
         const auto began = Clock::now();
-        const int status =
-            run_child({QDir::currentPath().toStdString() + "/tamris-cli", "collect", file.fileName().toStdString(),
-                       "--db", dir.filePath(QStringLiteral("store.sqlite")).toStdString()});
+        const int status = tamris::bench::run_quietly({QDir::currentPath().toStdString() + "/tamris-cli", "collect",
+                                                       file.fileName().toStdString(), "--db",
+                                                       dir.filePath(QStringLiteral("store.sqlite")).toStdString()});
         const double took = std::chrono::duration<double>(Clock::now() - began).count();
         *slowest_wire = 0;
         *requests = 0;
@@ -98,15 +77,14 @@ int main(int argc, char** argv) {
             *slowest_wire = std::max(*slowest_wire, tamris::bench::wire_ms(line->log(), baud) / 1000.0);
             *requests += line->requestCount();
         }
-        return status == 0 ? took : -1.0;
+        if (status == 0) return took;
+        std::fprintf(stderr, "tamris-cli collect ended with %d, not every meter collected\n", status);
+        return -1.0;
     };
     double wire = 0;
     std::size_t requests = 0;
     const double first = collect(&wire, &requests);
-    if (first < 0) {
-        std::fprintf(stderr, "tamris-cli collect did not collect every meter\n");
-        return 1;
-    }
+    if (first < 0) return 1;
     std::printf(
         "%d lines x %d meters x 24 hourly records at %d baud, a process per line, into SQLite:\n"
         "  %zu requests  slowest line's wire %.3f s  took %.3f s\n"

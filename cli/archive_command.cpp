@@ -105,15 +105,7 @@ struct Plan {
     long long first_row_number = 1;
 };
 
-void say(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-int refuse(const QString& text) {
-    say(QStringLiteral("tamris-cli archive: ") + text);
-    return status_refused;
-}
+int refuse(const QString& text) { return command_refused("archive", text); }
 
 std::optional<std::vector<int>> parse_addresses(const QString& text) {
     std::vector<int> out;
@@ -438,16 +430,7 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
     for (const Line& line : a.lines) names << line.port;
     const LinesOutcome outcome =
         lines_outcome(ends, names, QStringLiteral("some meter not read completely"), QStringLiteral("nothing read"));
-    const QStringList& incomplete = outcome.incomplete;
-    if (incomplete.isEmpty()) {
-        say(QStringLiteral("every line read completely (%1)").arg(a.lines.size()));
-        return status_complete;
-    }
-    say(QStringLiteral("%1 of %2 lines not read completely: %3")
-            .arg(incomplete.size())
-            .arg(a.lines.size())
-            .arg(incomplete.join(QStringLiteral(", "))));
-    return interrupts.arrived() ? status_interrupted : outcome.status;
+    return conclude_lines(outcome, a.lines.size(), "read", interrupts.arrived());
 }
 
 }  // namespace

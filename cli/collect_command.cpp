@@ -24,11 +24,6 @@ namespace tamris::cli {
 
 namespace {
 
-constexpr int status_complete = 0;
-constexpr int status_incomplete = 1;
-constexpr int status_refused = 2;
-constexpr int status_interrupted = 130;
-
 // A line's own process gets the store from here rather than from its arguments: the arguments of every process are
 // there for any user of the machine to see, a password in a PostgreSQL URI included; the environment is not.
 constexpr char store_variable[] = "TAMRIS_COLLECT_STORE";
@@ -69,19 +64,7 @@ constexpr char help[] =
     "opened or written); 130 stopped by Ctrl-C. Of several lines, the worst of theirs (2 before 1 before 0; 130\n"
     "when stopped).\n";
 
-const char* const archive_names[] = {"hourly", "daily", "monthly"};
-
-void say(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-int refuse(const QString& text) {
-    say(QStringLiteral("tamris-cli collect: ") + text);
-    return status_refused;
-}
-
-QString date_text(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
+int refuse(const QString& text) { return command_refused("collect", text); }
 
 // The start of the period holding `from`: the device files a record under its period's start and has none for
 // any other moment (a monthly record is the 1st's, at midnight).
@@ -123,7 +106,7 @@ QString port_gone(const Collector& c, const QString& label) {
 MeterEnd collect_archive(Collector& c, int address, std::int64_t serial, int archive, long long clock,
                          QString& summary) {
     const QString label = QStringLiteral("address %1").arg(address);
-    const char* name = archive_names[archive - 1];
+    const char* name = archive_name(archive);
     const std::vector<long long> periods = closed_periods(archive, c.line.from, clock);
     QString error;
     const auto missing = c.store.missing(serial, archive, periods, &error);
@@ -288,19 +271,19 @@ int collect_line(const FleetLine& line, const LinkOptions& options, store::Store
         case MeterEnd::store_failed:
             close_line();
             say(QStringLiteral("collecting stopped: the store cannot be written"));
-            return status_refused;
+            return exit_refused;
         }
     }
     close_line();
     if (incomplete.isEmpty()) {
         say(QStringLiteral("every meter collected completely (%1)").arg(line.addresses.size()));
-        return status_complete;
+        return exit_complete;
     }
     say(QStringLiteral("%1 of %2 meters not collected completely: address %3")
             .arg(incomplete.size())
             .arg(line.addresses.size())
             .arg(incomplete.join(QStringLiteral(", "))));
-    return interrupted ? status_interrupted : status_incomplete;
+    return interrupted ? exit_interrupted : exit_incomplete;
 }
 
 // Each line by a process of its own (the device library holds one line per process), all at once.
@@ -320,15 +303,7 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
     qunsetenv(store_variable);
     const LinesOutcome outcome = lines_outcome(ends, names, QStringLiteral("some meter not collected completely"),
                                                QStringLiteral("nothing collected"));
-    if (outcome.incomplete.isEmpty()) {
-        say(QStringLiteral("every line collected completely (%1)").arg(lines.size()));
-        return status_complete;
-    }
-    say(QStringLiteral("%1 of %2 lines not collected completely: %3")
-            .arg(outcome.incomplete.size())
-            .arg(lines.size())
-            .arg(outcome.incomplete.join(QStringLiteral(", "))));
-    return interrupts.arrived() ? status_interrupted : outcome.status;
+    return conclude_lines(outcome, lines.size(), "collected", interrupts.arrived());
 }
 
 }  // namespace
@@ -343,7 +318,7 @@ int run_collect(const QStringList& args) {
     if (!parsed) return refuse(error + see);
     if (parsed->has(QStringLiteral("--help"))) {
         std::fputs(help, stdout);
-        return status_complete;
+        return exit_complete;
     }
     if (parsed->words.isEmpty()) return refuse(QStringLiteral("a fleet file is required") + see);
     if (parsed->words.size() > 1) return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words[1]) + see);

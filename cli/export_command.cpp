@@ -15,10 +15,6 @@ namespace tamris::cli {
 
 namespace {
 
-constexpr int status_complete = 0;
-constexpr int status_incomplete = 1;
-constexpr int status_refused = 2;
-
 constexpr char help[] =
     "usage: tamris-cli export --serial N --archive hourly|daily|monthly\n"
     "                         --from \"DD/MM/YY HH:MM:SS\" --to \"DD/MM/YY HH:MM:SS\" --out FILE\n"
@@ -43,19 +39,7 @@ constexpr char help[] =
     "the periods the store lacks are named (tamris-cli collect or the tab reads them); 2 nothing written (bad\n"
     "arguments, a store that cannot be opened or read, a file that cannot be written).\n";
 
-const char* const archive_names[] = {"hourly", "daily", "monthly"};
-
-void say(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-int refuse(const QString& text) {
-    say(QStringLiteral("tamris-cli export: ") + text);
-    return status_refused;
-}
-
-QString date_text(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
+int refuse(const QString& text) { return command_refused("export", text); }
 
 }  // namespace
 
@@ -70,7 +54,7 @@ int run_export(const QStringList& args) {
     if (!parsed) return refuse(error + see);
     if (parsed->has(QStringLiteral("--help"))) {
         std::fputs(help, stdout);
-        return status_complete;
+        return exit_complete;
     }
     if (!parsed->words.isEmpty()) return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words.front()) + see);
     for (const QString& name : required)
@@ -82,11 +66,9 @@ int run_export(const QStringList& args) {
         return refuse(
             QStringLiteral("--serial wants the meter's serial number, 0..4294967295, got \"%1\"").arg(serial_text));
     const QString archive_text = parsed->values[QStringLiteral("--archive")];
-    int archive = 0;
-    for (int k = 0; k < 3; ++k)
-        if (archive_text == QLatin1String(archive_names[k])) archive = k + 1;
-    if (archive == 0)
-        return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(archive_text));
+    const auto kind = archive_kind(archive_text);
+    if (!kind) return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(archive_text));
+    const int archive = *kind;
     long long from = 0, to = 0;
     for (const auto& [name, seconds] :
          {std::pair{QStringLiteral("--from"), &from}, std::pair{QStringLiteral("--to"), &to}}) {
@@ -140,7 +122,7 @@ int run_export(const QStringList& args) {
         return refuse(QStringLiteral("cannot write %1: %2").arg(out, error));
     if (lacking.empty()) {
         say(QStringLiteral("%1 records of %2, %3 rows, into %4").arg(count).arg(*serial).arg(rows.size()).arg(out));
-        return status_complete;
+        return exit_complete;
     }
     QStringList named;
     for (std::size_t i = 0; i < lacking.size() && i < 10; ++i) named << date_text(lacking[i]);
@@ -150,7 +132,7 @@ int run_export(const QStringList& args) {
             .arg(count)
             .arg(masked_location(store->location()), named.join(QStringLiteral(", ")), out)
             .arg(count - static_cast<int>(lacking.size())));
-    return status_incomplete;
+    return exit_incomplete;
 }
 
 }  // namespace tamris::cli

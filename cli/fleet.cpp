@@ -19,7 +19,6 @@ const QStringList known_keys = {QStringLiteral("port"), QStringLiteral("addresse
                                 QStringLiteral("from"), QStringLiteral("baud")};
 const QStringList required_keys = {QStringLiteral("port"), QStringLiteral("addresses"), QStringLiteral("archives"),
                                    QStringLiteral("from")};
-const char* const archive_names[] = {"hourly", "daily", "monthly"};
 
 struct Value {
     QString text;
@@ -129,9 +128,7 @@ std::optional<FleetLine> line_of(const Section& section, const Refusal& refuse) 
 
     const Value& archives = section.values.at(QStringLiteral("archives"));
     for (const QString& part : archives.text.split(QLatin1Char(','))) {
-        int kind = 0;
-        for (int k = 0; k < 3; ++k)
-            if (part.trimmed() == QLatin1String(archive_names[k])) kind = k + 1;
+        const int kind = archive_kind(part.trimmed()).value_or(0);
         if (kind == 0)
             return refuse(archives.line_number,
                           QStringLiteral("\"%1\" is no archive (hourly, daily, monthly)").arg(part.trimmed()));

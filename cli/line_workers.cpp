@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "cli/options.h"
+
 extern char** environ;
 
 namespace tamris::cli {
@@ -168,6 +170,18 @@ LinesOutcome lines_outcome(const std::vector<WorkerEnd>& ends, const QStringList
     }
     if (stopped) out.status = interrupted;
     return out;
+}
+
+int conclude_lines(const LinesOutcome& outcome, std::size_t count, const char* done, bool interrupted) {
+    if (outcome.incomplete.isEmpty()) {
+        say(QStringLiteral("every line %1 completely (%2)").arg(QLatin1String(done)).arg(count));
+        return 0;
+    }
+    say(QStringLiteral("%1 of %2 lines not %3 completely: %4")
+            .arg(outcome.incomplete.size())
+            .arg(count)
+            .arg(QLatin1String(done), outcome.incomplete.join(QStringLiteral(", "))));
+    return interrupted ? 130 : outcome.status;
 }
 
 }  // namespace tamris::cli

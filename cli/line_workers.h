@@ -34,4 +34,8 @@ struct LinesOutcome {
 LinesOutcome lines_outcome(const std::vector<WorkerEnd>& ends, const QStringList& names, const QString& incomplete_why,
                            const QString& refused_why);
 
+// Says how the lines ended, "every line read completely (3)" or "1 of 3 lines not read completely: NAME (why)" with
+// `done` for "read", and gives the run's status: the outcome's, or 130 when an interrupt has come.
+int conclude_lines(const LinesOutcome& outcome, std::size_t count, const char* done, bool interrupted);
+
 }  // namespace tamris::cli

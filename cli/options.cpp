@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <string_view>
 
 #include "link/config.h"
+#include "link/dates.h"
 #include "link/device_library.h"
 #include "link/network_port.h"
 #include "link/number_text.h"
@@ -41,6 +43,32 @@ std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList&
         }
     }
     return out;
+}
+
+namespace {
+
+const char* const archive_names[] = {"hourly", "daily", "monthly"};
+
+}  // namespace
+
+std::optional<int> archive_kind(const QString& name) {
+    for (int k = 0; k < 3; ++k)
+        if (name == QLatin1String(archive_names[k])) return k + 1;
+    return std::nullopt;
+}
+
+const char* archive_name(int kind) { return archive_names[kind - 1]; }
+
+QString date_text(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
+
+void say(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+int command_refused(const char* command, const QString& text) {
+    say(QStringLiteral("tamris-cli %1: ").arg(QLatin1String(command)) + text);
+    return exit_refused;
 }
 
 std::optional<int> bus_address(const QString& text) {

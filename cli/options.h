@@ -58,6 +58,21 @@ std::string help_text(const char* text);
 // Whether two ports reach one line: a gateway by its host (in any case) and port, whatever the framing, for it serves
 // one client; a serial port by the file its path comes to (a symlink or a by-id name too).
 bool same_line(const QString& a, const QString& b);
+// The exit statuses of the commands that read many meters: every one done; some not; nothing done (refused);
+// stopped by Ctrl-C or SIGTERM.
+enum ExitStatus { exit_complete = 0, exit_incomplete = 1, exit_refused = 2, exit_interrupted = 130 };
+
+// An archive by its name in the commands' options and the fleet file (hourly, daily, monthly), and back.
+std::optional<int> archive_kind(const QString& name);
+const char* archive_name(int kind);
+// A device time as DD/MM/YY HH:MM:SS.
+QString date_text(long long seconds);
+
+// A line on standard error at once: the commands' progress and refusals, each whole among the lines' workers.
+void say(const QString& text);
+// "tamris-cli COMMAND: text" said; the status of a refused command, 2.
+int command_refused(const char* command, const QString& text);
+
 // A bus address 1 to 247.
 std::optional<int> bus_address(const QString& text);
 

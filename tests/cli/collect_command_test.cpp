@@ -16,6 +16,7 @@
 #include "archive/request.h"
 #include "link/dates.h"
 #include "store/store.h"
+#include "tests/support/archive_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/link_session.h"
 #include "tests/support/pg_cluster.h"
@@ -34,11 +35,6 @@ constexpr int archiveFunction = 0x43;
 
 long long seconds(const char* text) { return *date_to_seconds(text); }
 
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string replaced(std::string text, const std::map<std::string, std::string>& names) {
@@ -47,22 +43,6 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
             text.replace(at, name.size(), value);
     return text;
 }
-
-// Each test in a fresh directory of its own, so the files of one never meet another's (the process shares one).
-class FreshDirectory {
-public:
-    FreshDirectory() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path dir = fs::current_path() / "runs" / (std::string(test->test_suite_name()) + "." + test->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    ~FreshDirectory() { fs::current_path(previous_); }
-
-private:
-    fs::path previous_ = fs::current_path();
-};
 
 int archiveRequests(const SimDevice& sim, int address = 0) {
     int n = 0;
@@ -235,11 +215,6 @@ TEST(CollectRefusal, FleetFileThatCannotBeReadAndStoreThatCannotBeOpened) {
 // Two lines of three meters each, their clocks and serial numbers set by the test.
 class CollectTest : public ::testing::Test {
 protected:
-    static sim::ServerOptions line(std::uint32_t seed) {
-        sim::ServerOptions options = three_meters();
-        options.seed = seed;
-        return options;
-    }
     void SetUp() override {
         ASSERT_EQ(loaded, "");
         for (SimDevice* s : {&a, &b})
@@ -268,6 +243,15 @@ protected:
     void setReplyDelay(SimDevice& s, int ms) {
         for (int address : s.server().addresses())
             s.server().modelAt(address)->set(400003, static_cast<std::uint16_t>(ms));
+    }
+    // The boiler house collected with slow meters, handed back once `line` was said and `requests` more came.
+    std::unique_ptr<RunningProcess> collectingSlowly(const std::string& line, std::size_t requests) {
+        setReplyDelay(a, 20);
+        auto run = std::make_unique<RunningProcess>(
+            std::vector<std::string>{cli, "collect", "fleet.ini", "--db", "store.sqlite", "--line", "boiler-house"});
+        EXPECT_TRUE(run->waitForLine(line, 60s)) << run->output();
+        EXPECT_TRUE(a.server().waitForRequests(a.log().size() + requests, 30s)) << run->output();
+        return run;
     }
     ProcessResult collect(std::vector<std::string> more = {}) {
         std::vector<std::string> argv = {cli, "collect", "fleet.ini", "--db", "store.sqlite"};
@@ -303,7 +287,7 @@ protected:
     // Before the fresh directory: the library is loaded from the build directory's c_files/, once per process.
     const std::string loaded = load_main_library();
     FreshDirectory directory;
-    SimDevice a{line(11)}, b{line(12)};
+    SimDevice a{three_meters(11)}, b{three_meters(12)};
     const char* fleet =
         "# the boiler house and the school\n"
         "[boiler-house]\n"
@@ -397,13 +381,10 @@ TEST_F(CollectTest, TwoLinesIntoPostgreSQL) {
 // A collector killed in the middle of a meter: every record it stored is whole and there, and the next run asks
 // for exactly the rest.
 TEST_F(CollectTest, KilledCollectorLosesNothingAndTheNextRunAsksOnlyForTheRest) {
-    setReplyDelay(a, 20);
     {
-        RunningProcess run({cli, "collect", "fleet.ini", "--db", "store.sqlite", "--line", "boiler-house"});
-        ASSERT_TRUE(run.waitForLine("address 2: 36 of 36 hourly records to read", 60s)) << run.output();
-        ASSERT_TRUE(a.server().waitForRequests(a.log().size() + 10, 30s)) << run.output();
-        run.signal(SIGKILL);
-        EXPECT_EQ(run.wait(30s), -1);
+        const auto run = collectingSlowly("address 2: 36 of 36 hourly records to read", 10);
+        run->signal(SIGKILL);
+        EXPECT_EQ(run->wait(30s), -1);
     }
     std::set<long long> kept;
     {
@@ -434,14 +415,11 @@ TEST_F(CollectTest, KilledCollectorLosesNothingAndTheNextRunAsksOnlyForTheRest) 
 
 // Ctrl-C: the record under way is stored, the run ends with 130 and names what it did not collect.
 TEST_F(CollectTest, InterruptStopsAfterTheRecordUnderWay) {
-    setReplyDelay(a, 20);
-    RunningProcess run({cli, "collect", "fleet.ini", "--db", "store.sqlite", "--line", "boiler-house"});
-    ASSERT_TRUE(run.waitForLine("address 1: 36 of 36 hourly records to read", 60s)) << run.output();
-    ASSERT_TRUE(a.server().waitForRequests(a.log().size() + 5, 30s)) << run.output();
-    run.signal(SIGINT);
-    EXPECT_EQ(run.wait(30s), 130) << run.output();
-    EXPECT_NE(run.output().find("address 1: stopped before the hourly record of"), std::string::npos) << run.output();
-    EXPECT_NE(run.output().find("address 5: not collected (stopped)"), std::string::npos) << run.output();
+    const auto run = collectingSlowly("address 1: 36 of 36 hourly records to read", 5);
+    run->signal(SIGINT);
+    EXPECT_EQ(run->wait(30s), 130) << run->output();
+    EXPECT_NE(run->output().find("address 1: stopped before the hourly record of"), std::string::npos) << run->output();
+    EXPECT_NE(run->output().find("address 5: not collected (stopped)"), std::string::npos) << run->output();
     const auto store = openStore("store.sqlite");
     ASSERT_TRUE(store);
     EXPECT_EQ(static_cast<int>(stored(*store, serialOf(a, 1), archive::hourly).size()), archiveRequests(a, 1));
@@ -514,29 +492,6 @@ TEST_F(CollectTest, StoreThatCannotBeWrittenEndsTheRunAndKeepsWholeRecords) {
         EXPECT_EQ(periodsOf(stored(*store, serialOf(a, address), archive::hourly)),
                   expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36))
             << address;
-}
-
-// What "Сохранить архив" writes after the tab read these records of the meter (the same requests through the same
-// library, its decoder with the given check buttons, its export).
-std::string tabExport(const std::string& port, int address, int archive, const char* from, const char* to,
-                      archive::Options options) {
-    EXPECT_EQ(open_link(port, address), 0);
-    archive::RecordDecoder decoder;
-    decoder.reset();
-    std::vector<archive::Row> rows;
-    std::array<std::uint8_t, archive::response_size> response{};
-    const long long start = seconds(from);
-    const int count = archive::record_count(archive, start, seconds(to));
-    for (int k = 0; k < count; ++k) {
-        EXPECT_NE(archive::read_archive_record(archive, archive::record_date(archive, start, k), response, address),
-                  -1);
-        if (auto row = decoder.add(response, archive, options)) rows.push_back(*row);
-    }
-    close_link();
-    QString error;
-    const QByteArray bytes = archive::archive_csv(rows, &error);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    return bytes.toStdString();
 }
 
 struct ExportRow {
