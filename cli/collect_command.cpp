@@ -302,7 +302,7 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
     const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
     qunsetenv(store_variable);
     const LinesOutcome outcome = lines_outcome(ends, names, QStringLiteral("some meter not collected completely"),
-                                               QStringLiteral("nothing collected"));
+                                               QStringLiteral("stopped: its store or library failed, see above"));
     return conclude_lines(outcome, lines.size(), "collected", interrupts.arrived());
 }
 

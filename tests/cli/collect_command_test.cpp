@@ -378,6 +378,53 @@ TEST_F(CollectTest, TwoLinesIntoPostgreSQL) {
     EXPECT_TRUE(a.log().empty());
 }
 
+// The same meters reached over two lines (a meter moved, or two collectors on one database) and collected at once:
+// both writers upsert every record, and each is stored once.
+TEST_F(CollectTest, SameMetersOverTwoLinesAtOnceAreStoredOnce) {
+    SimDevice twin{three_meters(11)};
+    for (int address : twin.server().addresses()) {
+        twin.server().modelAt(address)->setClock(seconds(clockText));
+        twin.server().modelAt(address)->setU32(432769, static_cast<std::uint32_t>(serialOf(a, address)));
+        twin.server().modelAt(address)->markAbsent(archive::hourly, seconds("19/03/24 05:00:00"), 0);
+    }
+    writeFile("fleet.ini",
+              replaced("[a]\nport = A\naddresses = 1,2,5\narchives = hourly,daily\nfrom = 19/03/24\n"
+                       "[twin]\nport = TWIN\naddresses = 1,2,5\narchives = hourly,daily\nfrom = 19/03/24\n",
+                       {{"TWIN", twin.path()}, {"A", a.path()}}));
+    const ProcessResult run = collect();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Each line asks for what it finds missing when it comes to the meter, so together between once and twice each.
+    const int asked = archiveRequests(a) + archiveRequests(twin);
+    EXPECT_GE(asked, 3 * (36 + 1));
+    EXPECT_LE(asked, 2 * 3 * (36 + 1));
+    const auto store = openStore("store.sqlite");
+    ASSERT_TRUE(store);
+    for (int address : {1, 2, 5}) {
+        EXPECT_EQ(periodsOf(stored(*store, serialOf(a, address), archive::hourly)),
+                  expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36))
+            << address;
+        EXPECT_EQ(stored(*store, serialOf(a, address), archive::daily).size(), 1u) << address;
+    }
+}
+
+// Without --db, the program's own store: the one the window's archives tab keeps, in the per-user data directory.
+TEST_F(CollectTest, WithoutDbIntoTheWindowsOwnStore) {
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const fs::path data = fs::current_path() / "data";
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+    const ProcessResult run = runProcess({cli, "collect", "fleet.ini", "--line", "boiler-house"}, 120s);
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const fs::path file = data / "tamris-monitor" / "archive.sqlite";
+    ASSERT_TRUE(fs::exists(file));
+    const auto store = openStore(QString::fromStdString(file.string()));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(stored(*store, serialOf(a, 5), archive::hourly).size(), 36u);
+}
+
 // A collector killed in the middle of a meter: every record it stored is whole and there, and the next run asks
 // for exactly the rest.
 TEST_F(CollectTest, KilledCollectorLosesNothingAndTheNextRunAsksOnlyForTheRest) {
