@@ -50,7 +50,9 @@ namespace {
 static_assert(archive::response_size == 253, "the records table checks the response length");
 
 QString sql_error(const QString& what, const QSqlError& e) {
-    QString text = e.text().trimmed();
+    // The database's own words; the driver's ("Unable to execute statement") only when it said nothing.
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty()) text = e.driverText().trimmed();
     if (text.isEmpty()) text = QStringLiteral("unknown database error");
     return what + QStringLiteral(": ") + text;
 }
@@ -151,17 +153,20 @@ QString read_at_text(const QDateTime& t) {
 class SqlStore final : public Store {
 public:
     SqlStore(QString connection, bool postgres, QString shown)
-        : connection_(std::move(connection)), postgres_(postgres), shown_(std::move(shown)) {}
+        : connection_(std::move(connection)),
+          db_(QSqlDatabase::database(connection_, false)),
+          postgres_(postgres),
+          shown_(std::move(shown)) {}
 
     ~SqlStore() override {
-        {
-            QSqlDatabase db = QSqlDatabase::database(connection_, false);
-            db.close();
-        }
+        db_.close();
+        db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(connection_);
     }
 
-    QSqlDatabase db() const { return QSqlDatabase::database(connection_, false); }
+    // Held rather than looked up by name: the lookup refuses any thread but the one that opened it, and the tab
+    // opens its store on the GUI thread and reads on a worker.
+    const QSqlDatabase& db() const { return db_; }
     bool postgres() const { return postgres_; }
     QString location() const override { return shown_; }
 
@@ -180,6 +185,7 @@ private:
     QString failed(const QString& what) const { return what + QStringLiteral(" (") + shown_ + u')'; }
 
     QString connection_;
+    QSqlDatabase db_;
     bool postgres_;
     QString shown_;
 };
@@ -213,6 +219,15 @@ void SqlStore::rollback() {
 
 bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error) {
     const QString what = QStringLiteral("cannot prepare the store");
+    const int newest = steps.empty() ? 0 : steps.back().version;
+    // A store already at this build's version is opened without the write lock, so the tab opening it never
+    // waits for a collector's transaction.
+    {
+        QSqlQuery q(db());
+        if (q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next() && q.value(0).toInt() == newest &&
+            !q.next())
+            return true;
+    }
     if (!begin(true, error)) return false;
     QSqlQuery q(db());
     auto fail = [&](const QSqlQuery& query) {
@@ -232,7 +247,6 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
         has_row = true;
     }
     q.finish();
-    const int newest = steps.empty() ? 0 : steps.back().version;
     if (version > newest) {
         rollback();
         set(error, failed(QStringLiteral("the store's schema version %1 is newer than this program's %2")

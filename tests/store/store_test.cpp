@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/record.h"
@@ -131,6 +132,14 @@ protected:
         auto got = s.range(serial, archive, 0, 1LL << 40, &error);
         EXPECT_TRUE(got.has_value()) << error.toStdString();
         return got.value_or(std::vector<StoredRecord>{});
+    }
+
+    // `count` hours of a meter stored by this build, closed again.
+    void store_hours(std::int64_t serial, int count) {
+        QString error;
+        auto s = Store::open(location_, &error);
+        ASSERT_NE(s, nullptr) << error.toStdString();
+        ASSERT_TRUE(s->put(hours(serial, march, count), &error)) << error.toStdString();
     }
 
     QTemporaryDir dir_;
@@ -293,6 +302,28 @@ TEST_P(StoreTest, TwoProcessesWritingTheSameKeysNeverDuplicate) {
     for (std::size_t i = 0; i < got.size(); ++i) expect_same(got[i], record(21, archive::hourly, got[i].period));
 }
 
+TEST_P(StoreTest, AStoreOpenedOnOneThreadWorksOnAnother) {
+    auto s = open(location_);  // as the tab opens it on the GUI thread and reads and writes on a worker
+    ASSERT_NE(s, nullptr);
+    bool put = false;
+    std::optional<std::vector<StoredRecord>> got;
+    std::optional<std::vector<long long>> lacking;
+    QString error;
+    std::thread worker([&] {
+        put = s->put(hours(61, march, 4), &error);
+        got = s->range(61, archive::hourly, march, march + 10 * 3600, &error);
+        const long long asked[] = {march, march + 4 * 3600};
+        lacking = s->missing(61, archive::hourly, asked, &error);
+    });
+    worker.join();
+    EXPECT_TRUE(put) << error.toStdString();
+    ASSERT_TRUE(got) << error.toStdString();
+    EXPECT_EQ(got->size(), 4u);
+    ASSERT_TRUE(lacking) << error.toStdString();
+    EXPECT_EQ(*lacking, std::vector<long long>{march + 4 * 3600});
+    EXPECT_EQ(all(*s, 61, archive::hourly).size(), 4u);
+}
+
 TEST_P(StoreTest, ABadRecordInABatchStoresNoneOfIt) {
     auto s = open(location_);
     ASSERT_NE(s, nullptr);
@@ -319,12 +350,8 @@ TEST_P(StoreTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     using store::detail::Migration;
     const auto current = store::detail::migrations();
     ASSERT_EQ(current.back().version, store::schema_version);
+    ASSERT_NO_FATAL_FAILURE(store_hours(41, 3));
     QString error;
-    {
-        auto old = store::detail::open(location_, current, &error);
-        ASSERT_NE(old, nullptr) << error.toStdString();
-        ASSERT_TRUE(old->put(hours(41, march, 3), &error)) << error.toStdString();
-    }
     // A later build's step, here a table of meters and an index, applied on open to a store that has records.
     std::vector<Migration> later(current.begin(), current.end());
     later.push_back({.version = store::schema_version + 1,
@@ -346,12 +373,8 @@ TEST_P(StoreTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
 TEST_P(StoreTest, AFailingMigrationLeavesTheStoreAsItWas) {
     using store::detail::Migration;
     const auto current = store::detail::migrations();
+    ASSERT_NO_FATAL_FAILURE(store_hours(51, 2));
     QString error;
-    {
-        auto old = store::detail::open(location_, current, &error);
-        ASSERT_NE(old, nullptr) << error.toStdString();
-        ASSERT_TRUE(old->put(hours(51, march, 2), &error)) << error.toStdString();
-    }
     std::vector<Migration> broken(current.begin(), current.end());
     broken.push_back({.version = store::schema_version + 1,
                       .statements = {"CREATE TABLE meters (serial BIGINT PRIMARY KEY)", "DROP TABLE records",
@@ -375,9 +398,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::sqlite,
 struct BadLocation {
     const char* name;
     Backend backend;
-    // Made in `dir` (or from the cluster), the location to open.
-    QString (*make)(const QTemporaryDir& dir, test::PgCluster* pg);
-    const char* says;  // a part of the message
+    const char* says;                // a part of the message
+    const char* location = nullptr;  // the location to open, or else
+    // made in `dir` (or from the cluster)
+    QString (*make)(const QTemporaryDir& dir, test::PgCluster* pg) = nullptr;
 };
 
 class BadLocationTest : public ::testing::TestWithParam<BadLocation> {};
@@ -393,7 +417,7 @@ TEST_P(BadLocationTest, IsRefusedWithAClearMessage) {
         pg = test::PgCluster::get(&why);
         if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
     }
-    const QString location = row.make(dir, pg);
+    const QString location = row.location ? QString::fromUtf8(row.location) : row.make(dir, pg);
     QString error;
     EXPECT_EQ(Store::open(location, &error), nullptr);
     EXPECT_TRUE(error.contains(QString::fromUtf8(row.says))) << error.toStdString();
@@ -401,69 +425,66 @@ TEST_P(BadLocationTest, IsRefusedWithAClearMessage) {
     EXPECT_FALSE(error.contains(test::PgCluster::password())) << error.toStdString();
 }
 
+// A plain file in `dir`, its path.
+QString file_with(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(QString::fromUtf8(name)));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    return f.fileName();
+}
+
 const BadLocation bad_locations[] = {
     {.name = "FileUnderAPlainFile",
      .backend = Backend::sqlite,
-     .make =
-         [](const QTemporaryDir& dir, test::PgCluster*) {
-             QFile f(dir.filePath(QStringLiteral("plain")));
-             f.open(QIODevice::WriteOnly);
-             return dir.filePath(QStringLiteral("plain/archive.sqlite"));
-         },
-     .says = "plain/archive.sqlite"},
+     .says = "plain/archive.sqlite",
+     .make = [](const QTemporaryDir& dir,
+                test::PgCluster*) { return file_with(dir, "plain", {}) + QStringLiteral("/archive.sqlite"); }},
     {.name = "FileInAMissingDirectory",
      .backend = Backend::sqlite,
+     .says = "no-such-dir/archive.sqlite",
      .make = [](const QTemporaryDir& dir,
-                test::PgCluster*) { return dir.filePath(QStringLiteral("no-such-dir/archive.sqlite")); },
-     .says = "no-such-dir/archive.sqlite"},
+                test::PgCluster*) { return dir.filePath(QStringLiteral("no-such-dir/archive.sqlite")); }},
     {.name = "FileThatIsNotADatabase",
      .backend = Backend::sqlite,
-     .make =
-         [](const QTemporaryDir& dir, test::PgCluster*) {
-             QFile f(dir.filePath(QStringLiteral("notes.sqlite")));
-             f.open(QIODevice::WriteOnly);
-             f.write(QByteArray(4096, 'x'));
-             return f.fileName();
-         },
-     .says = "notes.sqlite"},
+     .says = "notes.sqlite",
+     .make = [](const QTemporaryDir& dir,
+                test::PgCluster*) { return file_with(dir, "notes.sqlite", QByteArray(4096, 'x')); }},
     {.name = "UriWithABadPort",
      .backend = Backend::postgresql,
-     .make = [](const QTemporaryDir&,
-                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@localhost:99999/db"); },
-     .says = "postgresql://me@localhost"},
+     .says = "postgresql://me@localhost",
+     .location = "postgresql://me:wrong-secret-55@localhost:99999/db"},
     {.name = "UriWithABadQueryPort",
      .backend = Backend::postgresql,
-     .make = [](const QTemporaryDir&,
-                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?port=x"); },
-     .says = "bad port"},
+     .says = "bad port",
+     .location = "postgresql://me:wrong-secret-55@/db?port=x"},
     {.name = "UriWithAnUnquotableParameter",
      .backend = Backend::postgresql,
-     .make = [](const QTemporaryDir&,
-                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?options=-c%20a%3Db"); },
-     .says = "unsupported parameter 'options'"},
+     .says = "unsupported parameter 'options'",
+     .location = "postgresql://me:wrong-secret-55@/db?options=-c%20a%3Db"},
     {.name = "WrongPassword",
      .backend = Backend::postgresql,
-     .make = [](const QTemporaryDir&,
-                test::PgCluster* pg) { return pg->uri(QStringLiteral("postgres"), QStringLiteral("wrong-secret-55")); },
-     .says = "password authentication failed"},
+     .says = "password authentication failed",
+     .make =
+         [](const QTemporaryDir&, test::PgCluster* pg) {
+             return pg->uri(QStringLiteral("postgres"), QStringLiteral("wrong-secret-55"));
+         }},
     {.name = "WrongPasswordInTheQuery",
      .backend = Backend::postgresql,
+     .says = "password authentication failed",
      .make =
          [](const QTemporaryDir&, test::PgCluster* pg) {
              return pg->uri(QStringLiteral("postgres"), QString()).replace(QStringLiteral(":@"), QStringLiteral("@")) +
                     QStringLiteral("&password=wrong-secret-55");
-         },
-     .says = "password authentication failed"},
+         }},
     {.name = "MissingDatabase",
      .backend = Backend::postgresql,
+     .says = "no_such_db",
      .make = [](const QTemporaryDir&,
-                test::PgCluster* pg) { return pg->uri(QStringLiteral("no_such_db"), test::PgCluster::password()); },
-     .says = "no_such_db"},
+                test::PgCluster* pg) { return pg->uri(QStringLiteral("no_such_db"), test::PgCluster::password()); }},
     {.name = "NoServerOnTheSocket",
      .backend = Backend::postgresql,
+     .says = "cannot open the store postgresql://me@/db",
      .make = [](const QTemporaryDir& dir,
-                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?host=") + dir.path(); },
-     .says = "cannot open the store postgresql://me@/db"},
+                test::PgCluster*) { return QStringLiteral("postgresql://me:wrong-secret-55@/db?host=") + dir.path(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Locations, BadLocationTest, ::testing::ValuesIn(bad_locations),
@@ -490,6 +511,32 @@ TEST(StoreLocation, APostgresqlLocationHidesItsPasswordAndAFileIsItsPath) {
     auto local = Store::open(file, &error);
     ASSERT_NE(local, nullptr) << error.toStdString();
     EXPECT_EQ(local->location(), file);
+}
+
+TEST(StoreLocation, TheLocalStoreIsMadeInTheUsersDataDirectory) {
+    core_app();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QString path = store::local_store_path();
+    EXPECT_TRUE(path.startsWith(home.path() + u'/')) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/archive.sqlite"))) << path.toStdString();
+    QString error;
+    {
+        auto s = Store::open(path, &error);  // its directory made on the way
+        ASSERT_NE(s, nullptr) << error.toStdString();
+        const StoredRecord r = record(9, archive::daily, march);
+        ASSERT_TRUE(s->put(std::span(&r, 1), &error)) << error.toStdString();
+    }
+    auto again = Store::open(path, &error);
+    ASSERT_NE(again, nullptr) << error.toStdString();
+    EXPECT_EQ(again->range(9, archive::daily, march, march + 1, &error).value_or(std::vector<StoredRecord>{}).size(),
+              1u);
+    if (saved.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
 }
 
 TEST(StoreDecoded, TheJsonHoldsTheRecordsOwnValuesAndNothingForAnAbsentOne) {
