@@ -91,6 +91,7 @@ struct Collector {
     const FleetLine& line;
     LinkOptions options;
     store::Store& store;
+    const QString& location;  // as given, for a driver's message that might quote its password
     Interrupts& interrupts;
     QString line_gone;  // why no meter more can be reached over the line, once so
 };
@@ -112,8 +113,7 @@ MeterEnd collect_archive(Collector& c, int address, std::int64_t serial, int arc
     const auto missing = c.store.missing(serial, archive, periods, &error);
     if (!missing) {
         say(without_password(
-            QStringLiteral("%1: the store %2 cannot be read: %3").arg(label, c.store.location(), error),
-            c.store.location()));
+            QStringLiteral("%1: the store %2 cannot be read: %3").arg(label, c.store.location(), error), c.location));
         return MeterEnd::store_failed;
     }
     if (missing->empty()) {
@@ -174,7 +174,7 @@ MeterEnd collect_archive(Collector& c, int address, std::int64_t serial, int arc
             bar.finish();
             say(without_password(
                 QStringLiteral("%1: the store %2 cannot be written: %3").arg(label, c.store.location(), error),
-                c.store.location()));
+                c.location));
             return MeterEnd::store_failed;
         }
         absent += record.absent ? 1 : 0;
@@ -244,11 +244,11 @@ MeterEnd collect_meter(Collector& c, int address) {
 }
 
 // One line, its meters in turn, in this process.
-int collect_line(const FleetLine& line, const LinkOptions& options, store::Store& store) {
+int collect_line(const FleetLine& line, const LinkOptions& options, store::Store& store, const QString& location) {
     QString error;
     if (!load_library(&error)) return refuse(error);
     Interrupts interrupts;
-    Collector c{line, options, store, interrupts, {}};
+    Collector c{line, options, store, location, interrupts, {}};
     QStringList incomplete;
     bool interrupted = false;
     for (int address : line.addresses) {
@@ -340,7 +340,7 @@ int run_collect(const QStringList& args) {
     // meter is asked, and its tables are there before the lines write at once.
     auto store = open_store(location, &error);
     if (!store) return refuse(error);
-    if (lines->size() == 1) return collect_line(lines->front(), options, *store);
+    if (lines->size() == 1) return collect_line(lines->front(), options, *store, location);
     store.reset();
     QStringList shared;
     for (const QString& name : {QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})

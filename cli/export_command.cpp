@@ -97,7 +97,7 @@ int run_export(const QStringList& args) {
     const auto stored = store->range(*serial, archive, from, last + 1, &error);
     if (!stored)
         return refuse(without_password(QStringLiteral("the store %1 cannot be read: %2").arg(store->location(), error),
-                                       store->location()));
+                                       location));
     std::map<long long, const store::StoredRecord*> by_period;
     for (const store::StoredRecord& record : *stored) by_period[record.period] = &record;
 
@@ -130,7 +130,7 @@ int run_export(const QStringList& args) {
     say(QStringLiteral("%1 of %2 periods are not in the store %3: %4; %5 holds the %6 stored")
             .arg(lacking.size())
             .arg(count)
-            .arg(masked_location(store->location()), named.join(QStringLiteral(", ")), out)
+            .arg(store->location(), named.join(QStringLiteral(", ")), out)
             .arg(count - static_cast<int>(lacking.size())));
     return exit_incomplete;
 }
