@@ -1,13 +1,14 @@
 #include "store/store.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -59,6 +60,24 @@ QString sql_error(const QString& what, const QSqlError& e) {
 
 void set(QString* error, const QString& text) {
     if (error) *error = text;
+}
+
+constexpr int busy_timeout_ms = 30000;
+
+// SQLite answers "database is locked" at once, without waiting on the busy timeout, where waiting could deadlock:
+// while another connection turns a new file to WAL, or recovers the log of a writer that was killed. Those moments
+// are short, so the statement is tried again until the busy timeout has passed.
+bool exec_waiting(QSqlQuery& q, const QString& sql, bool sqlite) {
+    QElapsedTimer waited;
+    waited.start();
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+        if (q.exec(sql)) return true;
+        bool ok = false;
+        const int code = q.lastError().nativeErrorCode().toInt(&ok);
+        const bool busy = ok && ((code & 0xff) == 5 || (code & 0xff) == 6);  // SQLITE_BUSY, SQLITE_LOCKED
+        if (!sqlite || !busy || waited.elapsed() > busy_timeout_ms) return false;
+        QThread::msleep(static_cast<unsigned long>(pause_ms));
+    }
 }
 
 QString unique_connection_name() {
@@ -167,7 +186,6 @@ public:
     // Held rather than looked up by name: the lookup refuses any thread but the one that opened it, and the tab
     // opens its store on the GUI thread and reads on a worker.
     const QSqlDatabase& db() const { return db_; }
-    bool postgres() const { return postgres_; }
     QString location() const override { return shown_; }
 
     bool migrate(std::span<const detail::Migration> steps, QString* error);
@@ -179,7 +197,7 @@ public:
                                                   QString* error) override;
 
 private:
-    bool begin(bool for_writing, QString* error);
+    bool begin(QString* error);
     bool commit(const QString& what, QString* error);
     void rollback();
     QString failed(const QString& what) const { return what + QStringLiteral(" (") + shown_ + u')'; }
@@ -190,12 +208,12 @@ private:
     QString shown_;
 };
 
-bool SqlStore::begin(bool for_writing, QString* error) {
+// A writing transaction. SQLite: the write lock taken at once, so that two writers wait on the busy timeout instead
+// of one of them failing when its read lock cannot be upgraded.
+bool SqlStore::begin(QString* error) {
     QSqlQuery q(db());
-    // SQLite: take the write lock at once, so that two writers wait on the busy timeout instead of one of them
-    // failing when its read lock cannot be upgraded.
-    const QString sql = !postgres_ && for_writing ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
-    if (!q.exec(sql)) {
+    const QString sql = postgres_ ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
+    if (!exec_waiting(q, sql, !postgres_)) {
         set(error, sql_error(failed(QStringLiteral("cannot begin a transaction")), q.lastError()));
         return false;
     }
@@ -228,7 +246,7 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
             !q.next())
             return true;
     }
-    if (!begin(true, error)) return false;
+    if (!begin(error)) return false;
     QSqlQuery q(db());
     auto fail = [&](const QSqlQuery& query) {
         set(error, sql_error(failed(what), query.lastError()));
@@ -275,7 +293,7 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
 bool SqlStore::put(std::span<const StoredRecord> records, QString* error) {
     if (records.empty()) return true;
     const QString what = QStringLiteral("cannot store the records");
-    if (!begin(true, error)) return false;
+    if (!begin(error)) return false;
     QSqlQuery q(db());
     // One statement for a new key and a stored one: two collectors writing the same record leave one row.
     if (!q.prepare(
@@ -425,7 +443,7 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
         } else {
             db.setDatabaseName(location);
             // Several collector processes write one file: a writer waits for another's transaction to end.
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout_ms));
         }
     }
     auto store = std::make_unique<SqlStore>(name, postgres, shown);
@@ -436,8 +454,9 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
     }
     QSqlQuery q(db);
     if (!postgres) {
-        // WAL lets readers (the tab) go on while a collector writes; NORMAL sync is still crash-safe under WAL.
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
+        // WAL lets readers (the tab) go on while a collector writes. NORMAL sync under WAL: a killed process loses
+        // no committed batch, a power cut at most the last ones, and the file is never left torn.
+        if (!exec_waiting(q, QStringLiteral("PRAGMA journal_mode=WAL"), true) || !q.next() ||
             q.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
             set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
             return nullptr;

@@ -2,6 +2,7 @@
 // cluster, every behaviour run against both.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -261,10 +263,6 @@ TEST_P(StoreTest, TwoStoresWritingTheSameKeysLeaveOneRowEach) {
 }
 
 TEST_P(StoreTest, TwoProcessesWritingTheSameKeysNeverDuplicate) {
-    {
-        auto made = open(location_);  // the schema made before the race: the race is about the records
-        ASSERT_NE(made, nullptr);
-    }
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
@@ -274,7 +272,8 @@ TEST_P(StoreTest, TwoProcessesWritingTheSameKeysNeverDuplicate) {
         if (pid == 0) {
             close(go[1]);
             char byte;
-            (void)!read(go[0], &byte, 1);  // both start together, when the parent closes its end
+            // Both start together, when the parent closes its end: they also race to make the new store's schema.
+            (void)!read(go[0], &byte, 1);
             QString error;
             auto s = Store::open(location_, &error);
             bool ok = s != nullptr;
@@ -322,6 +321,46 @@ TEST_P(StoreTest, AStoreOpenedOnOneThreadWorksOnAnother) {
     ASSERT_TRUE(lacking) << error.toStdString();
     EXPECT_EQ(*lacking, std::vector<long long>{march + 4 * 3600});
     EXPECT_EQ(all(*s, 61, archive::hourly).size(), 4u);
+}
+
+TEST_P(StoreTest, AWriterKilledMidRunLosesNoCommittedBatchAndLeavesNoHalfOne) {
+    int committed[2];
+    ASSERT_EQ(pipe(committed), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(committed[0]);
+        QString error;
+        auto s = Store::open(location_, &error);
+        // Batches of ten hours for ever, a byte to the parent after each one stored.
+        for (long long b = 0; s && s->put(hours(71, march + b * 10 * 3600, 10), &error); ++b)
+            if (write(committed[1], "x", 1) != 1) break;
+        _exit(1);
+    }
+    close(committed[1]);
+    int acknowledged = 0;
+    char byte;
+    while (acknowledged < 7 && read(committed[0], &byte, 1) == 1) ++acknowledged;
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(committed[0]);
+    ASSERT_EQ(acknowledged, 7);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    const auto got = all(*s, 71, archive::hourly);
+    EXPECT_GE(got.size(), 70u);
+    EXPECT_EQ(got.size() % 10, 0u) << "a batch stored in part";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].period, march + static_cast<long long>(i) * 3600);
+        expect_same(got[i], record(71, archive::hourly, got[i].period));
+    }
+    // The store takes writes again where the writer stopped.
+    QString error;
+    ASSERT_TRUE(s->put(hours(71, march, static_cast<int>(got.size()) + 10), &error)) << error.toStdString();
+    EXPECT_EQ(all(*s, 71, archive::hourly).size(), got.size() + 10);
 }
 
 TEST_P(StoreTest, ABadRecordInABatchStoresNoneOfIt) {
@@ -423,6 +462,8 @@ TEST_P(BadLocationTest, IsRefusedWithAClearMessage) {
     EXPECT_TRUE(error.contains(QString::fromUtf8(row.says))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("wrong-secret-55"))) << error.toStdString();
     EXPECT_FALSE(error.contains(test::PgCluster::password())) << error.toStdString();
+    EXPECT_FALSE(error.contains(QString::fromUtf8(QUrl::toPercentEncoding(test::PgCluster::password()))))
+        << error.toStdString();
 }
 
 // A plain file in `dir`, its path.
@@ -495,13 +536,20 @@ TEST(StoreLocation, APostgresqlLocationHidesItsPasswordAndAFileIsItsPath) {
     std::string why;
     test::PgCluster* pg = test::PgCluster::get(&why);
     if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    const QString uri = pg->fresh_database(&why);
+    QString uri = pg->fresh_database(&why);
     ASSERT_FALSE(uri.isEmpty()) << why;
-    ASSERT_TRUE(uri.contains(test::PgCluster::password()));
+    // Every byte of the password percent-encoded, as a URI may write any character: the store decodes it.
+    QString encoded;
+    for (const char byte : test::PgCluster::password().toUtf8())
+        encoded += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+    ASSERT_EQ(QUrl::fromPercentEncoding(encoded.toUtf8()), test::PgCluster::password());
+    uri.replace(u':' + test::PgCluster::password() + u'@', u':' + encoded + u'@');
+    ASSERT_TRUE(uri.contains(encoded)) << uri.toStdString();
     QString error;
     auto s = Store::open(uri, &error);
     ASSERT_NE(s, nullptr) << error.toStdString();
     EXPECT_FALSE(s->location().contains(test::PgCluster::password())) << s->location().toStdString();
+    EXPECT_FALSE(s->location().contains(encoded)) << s->location().toStdString();
     EXPECT_TRUE(s->location().startsWith(QStringLiteral("postgresql://tamris@/store_"))) << s->location().toStdString();
     EXPECT_TRUE(store::names_postgresql(uri));
 

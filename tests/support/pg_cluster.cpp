@@ -1,6 +1,8 @@
 #include "tests/support/pg_cluster.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <memory>
+#include <vector>
 
 namespace tamris::test {
 
@@ -142,7 +145,52 @@ bool PgCluster::start(std::string* why) {
         return false;
     }
     running_ = true;
+    watch_over_this_process();
     return true;
+}
+
+// A test process killed (a time-out, a crash, Ctrl-C) never runs the destructor, and the server would run on with
+// its directory under /tmp. A watcher in a session of its own waits for the end of a pipe only this process holds
+// and then stops the server and removes the directory; after a normal end it finds both gone already.
+void PgCluster::watch_over_this_process() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    // Everything the watcher needs is made before the fork: between fork and exec it only reads, forks and execs.
+    std::vector<QByteArray> stop_args;
+    if (as_postgres_) stop_args = {"runuser", "-u", "postgres", "--"};
+    stop_args.push_back(QFile::encodeName(bin_ + QStringLiteral("/pg_ctl")));
+    stop_args.push_back("-D");
+    stop_args.push_back(QFile::encodeName(data_));
+    for (const char* a : {"-m", "immediate", "-w", "stop"}) stop_args.emplace_back(a);
+    std::vector<char*> stop_argv;
+    for (auto& a : stop_args) stop_argv.push_back(a.data());
+    stop_argv.push_back(nullptr);
+    QByteArray rm = "rm", rf = "-rf", root = QFile::encodeName(root_);
+    char* rm_argv[] = {rm.data(), rf.data(), root.data(), nullptr};
+    const QByteArray runuser = "/usr/sbin/runuser";
+    const QByteArray pg_ctl = QFile::encodeName(bin_ + QStringLiteral("/pg_ctl"));
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+        close(ends[1]);
+        setsid();
+        // Not the test's output: whoever reads it (ctest) must not wait for the watcher.
+        for (int fd = 0; fd < 3 && null >= 0; ++fd) dup2(null, fd);
+        char byte;
+        while (read(ends[0], &byte, 1) != 0) {}
+        const pid_t stopper = fork();
+        if (stopper == 0) {
+            execv(as_postgres_ ? runuser.constData() : pg_ctl.constData(), stop_argv.data());
+            _exit(127);
+        }
+        if (stopper > 0) waitpid(stopper, nullptr, 0);
+        execv("/bin/rm", rm_argv);
+        _exit(127);
+    }
+    close(ends[0]);
+    if (null >= 0) close(null);
+    if (watcher < 0) close(ends[1]);
+    // The write end stays open, unread, for the rest of the process: its closing at exit is the signal.
 }
 
 PgCluster::~PgCluster() {

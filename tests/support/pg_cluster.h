@@ -27,6 +27,7 @@ public:
 private:
     PgCluster() = default;
     bool start(std::string* why);
+    void watch_over_this_process();
 
     QString bin_, root_, socket_dir_, data_;
     bool as_postgres_ = false;
