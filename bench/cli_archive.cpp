@@ -3,9 +3,6 @@
 // each, read by the program as people run it (a child process, start-up included) and by its reader in-process;
 // both against the wire time of the exchanges the meters logged in the same run. Then three such lines read at once
 // (--port three times: a process per line) against the slowest of them read alone in the same run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,13 +16,12 @@
 
 #include "archive/reader.h"
 #include "archive/request.h"
+#include "bench/child_process.h"
 #include "bench/wire_time.h"
 #include "cli/options.h"
 #include "link/dates.h"
 #include "link/session.h"
 #include "sim/server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,23 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int baud = 19200;
 constexpr const char* from = "10/03/24 00:00:00";
 constexpr const char* to = "14/03/24 04:00:00";  // 100 hours
-
-int run_child(std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Figures {
     double seconds = 0;
@@ -79,7 +58,7 @@ Figures run_cli(tamris::sim::Server& sim, const char* addresses, std::vector<std
     argv.insert(argv.end(), more.begin(), more.end());
     sim.clearLog();
     const auto began = Clock::now();
-    *status = run_child(std::move(argv));
+    *status = tamris::bench::run_quietly(std::move(argv));
     Figures f;
     f.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     f.requests = sim.requestCount();
@@ -121,7 +100,7 @@ int lines_at_once(const QTemporaryDir& out) {
         argv.insert(argv.end(), {"--address", "1,2,5", "--archive", "hourly", "--from", from, "--to", lines_to, "--out",
                                  out.filePath(QStringLiteral("lines-%1").arg(++run)).toStdString()});
         const auto began = Clock::now();
-        const int status = run_child(std::move(argv));
+        const int status = tamris::bench::run_quietly(std::move(argv));
         const double took = seconds_since(began);
         *wire = 0;
         for (tamris::sim::Server* line : which)

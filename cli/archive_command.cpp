@@ -105,15 +105,7 @@ struct Plan {
     long long first_row_number = 1;
 };
 
-void say(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-int refuse(const QString& text) {
-    say(QStringLiteral("tamris-cli archive: ") + text);
-    return status_refused;
-}
+int refuse(const QString& text) { return command_refused("archive", text); }
 
 std::optional<std::vector<int>> parse_addresses(const QString& text) {
     std::vector<int> out;
@@ -146,18 +138,6 @@ QString line_directory(const QString& port) {
     // Within what any file system takes for a name.
     out.truncate(200);
     return out.isEmpty() ? QStringLiteral("line") : out;
-}
-
-// Two ports name one line when they reach one device: a gateway by its host (in any case) and port, whatever the
-// framing, for it serves one client; a serial port by the file its path comes to (a symlink or a by-id name too).
-bool same_line(const QString& a, const QString& b) {
-    const auto gateway = [](const QString& port) { return network_port(QFile::encodeName(port).toStdString()); };
-    const auto ga = gateway(a), gb = gateway(b);
-    if (ga || gb)
-        return ga && gb && ga->port == gb->port &&
-               QString::fromStdString(ga->host).compare(QString::fromStdString(gb->host), Qt::CaseInsensitive) == 0;
-    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
-    return a == b || (!ca.isEmpty() && ca == cb);
 }
 
 // Parses the arguments; the exit status when they do not make a read (the help included), none otherwise.
@@ -446,44 +426,11 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
     Interrupts interrupts;
     const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
 
-    int worst = status_complete;
-    bool interrupted = false;
-    QStringList incomplete;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const WorkerEnd& end = ends[i];
-        QString why;
-        int status = status_incomplete;
-        switch (end.how) {
-        case WorkerEnd::How::exited:
-            status = end.code;
-            why = status == status_complete      ? QString()
-                  : status == status_incomplete  ? QStringLiteral("some meter not read completely")
-                  : status == status_interrupted ? QStringLiteral("stopped")
-                                                 : QStringLiteral("nothing read");
-            break;
-        case WorkerEnd::How::killed:
-            // Its files hold whole lines of what it read, as after any kill: --resume goes on.
-            why = QStringLiteral("ended by signal %1").arg(end.code);
-            break;
-        case WorkerEnd::How::not_started:
-            status = status_refused;
-            why = QStringLiteral("could not be started: %1").arg(QString::fromLocal8Bit(std::strerror(end.code)));
-            break;
-        }
-        if (status == status_complete) continue;
-        interrupted = interrupted || status == status_interrupted;
-        if (status != status_interrupted) worst = std::max(worst, std::min(status, status_refused));
-        incomplete << QStringLiteral("%1 (%2)").arg(a.lines[i].port, why);
-    }
-    if (incomplete.isEmpty()) {
-        say(QStringLiteral("every line read completely (%1)").arg(a.lines.size()));
-        return status_complete;
-    }
-    say(QStringLiteral("%1 of %2 lines not read completely: %3")
-            .arg(incomplete.size())
-            .arg(a.lines.size())
-            .arg(incomplete.join(QStringLiteral(", "))));
-    return interrupted || interrupts.arrived() ? status_interrupted : worst;
+    QStringList names;
+    for (const Line& line : a.lines) names << line.port;
+    const LinesOutcome outcome =
+        lines_outcome(ends, names, QStringLiteral("some meter not read completely"), QStringLiteral("nothing read"));
+    return conclude_lines(outcome, a.lines.size(), "read", interrupts.arrived());
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "cli/options.h"
 
 extern char** environ;
 
@@ -131,6 +135,53 @@ std::vector<WorkerEnd> run_line_workers(const std::vector<LineWorker>& workers, 
             ends[i] = wait_for(runs[i].pid);
         }
     return ends;
+}
+
+LinesOutcome lines_outcome(const std::vector<WorkerEnd>& ends, const QStringList& names, const QString& incomplete_why,
+                           const QString& refused_why) {
+    constexpr int complete = 0, incomplete = 1, refused = 2, interrupted = 130;
+    LinesOutcome out;
+    bool stopped = false;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const WorkerEnd& end = ends[i];
+        QString why;
+        int status = incomplete;
+        switch (end.how) {
+        case WorkerEnd::How::exited:
+            status = end.code;
+            why = status == complete      ? QString()
+                  : status == incomplete  ? incomplete_why
+                  : status == interrupted ? QStringLiteral("stopped")
+                                          : refused_why;
+            break;
+        case WorkerEnd::How::killed:
+            // What it wrote is whole up to its last record, as after any kill: the next run goes on.
+            why = QStringLiteral("ended by signal %1").arg(end.code);
+            break;
+        case WorkerEnd::How::not_started:
+            status = refused;
+            why = QStringLiteral("could not be started: %1").arg(QString::fromLocal8Bit(std::strerror(end.code)));
+            break;
+        }
+        if (status == complete) continue;
+        stopped = stopped || status == interrupted;
+        if (status != interrupted) out.status = std::max(out.status, std::min(status, refused));
+        out.incomplete << QStringLiteral("%1 (%2)").arg(names[static_cast<qsizetype>(i)], why);
+    }
+    if (stopped) out.status = interrupted;
+    return out;
+}
+
+int conclude_lines(const LinesOutcome& outcome, std::size_t count, const char* done, bool interrupted) {
+    if (outcome.incomplete.isEmpty()) {
+        say(QStringLiteral("every line %1 completely (%2)").arg(QLatin1String(done)).arg(count));
+        return 0;
+    }
+    say(QStringLiteral("%1 of %2 lines not %3 completely: %4")
+            .arg(outcome.incomplete.size())
+            .arg(count)
+            .arg(QLatin1String(done), outcome.incomplete.join(QStringLiteral(", "))));
+    return interrupted ? 130 : outcome.status;
 }
 
 }  // namespace tamris::cli

@@ -25,4 +25,17 @@ struct WorkerEnd {
 // running (each stops after the record under way), and they are still waited for.
 std::vector<WorkerEnd> run_line_workers(const std::vector<LineWorker>& workers, Interrupts& interrupts);
 
+// What the workers' ends come to: the worst status of theirs (2 before 1 before 0), 130 when any was stopped; and
+// each line not complete as "name (why)", `why` the given words for a status of 1 or 2, or how it ended.
+struct LinesOutcome {
+    int status = 0;
+    QStringList incomplete;
+};
+LinesOutcome lines_outcome(const std::vector<WorkerEnd>& ends, const QStringList& names, const QString& incomplete_why,
+                           const QString& refused_why);
+
+// Says how the lines ended, "every line read completely (3)" or "1 of 3 lines not read completely: NAME (why)" with
+// `done` for "read", and gives the run's status: the outcome's, or 130 when an interrupt has come.
+int conclude_lines(const LinesOutcome& outcome, std::size_t count, const char* done, bool interrupted);
+
 }  // namespace tamris::cli

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // The window's name, so that the per-user data directory, where the archive store lies, is the window's: what
+    // collect keeps there the archives tab finds, and the other way round.
+    QCoreApplication::setApplicationName(QStringLiteral("tamris-monitor"));
     // Failures are told on stderr and in the exit status; the window's error.txt would only litter the directory.
     tamris::set_error_file_enabled(false);
     QStringList args = QCoreApplication::arguments().mid(1);

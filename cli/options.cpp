@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <string_view>
 
 #include "link/config.h"
+#include "link/dates.h"
 #include "link/device_library.h"
 #include "link/network_port.h"
 #include "link/number_text.h"
@@ -41,6 +43,32 @@ std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList&
         }
     }
     return out;
+}
+
+namespace {
+
+const char* const archive_names[] = {"hourly", "daily", "monthly"};
+
+}  // namespace
+
+std::optional<int> archive_kind(const QString& name) {
+    for (int k = 0; k < 3; ++k)
+        if (name == QLatin1String(archive_names[k])) return k + 1;
+    return std::nullopt;
+}
+
+const char* archive_name(int kind) { return archive_names[kind - 1]; }
+
+QString date_text(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
+
+void say(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+int command_refused(const char* command, const QString& text) {
+    say(QStringLiteral("tamris-cli %1: ").arg(QLatin1String(command)) + text);
+    return exit_refused;
 }
 
 std::optional<int> bus_address(const QString& text) {
@@ -82,12 +110,21 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
     const auto port = port_option(args.values[QStringLiteral("--port")], error);
     if (!port) return std::nullopt;
     out.port = *port;
+    if (!line_timing(args, out, error)) return std::nullopt;
+    return out;
+}
+
+bool line_rate(long long baud) {
+    static constexpr long long rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    return std::find(std::begin(rates), std::end(rates), baud) != std::end(rates);
+}
+
+bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error) {
     if (args.values.contains(QStringLiteral("--baud"))) {
         const auto baud = parse_whole(args.values[QStringLiteral("--baud")].toStdString());
-        static constexpr long long rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-        if (!baud || std::find(std::begin(rates), std::end(rates), *baud) == std::end(rates)) {
+        if (!baud || !line_rate(*baud)) {
             *error = QStringLiteral("--baud must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
-            return std::nullopt;
+            return false;
         }
         out.baud = static_cast<int>(*baud);
     }
@@ -95,7 +132,7 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
         const auto seconds = parse_number(args.values[QStringLiteral("--reply-timeout")].toStdString());
         if (!seconds || !(*seconds > 0 && *seconds < 10)) {
             *error = QStringLiteral("--reply-timeout must be a number of seconds above 0 and below 10");
-            return std::nullopt;
+            return false;
         }
         out.reply_timeout = *seconds;
     }
@@ -103,11 +140,21 @@ std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error) 
         const auto repeats = parse_whole(args.values[QStringLiteral("--repeats")].toStdString());
         if (!repeats || *repeats < 1 || *repeats > 100) {
             *error = QStringLiteral("--repeats must be a whole number from 1 to 100");
-            return std::nullopt;
+            return false;
         }
         out.repeats = static_cast<int>(*repeats);
     }
-    return out;
+    return true;
+}
+
+bool same_line(const QString& a, const QString& b) {
+    const auto gateway = [](const QString& port) { return network_port(QFile::encodeName(port).toStdString()); };
+    const auto ga = gateway(a), gb = gateway(b);
+    if (ga || gb)
+        return ga && gb && ga->port == gb->port &&
+               QString::fromStdString(ga->host).compare(QString::fromStdString(gb->host), Qt::CaseInsensitive) == 0;
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return a == b || (!ca.isEmpty() && ca == cb);
 }
 
 std::optional<QString> port_option(const QString& typed, QString* error) {

@@ -34,6 +34,10 @@ struct LinkOptions {
     int repeats = 1;
 };
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
+// A line rate the library takes: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.
+bool line_rate(long long baud);
+// --baud, --reply-timeout and --repeats alone into `out`, for a command whose ports come from elsewhere.
+bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error);
 // A bus subcommand's arguments: the connection options and `with_value`, the `flags`, no other words, and each of
 // `required` given (unless --help was asked for, which `help` says). None, with the refusal in `error`, otherwise.
 struct CommandArgs {
@@ -51,6 +55,24 @@ std::optional<QString> port_option(const QString& typed, QString* error);
 // `text` with its line "{port}" as the --port lines every bus subcommand's help has: the forms a port takes, and
 // that the rate means nothing to a gateway.
 std::string help_text(const char* text);
+// Whether two ports reach one line: a gateway by its host (in any case) and port, whatever the framing, for it serves
+// one client; a serial port by the file its path comes to (a symlink or a by-id name too).
+bool same_line(const QString& a, const QString& b);
+// The exit statuses of the commands that read many meters: every one done; some not; nothing done (refused);
+// stopped by Ctrl-C or SIGTERM.
+enum ExitStatus { exit_complete = 0, exit_incomplete = 1, exit_refused = 2, exit_interrupted = 130 };
+
+// An archive by its name in the commands' options and the fleet file (hourly, daily, monthly), and back.
+std::optional<int> archive_kind(const QString& name);
+const char* archive_name(int kind);
+// A device time as DD/MM/YY HH:MM:SS.
+QString date_text(long long seconds);
+
+// A line on standard error at once: the commands' progress and refusals, each whole among the lines' workers.
+void say(const QString& text);
+// "tamris-cli COMMAND: text" said; the status of a refused command, 2.
+int command_refused(const char* command, const QString& text);
+
 // A bus address 1 to 247.
 std::optional<int> bus_address(const QString& text);
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int status_done = 0;
 constexpr int status_failed = 1;
-constexpr int status_refused = 2;
 
 constexpr char help[] =
     "usage: tamris-cli report --port P --address A --heat-system K --month MM/YY [--pdf FILE] [--xlsx FILE]\n"
@@ -59,15 +58,7 @@ struct Arguments {
     std::optional<std::vector<int>> channels;
 };
 
-void say(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-int refuse(const QString& text) {
-    say(QStringLiteral("tamris-cli report: ") + text);
-    return status_refused;
-}
+int refuse(const QString& text) { return command_refused("report", text); }
 
 int fail(const QString& text) {
     say(QStringLiteral("tamris-cli report: ") + text);

@@ -22,6 +22,7 @@
 #include "archive/request.h"
 #include "link/dates.h"
 #include "sim/archive.h"
+#include "tests/support/archive_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/link_session.h"
 #include "tests/support/sim_fixture.h"
@@ -39,38 +40,10 @@ constexpr const char* clockText = "20/03/24 12:00:00";
 
 long long seconds(const char* text) { return *date_to_seconds(text); }
 
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int lineCount(const std::string& bytes) {
     int n = 0;
     for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++n;
     return n;
-}
-
-// What "Сохранить архив" writes after the tab read these records of the meter at `address` (both check buttons
-// off, as the tab starts): the same requests through the same library, the tab's decoder and its export.
-std::string tabExport(const std::string& port, int address, int archive, const char* from, const char* to) {
-    EXPECT_EQ(load_main_library(), "");
-    EXPECT_EQ(open_link(port, address), 0);
-    archive::RecordDecoder decoder;
-    decoder.reset();
-    std::vector<archive::Row> rows;
-    std::array<std::uint8_t, archive::response_size> response{};
-    const long long start = seconds(from);
-    const int count = archive::record_count(archive, start, seconds(to));
-    for (int k = 0; k < count; ++k) {
-        EXPECT_NE(archive::read_archive_record(archive, archive::record_date(archive, start, k), response, address),
-                  -1);
-        if (auto row = decoder.add(response, archive, {})) rows.push_back(*row);
-    }
-    close_link();
-    const QString path = QStringLiteral("tab-export-%1.csv").arg(address);
-    QString error;
-    EXPECT_TRUE(archive::save_archive_csv(path, rows, &error)) << error.toStdString();
-    return fileBytes(path.toStdString());
 }
 
 std::vector<std::string> archiveArgs(const std::string& port, const std::string& addresses, const char* archive,
@@ -83,22 +56,6 @@ std::vector<std::string> with(std::vector<std::string> args, std::initializer_li
     args.insert(args.end(), more);
     return args;
 }
-
-// Each test in a fresh directory of its own, so the files of one never meet another's (the process shares one).
-class FreshDirectory {
-public:
-    FreshDirectory() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path dir = fs::current_path() / "runs" / (std::string(test->test_suite_name()) + "." + test->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    ~FreshDirectory() { fs::current_path(previous_); }
-
-private:
-    fs::path previous_ = fs::current_path();
-};
 
 struct ExportRow {
     const char* name;

@@ -40,9 +40,10 @@ private:
     sim::Server server_;
 };
 
-// Meters 1, 2 and 5 on one line, their values still.
-inline sim::ServerOptions three_meters() {
+// Meters 1, 2 and 5 on one line, their values still; `seed` that of meter 1 (the others' are made from it).
+inline sim::ServerOptions three_meters(std::uint32_t seed = 1) {
     sim::ServerOptions options;
+    options.seed = seed;
     options.address = 1;
     options.otherAddresses = {2, 5};
     options.live = false;

@@ -1,0 +1,19 @@
+// The --db option of the commands that keep archive records: where the store is, and that store opened, with every
+// message about it free of a password.
+#pragma once
+#include <QString>
+#include <memory>
+
+#include "store/store.h"
+
+namespace tamris::cli {
+
+// `location` as it may be shown: a PostgreSQL URI's password (in its user part or as ?password=) as "***".
+QString masked_location(const QString& location);
+// `text` with the password of `location`, wherever it appears, as "***": a driver may quote what it was given.
+QString without_password(QString text, const QString& location);
+
+// The store at `location` (store::local_store_path() when empty) opened; none with a message naming it (masked).
+std::unique_ptr<store::Store> open_store(const QString& location, QString* error);
+
+}  // namespace tamris::cli
