@@ -18,7 +18,6 @@
 #include "link/dates.h"
 #include "link/network_port.h"
 #include "link/session.h"
-#include "settings/device_parameters.h"
 
 namespace tamris::cli {
 
@@ -202,8 +201,8 @@ MeterEnd collect_meter(Collector& c, int address) {
         say(QStringLiteral("%1: %2").arg(label, line_error(c.line.port, opened)));
         return MeterEnd::line_gone;
     }
-    const IntReading number = read_discrete32(system_settings::serialnumber_reg);
-    if (!number.ok()) {
+    const std::optional<std::int64_t> serial = store::read_meter_serial();
+    if (!serial) {
         if (port_lost()) {
             c.line_gone = QStringLiteral("the port has gone");
             say(port_gone(c, label));
@@ -216,28 +215,26 @@ MeterEnd collect_meter(Collector& c, int address) {
                 .arg(c.options.repeats == 1 ? "" : "s"));
         return MeterEnd::incomplete;
     }
-    const RegisterCells& cells = number.cells();
-    const std::int64_t serial = static_cast<std::int64_t>(cells.words[0]) << 16 | cells.words[1];
     const ClockReading clock = read_clock();
     if (clock.outcome != ClockReading::Outcome::ok) {
         say(clock.outcome == ClockReading::Outcome::invalid
                 ? QStringLiteral("%1 (serial %2): its clock holds no date; set it, then collect again")
                       .arg(label)
-                      .arg(serial)
-                : QStringLiteral("%1 (serial %2): its clock not read").arg(label).arg(serial));
+                      .arg(*serial)
+                : QStringLiteral("%1 (serial %2): its clock not read").arg(label).arg(*serial));
         return MeterEnd::incomplete;
     }
-    say(QStringLiteral("%1: serial %2, clock %3").arg(label).arg(serial).arg(date_text(clock.seconds)));
+    say(QStringLiteral("%1: serial %2, clock %3").arg(label).arg(*serial).arg(date_text(clock.seconds)));
     QStringList summaries;
     for (int archive : c.line.archives) {
         QString summary;
-        const MeterEnd end = collect_archive(c, address, serial, archive, clock.seconds, summary);
+        const MeterEnd end = collect_archive(c, address, *serial, archive, clock.seconds, summary);
         if (end != MeterEnd::complete) return end;
         summaries << summary;
     }
     say(QStringLiteral("%1 (serial %2): done, %3, %4 s")
             .arg(label)
-            .arg(serial)
+            .arg(*serial)
             .arg(summaries.join(QStringLiteral(", ")))
             .arg(static_cast<double>(took.elapsed()) / 1000.0, 0, 'f', 1));
     return MeterEnd::complete;

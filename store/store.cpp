@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "link/registers.h"
+#include "settings/device_parameters.h"
 #include "store/migrations.h"
 
 namespace tamris::store {
@@ -496,6 +498,12 @@ QByteArray decoded_values_json(const StoredRecord& record) {
     }
     out += '}';
     return QByteArray::fromStdString(out);
+}
+
+std::optional<std::int64_t> read_meter_serial() {
+    const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
+    if (!serial.ok()) return std::nullopt;
+    return std::int64_t{serial.cells().words[0]} << 16 | serial.cells().words[1];
 }
 
 }  // namespace tamris::store

@@ -57,6 +57,10 @@ public:
     virtual QString location() const = 0;
 };
 
+// The key of the meter on the open line: its serial number (register 432769, a pair, high word first) as one unsigned
+// number, so that the window and tamris-cli key a meter's records alike. None when it cannot be read.
+std::optional<std::int64_t> read_meter_serial();
+
 // A record's decoded own values as stored beside its bytes, for SQL readers of the database: a JSON object of the
 // record's column keys and numbers ("{}" for an absent one).
 QByteArray decoded_values_json(const StoredRecord& record);

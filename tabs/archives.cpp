@@ -27,7 +27,6 @@
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/registers.h"
-#include "settings/device_parameters.h"
 #include "store/store.h"
 #include "ui/bind.h"
 #include "ui/command.h"
@@ -310,10 +309,9 @@ public:
     // The meter's serial number, then the store. The records of a meter whose serial number cannot be read are not
     // kept: under no key of their own they would pass for another meter's.
     void start() {
-        const tamris::IntReading serial = tamris::read_discrete32(system_settings::serialnumber_reg);
-        if (!serial.ok()) return;
-        // The pair as an unsigned number, as tamris-cli collect keys the same meter's records.
-        serial_ = std::int64_t{serial.cells().words[0]} << 16 | serial.cells().words[1];
+        const std::optional<std::int64_t> serial = tamris::store::read_meter_serial();
+        if (!serial) return;
+        serial_ = *serial;
         QString error;
         store_ = tamris::store::Store::open(tamris::store::local_store_path(), &error);
         if (!store_) fail(error);
