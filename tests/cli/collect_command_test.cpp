@@ -86,6 +86,7 @@ struct FleetRefusalRow {
     std::vector<std::string> more;  // after "collect fleet.ini --db store.sqlite"
     const char* says;
 };
+void PrintTo(const FleetRefusalRow& row, std::ostream* out) { *out << row.name; }
 
 class CollectRefusalTest : public ::testing::TestWithParam<FleetRefusalRow> {
 protected:
@@ -546,6 +547,7 @@ struct ExportRow {
     std::vector<std::string> flags;
     archive::Options options;
 };
+void PrintTo(const ExportRow& row, std::ostream* out) { *out << row.name; }
 
 class ExportTest : public CollectTest, public ::testing::WithParamInterface<ExportRow> {};
 

@@ -177,6 +177,7 @@ struct Misbehaviour {
     bool lost;            // the port counts as lost after it
     int connections = 1;  // the library made, until the second read
 };
+void PrintTo(const Misbehaviour& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<Misbehaviour> modbus_tcp_misbehaviours = {
     // A late reply carries an earlier transaction id: passed over, whatever it holds, and the answer taken.
