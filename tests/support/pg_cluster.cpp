@@ -1,9 +1,9 @@
 #include "tests/support/pg_cluster.h"
 
+#include "tests/support/sim_process.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <csignal>
 #include <memory>
 #include <vector>
-
-extern char** environ;
 
 namespace tamris::test {
 
@@ -40,74 +38,24 @@ struct Run {
     QString output;
 };
 
-int ms_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // `program` run to its end in `dir` with this process's environment and `extra_env`, as the postgres user when
-// `as_postgres`. posix_spawn rather than QProcess: QProcess starts its children with a raw clone() that
+// `as_postgres`. Spawned rather than started by QProcess: QProcess starts its children with a raw clone() that
 // ThreadSanitizer's runtime cannot follow, and the suites that use this run under it.
 Run run(const QString& program, const QStringList& args, const QString& dir, const QStringList& extra_env,
         bool as_postgres, int timeout_ms = 120000) {
-    std::vector<QByteArray> argv_bytes;
+    std::vector<std::string> argv;
     // runuser lives in /usr/sbin, which a non-login root shell's PATH may lack.
     if (as_postgres)
-        argv_bytes = {QFile::exists(QStringLiteral("/usr/sbin/runuser")) ? "/usr/sbin/runuser" : "runuser", "-u",
-                      "postgres", "--"};
-    argv_bytes.push_back(QFile::encodeName(program));
-    for (const QString& a : args) argv_bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (auto& a : argv_bytes) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> env_bytes;  // the extra first: the first of a name is the one a program reads
-    for (const QString& e : extra_env) env_bytes.push_back(e.toLocal8Bit());
-    for (char** e = environ; *e != nullptr; ++e) env_bytes.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_bytes) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {false, QStringLiteral("no pipe for ") + program};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    const QByteArray where = QFile::encodeName(dir);
-    posix_spawn_file_actions_addchdir_np(&actions, where.constData());
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
+        argv = {QFile::exists(QStringLiteral("/usr/sbin/runuser")) ? "/usr/sbin/runuser" : "runuser", "-u", "postgres",
+                "--"};
+    argv.push_back(QFile::encodeName(program).toStdString());
+    for (const QString& a : args) argv.push_back(a.toLocal8Bit().toStdString());
+    ProcessPlace place{QFile::encodeName(dir).toStdString(), {}};
+    for (const QString& e : extra_env) place.env.push_back(e.toLocal8Bit().toStdString());
+    const ProcessResult result = runProcess(argv, std::chrono::milliseconds(timeout_ms), place);
+    if (result.exitCode == -1 && result.output.rfind("could not start", 0) == 0)
         return {false, program + QStringLiteral(": did not start")};
-    }
-    Run r;
-    QByteArray output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool killed = false;
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, ms_until(deadline)) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;  // the child closed its output: it is ending
-        output.append(chunk, n);
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.output = QString::fromLocal8Bit(output);
-    r.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+    return {result.exitCode == 0, QString::fromLocal8Bit(result.output.data(), static_cast<int>(result.output.size()))};
 }
 
 std::unique_ptr<PgCluster>& instance() {

@@ -14,7 +14,7 @@ namespace tamris::test {
 namespace {
 
 // Starts `argv` with standard output and error into a pipe whose read end is returned; -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, int& readEnd) {
+pid_t spawn(const std::vector<std::string>& argv, int& readEnd, const ProcessPlace& place = {}) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -22,11 +22,17 @@ pid_t spawn(const std::vector<std::string>& argv, int& readEnd) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!place.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, place.dir.c_str());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The extra first: the first of a name is the one a program reads.
+    std::vector<char*> env;
+    for (const std::string& e : place.env) env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (spawned != 0) {
@@ -45,10 +51,11 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const ProcessPlace& place) {
     ProcessResult result;
     int out = -1;
-    const pid_t pid = spawn(argv, out);
+    const pid_t pid = spawn(argv, out, place);
     if (pid < 0) {
         result.output = "could not start " + argv[0];
         return result;

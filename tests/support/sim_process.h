@@ -13,8 +13,15 @@ struct ProcessResult {
     std::string output;  // standard output and standard error together
 };
 
+// Where a child runs: a working directory (empty: this one's) and variables put before this process's environment.
+struct ProcessPlace {
+    std::string dir;
+    std::vector<std::string> env;  // NAME=VALUE
+};
+
 // `argv[0]` is looked up on PATH. The child is killed when `timeout` passes.
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const ProcessPlace& place = {});
 
 // A child that runs beside the test (tamris-sim, socat, a pymodbus server): its output is read line by line while it
 // runs.
