@@ -48,12 +48,17 @@ ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& set
                 return result;
             }
             held = attempt == 0 && sink.held(k, date, response);
-            if (held) break;
+            if (held || settings.held_only) break;
             sink.asking(k, range.count, attempt);
             received = read_archive_record(range.archive, date, response, settings.address) != -1;
         }
         if (held) {
             ++result.held;
+        } else if (settings.held_only) {
+            ++result.lacking;
+            sink.lacking(k, date);
+            sink.progress({k + 1, range.count, result.rows});
+            continue;
         } else if (received) {
             sink.received(k, date, response);
         } else {

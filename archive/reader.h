@@ -27,6 +27,9 @@ struct ReadSettings {
     int first = 0;                   // the first record asked for; a continued read starts past what it has
     long long first_row_number = 1;  // the running row number of the first row handed on
     Options options;                 // as the tab's defaults: absent records left out, no differences
+    // No requests at all: a record the sink does not hold is lacking (told to the sink, no row, no effect on the
+    // differences) and the read goes on. A range read back from the store, the line open or not.
+    bool held_only = false;
 };
 
 struct ReadProgress {
@@ -49,6 +52,7 @@ struct ReadResult {
     int received = 0;  // records answered in this read, absent ones included, held ones too
     int held = 0;      // of them, records the sink held: no request was made for them
     int absent = 0;    // of them, records the device has lost (time field a marker)
+    int lacking = 0;   // records neither held nor asked for (held_only)
     int rows = 0;      // rows handed on
     QString error;     // the sink's reason when refused
 };
@@ -66,6 +70,8 @@ public:
     virtual bool held(int /*record*/, long long /*date*/, std::span<std::uint8_t, response_size> /*response*/) {
         return false;
     }
+    // A record the sink does not hold, in a held_only read: nothing is known of it.
+    virtual void lacking(int /*record*/, long long /*date*/) {}
     // The meter's whole response to record `record` of period `date`, as it came and before it is decoded (absent
     // records too); not for a held record.
     virtual void received(int /*record*/, long long /*date*/, Response /*response*/) {}

@@ -1,10 +1,11 @@
 #include "cli/export_command.h"
 
 #include <cstdio>
-#include <map>
+#include <span>
 #include <vector>
 
 #include "archive/csv.h"
+#include "archive/reader.h"
 #include "archive/request.h"
 #include "cli/options.h"
 #include "cli/store_option.h"
@@ -92,32 +93,45 @@ int run_export(const QStringList& args) {
         parsed->has(QStringLiteral("--db")) ? parsed->values[QStringLiteral("--db")] : store::local_store_path();
     auto store = open_store(location, &error);
     if (!store) return refuse(error);
-    const int count = archive::record_count(archive, from, to);
-    const long long last = archive::record_date(archive, from, count - 1);
-    const auto stored = store->range(*serial, archive, from, last + 1, &error);
-    if (!stored)
-        return refuse(without_password(QStringLiteral("the store %1 cannot be read: %2").arg(store->location(), error),
-                                       location));
-    std::map<long long, const store::StoredRecord*> by_period;
-    for (const store::StoredRecord& record : *stored) by_period[record.period] = &record;
+    const archive::ArchiveRange range{archive, from, archive::record_count(archive, from, to)};
+    const int count = range.count;
 
-    // The periods in the order the tab asks for them, through its decoder: the same rows, numbers and differences.
-    archive::RecordDecoder decoder;
-    decoder.reset();
-    std::vector<archive::Row> rows;
-    std::vector<long long> lacking;
-    for (int k = 0; k < count; ++k) {
-        const long long period = archive::record_date(archive, from, k);
-        const auto found = by_period.find(period);
-        if (found == by_period.end() ||
-            found->second->response.size() != static_cast<qsizetype>(archive::response_size)) {
-            lacking.push_back(period);
-            continue;
+    // The periods in the order the tab asks for them, through the one range loop the tab reads with: the same
+    // rows, numbers and differences.
+    class StoredRows final : public archive::ReadSink {
+    public:
+        StoredRows(store::RangeLookup& lookup, archive::Options options) : lookup_(lookup), options_(options) {}
+        bool stop(int, int) override { return !lookup_.error().isEmpty(); }
+        bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) override {
+            return lookup_.find(record, date, response);
         }
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(found->second->response.constData());
-        if (auto row = decoder.add(archive::Response(bytes, archive::response_size), archive, options))
-            rows.push_back(*row);
-    }
+        void lacking(int, long long date) override { lacking_.push_back(date); }
+        archive::Options options() override { return options_; }
+        bool record(long long, const archive::Row& shown, const archive::Row&, QString&) override {
+            rows_.push_back(shown);
+            return true;
+        }
+        bool absent(long long, const archive::Row* shown, QString&) override {
+            if (shown) rows_.push_back(*shown);
+            return true;
+        }
+        std::vector<archive::Row> rows_;
+        std::vector<long long> lacking_;
+
+    private:
+        store::RangeLookup& lookup_;
+        const archive::Options options_;
+    };
+    store::RangeLookup lookup(*store, *serial, range, false);
+    StoredRows sink(lookup, options);
+    archive::ReadSettings settings;
+    settings.held_only = true;
+    archive::read_archive_range(range, settings, sink);
+    if (!lookup.error().isEmpty())
+        return refuse(without_password(
+            QStringLiteral("the store %1 cannot be read: %2").arg(store->location(), lookup.error()), location));
+    const std::vector<archive::Row>& rows = sink.rows_;
+    const std::vector<long long>& lacking = sink.lacking_;
     if (!archive::save_archive_csv(out, rows, &error))
         return refuse(QStringLiteral("cannot write %1: %2").arg(out, error));
     if (lacking.empty()) {

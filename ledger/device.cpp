@@ -1,8 +1,11 @@
 #include "ledger/device.h"
 
+#include <QFileInfo>
+
 #include "link/registers.h"
 #include "settings/device_parameters.h"
 #include "settings/heat_formulas.h"
+#include "store/store.h"
 
 namespace tamris::ledger {
 
@@ -26,6 +29,18 @@ std::optional<std::string> read_serial_number() {
     const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
     if (!serial.ok()) return std::nullopt;
     return serial.text();
+}
+
+bool keep_heat_scheme(std::int64_t serial, int heat_system, const HeatScheme& scheme, QString* error) {
+    const auto store = store::Store::open(store::local_store_path(), error);
+    return store && store->put_formulas(serial, heat_system, scheme, error);
+}
+
+std::optional<HeatScheme> stored_heat_scheme(std::int64_t serial, int heat_system, QString* error) {
+    // A store that was never made holds nothing; opening it would make an empty one.
+    if (!QFileInfo::exists(store::local_store_path())) return std::nullopt;
+    const auto store = store::Store::open(store::local_store_path(), error);
+    return store ? store->formulas(serial, heat_system, error) : std::nullopt;
 }
 
 }  // namespace tamris::ledger

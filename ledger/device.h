@@ -1,6 +1,8 @@
 // What a ledger takes from the device besides the archive: the heat system's formula scheme (which channels its
 // heat is computed over) and the serial number. Through the register layer; no widgets.
 #pragma once
+#include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,5 +14,10 @@ namespace tamris::ledger {
 // held a value out of range (a channel the formula does not use is not read).
 std::optional<HeatScheme> read_heat_scheme(int heat_system);
 std::optional<std::string> read_serial_number();
+
+// The formulas kept in the local store under the meter's serial number as they are read, so that the ledger of a
+// stored month can be made without a link. None from the store with `error` empty when it holds none for them.
+bool keep_heat_scheme(std::int64_t serial, int heat_system, const HeatScheme& scheme, QString* error);
+std::optional<HeatScheme> stored_heat_scheme(std::int64_t serial, int heat_system, QString* error);
 
 }  // namespace tamris::ledger

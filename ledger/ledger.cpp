@@ -29,19 +29,6 @@ constexpr int heat_gj = 0, heat_gcal = 3, hours_at = 6, channels_at = 12;
 
 }  // namespace
 
-std::vector<int> scheme_channels(const HeatScheme& scheme) {
-    std::vector<int> used;
-    const int selectors[2] = {scheme.w1, scheme.w2};
-    for (int w = 0; w < 2; ++w)
-        for (const auto group : config_system::written_groups(selectors[w])) {
-            const int channel = scheme.channel[static_cast<std::size_t>(w)][group];
-            if (channel >= 0 && channel <= 6) used.push_back(channel);
-        }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    return used;
-}
-
 Ledger make_ledger(int archive, std::span<const Record> records, std::vector<int> channels, Identity identity) {
     Ledger ledger;
     ledger.identity = std::move(identity);

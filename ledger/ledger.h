@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/record.h"
+#include "settings/heat_formulas.h"
 
 namespace tamris::ledger {
 
@@ -27,14 +28,8 @@ struct Record {
     std::optional<archive::Row> own;
 };
 
-// The heat formulas of a heat system as the configuration registers hold them: the selectors of W1, W2 (0 to 5)
-// and W3, and the channel of each group of W1 and W2, by config_system::Group (M1, H1, M2, H2).
-struct HeatScheme {
-    int w1 = 0, w2 = 0, w3 = 0;
-    std::array<std::array<int, 4>, 2> channel{};  // [W1, W2][group]
-};
-// The channels (0 to 6) that the formulas of W1 and W2 take, ascending, each once.
-std::vector<int> scheme_channels(const HeatScheme& scheme);
+using config_system::HeatScheme;
+using config_system::scheme_channels;
 
 struct Identity {
     std::string device;  // identification text

@@ -49,10 +49,11 @@ long long local_now() {
 
 void LedgerWindow::set_print_chooser(PrintChooser chooser) { print_chooser() = std::move(chooser); }
 
-LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWidget* parent)
+LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, LedgerSource source, QWidget* parent)
     : QDialog(parent),
       archive_(archive),
       records_(std::move(records)),
+      source_(source),
       ledger_(std::make_shared<const ledger::Ledger>()),
       printer_(QPrinter::HighResolution) {
     setWindowTitle(QStringLiteral("Ведомость учета тепловой энергии"));
@@ -83,7 +84,9 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWi
         channels_[static_cast<std::size_t>(c)]->setObjectName(QStringLiteral("channel_%1").arg(c));
         channel_grid->addWidget(channels_[static_cast<std::size_t>(c)]);
         connect(channels_[static_cast<std::size_t>(c)], &QCheckBox::toggled, this, [this] {
-            if (!filling_) rebuild();
+            if (filling_) return;
+            ticked_from_formulas_ = false;
+            rebuild();
         });
     }
     scheme_state_ = new QLabel(channel_box);
@@ -132,7 +135,9 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, QWi
     ledger::Ledger opening;
     opening.identity.made = local_now();
     ledger_ = std::make_shared<const ledger::Ledger>(std::move(opening));
-    if (link_open()) {
+    if (source_.serial) {
+        serial_->setText(QString::number(*source_.serial));
+    } else if (link_open()) {
         if (const auto serial = ledger::read_serial_number()) serial_->setText(QString::fromStdString(*serial));
     }
     readScheme();
@@ -149,10 +154,26 @@ void LedgerWindow::selectHeatSystem(int heat_system) {
 
 void LedgerWindow::readScheme() {
     const int k = heat_system_->currentIndex() + 1;
-    if (!link_open()) {
-        scheme_state_->setText(QStringLiteral("Нет соединения с прибором: отметьте каналы, которые используют формулы "
-                                              "теплосистемы %1.")
-                                   .arg(k));
+    // Ticks that came from another heat system's formulas are not this one's; the user's own stay.
+    if (ticked_from_formulas_) showScheme({});
+    if (source_.stored || !link_open()) {
+        QString error;
+        const auto kept = source_.serial ? ledger::stored_heat_scheme(*source_.serial, k, &error) : std::nullopt;
+        if (kept) {
+            showScheme(*kept);
+            scheme_state_->setText(
+                QStringLiteral("Отмечены каналы формул теплосистемы %1, сохраненных в хранилище при чтении из прибора.")
+                    .arg(k));
+        } else if (source_.stored) {
+            scheme_state_->setText(
+                QStringLiteral("Формулы теплосистемы %1 не сохранены в хранилище: отметьте каналы, которые они "
+                               "используют.")
+                    .arg(k));
+        } else {
+            scheme_state_->setText(QStringLiteral("Нет соединения с прибором: отметьте каналы, которые используют "
+                                                  "формулы теплосистемы %1.")
+                                       .arg(k));
+        }
         rebuild();
         return;
     }
@@ -164,13 +185,21 @@ void LedgerWindow::readScheme() {
         tamris::ui::report_port_lost();
         return;
     }
-    const auto used = ledger::scheme_channels(*scheme);
+    showScheme(*scheme);
+    scheme_state_->setText(QStringLiteral("Отмечены каналы формул теплосистемы %1, прочитанных из прибора.").arg(k));
+    rebuild();
+    // Kept for a ledger made later without a link; the ledger shown does not depend on it.
+    QString error;
+    if (source_.serial) ledger::keep_heat_scheme(*source_.serial, k, *scheme, &error);
+}
+
+void LedgerWindow::showScheme(const ledger::HeatScheme& scheme) {
+    const auto used = ledger::scheme_channels(scheme);
     filling_ = true;
     for (int c = 0; c < 7; ++c)
         channels_[static_cast<std::size_t>(c)]->setChecked(std::find(used.begin(), used.end(), c) != used.end());
     filling_ = false;
-    scheme_state_->setText(QStringLiteral("Отмечены каналы формул теплосистемы %1, прочитанных из прибора.").arg(k));
-    rebuild();
+    ticked_from_formulas_ = !used.empty();
 }
 
 void LedgerWindow::rebuild() {

@@ -1,5 +1,6 @@
 // The heat-consumption ledger window, opened by "Отчет" on the archives tab over the records of the last read: the
-// heat system, the channels its formulas use (read from the device while the link is open, ticked by the user
+// heat system, the channels its formulas use (read from the device while the link is open and kept in the local
+// store; for records read from the store, or without a link, the formulas the store kept; ticked by the user
 // otherwise), the meter's identity, the print preview, and the commands "Печать", "Сохранить PDF" and
 // "Сохранить XLSX". Whatever is previewed is what is printed and saved: all three paint or write the ledger
 // built from the choices shown.
@@ -7,8 +8,10 @@
 #include <QDialog>
 #include <QPrinter>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ledger/ledger.h"
@@ -20,11 +23,19 @@ class QLabel;
 class QLineEdit;
 class LedgerPreview;
 
+// Which meter the records are of: its serial number when known, and whether they were read from the store
+// alone (then the formulas are the stored ones, whatever meter is on the line).
+struct LedgerSource {
+    std::optional<std::int64_t> serial;
+    bool stored = false;
+};
+
 class LedgerWindow : public QDialog {
     Q_OBJECT
 public:
     // `records` in period order, the first the starting reading; `archive` the archive they came from.
-    LedgerWindow(int archive, std::vector<tamris::ledger::Record> records, QWidget* parent = nullptr);
+    LedgerWindow(int archive, std::vector<tamris::ledger::Record> records, LedgerSource source = {},
+                 QWidget* parent = nullptr);
     ~LedgerWindow() override;
 
     // Where "Печать" asks which printer: true to print. Empty: the print dialog. Tests answer it here.
@@ -40,13 +51,15 @@ public:
 
 private:
     void readScheme();
-    void rebuild();    // the ledger from the choices, then the preview
-    void showPages();  // the ledger's pages as the printer lays them out
+    void showScheme(const tamris::ledger::HeatScheme& scheme);  // its channels ticked
+    void rebuild();                                             // the ledger from the choices, then the preview
+    void showPages();                                           // the ledger's pages as the printer lays them out
     void save(const QString& filters, const QString& suffix,
               bool (*write)(const QString&, const tamris::ledger::Ledger&, QString*, const tamris::ledger::Progress&));
 
     const int archive_;
     const std::vector<tamris::ledger::Record> records_;
+    const LedgerSource source_;
     std::shared_ptr<const tamris::ledger::Ledger> ledger_;  // replaced whole on every change, never altered
     QPrinter printer_;
     QComboBox* heat_system_ = nullptr;
@@ -56,5 +69,6 @@ private:
     QLineEdit* serial_ = nullptr;
     QLabel* period_ = nullptr;
     LedgerPreview* preview_ = nullptr;
-    bool filling_ = false;  // choices set by the program, not the user
+    bool filling_ = false;               // choices set by the program, not the user
+    bool ticked_from_formulas_ = false;  // the ticks are a heat system's formulas, not the user's
 };

@@ -1,5 +1,7 @@
 #include "settings/heat_formulas.h"
 
+#include <algorithm>
+
 namespace config_system {
 
 Group group_of(FieldName field) {
@@ -43,6 +45,19 @@ int channel_reg(int k, int w, Group group) {
 int selector_reg(int k, int w) {
     static constexpr tamris::RegisterFamily families[3] = {Checkbutton_w1, Checkbutton_w2, Checkbutton_w3};
     return families[w - 1](k);
+}
+
+std::vector<int> scheme_channels(const HeatScheme& scheme) {
+    std::vector<int> used;
+    const int selectors[2] = {scheme.w1, scheme.w2};
+    for (int w = 0; w < 2; ++w)
+        for (const auto group : config_system::written_groups(selectors[w])) {
+            const int channel = scheme.channel[static_cast<std::size_t>(w)][group];
+            if (channel >= 0 && channel <= 6) used.push_back(channel);
+        }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    return used;
 }
 
 }  // namespace config_system

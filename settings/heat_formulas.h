@@ -2,6 +2,7 @@
 // channels, and W3 from them. Kept apart from the widgets so that every reader of a heat-system scheme (the
 // configuration tab, the command-line companion, the heat ledger) uses one register map and one set of rules.
 #pragma once
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -62,5 +63,15 @@ std::vector<Group> written_groups(int formula);
 // Registers of heat system k: group `group` of formula w (1: W1, 2: W2); the selector of formula w (1 to 3).
 int channel_reg(int k, int w, Group group);
 int selector_reg(int k, int w);
+
+// The heat formulas of a heat system as its registers hold them: the selectors of W1, W2 (0 to 5) and W3, and the
+// channel of each group of W1 and W2 (0 where the formula does not use the group).
+struct HeatScheme {
+    int w1 = 0, w2 = 0, w3 = 0;
+    std::array<std::array<int, 4>, 2> channel{};  // [W1, W2][Group]
+    bool operator==(const HeatScheme&) const = default;
+};
+// The channels (0 to 6) that the formulas of W1 and W2 take, ascending, each once.
+std::vector<int> scheme_channels(const HeatScheme& scheme);
 
 }  // namespace config_system

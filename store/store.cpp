@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "archive/request.h"
 #include "link/registers.h"
 #include "settings/device_parameters.h"
 #include "store/migrations.h"
@@ -40,6 +41,20 @@ const Migration steps_of_this_build[] = {
           " decoded TEXT NOT NULL,"
           " read_at TEXT NOT NULL,"
           " PRIMARY KEY (serial, archive, period))"}},
+    {.version = 2,
+     .statements =
+         {// A formula's channel groups by the registers' names; 0 in a group the formula does not use.
+          "CREATE TABLE heat_formulas ("
+          " serial BIGINT NOT NULL,"
+          " heat_system SMALLINT NOT NULL CHECK (heat_system IN (1, 2, 3)),"
+          " w1 SMALLINT NOT NULL CHECK (w1 BETWEEN 0 AND 5),"
+          " w2 SMALLINT NOT NULL CHECK (w2 BETWEEN 0 AND 5),"
+          " w3 SMALLINT NOT NULL CHECK (w3 BETWEEN 0 AND 1),"
+          " w1_m1 SMALLINT NOT NULL, w1_h1 SMALLINT NOT NULL, w1_m2 SMALLINT NOT NULL,"
+          " w1_h2 SMALLINT NOT NULL, w2_m1 SMALLINT NOT NULL, w2_h1 SMALLINT NOT NULL,"
+          " w2_m2 SMALLINT NOT NULL, w2_h2 SMALLINT NOT NULL,"
+          " read_at TEXT NOT NULL,"
+          " PRIMARY KEY (serial, heat_system))"}},
 };
 
 }  // namespace
@@ -197,6 +212,10 @@ public:
                                                    QString* error) override;
     std::optional<std::vector<long long>> missing(std::int64_t serial, int archive, std::span<const long long> periods,
                                                   QString* error) override;
+    std::optional<std::vector<StoredMeter>> meters(int archive, QString* error) override;
+    bool put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,
+                      QString* error) override;
+    std::optional<config_system::HeatScheme> formulas(std::int64_t serial, int heat_system, QString* error) override;
 
 private:
     bool begin(QString* error);
@@ -394,6 +413,90 @@ std::optional<std::vector<long long>> SqlStore::missing(std::int64_t serial, int
     return out;
 }
 
+std::optional<std::vector<StoredMeter>> SqlStore::meters(int archive, QString* error) {
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT serial, COUNT(*), MIN(period), MAX(period) FROM records WHERE archive = ?"
+                       " GROUP BY serial ORDER BY serial"));
+    q.addBindValue(archive);
+    if (!q.exec()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    std::vector<StoredMeter> out;
+    while (q.next())
+        out.push_back({.serial = q.value(0).toLongLong(),
+                       .records = q.value(1).toLongLong(),
+                       .first = q.value(2).toLongLong(),
+                       .last = q.value(3).toLongLong()});
+    if (q.lastError().isValid()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The registers' order within a formula: the columns w1_m1, w1_h1, w1_m2, w1_h2, then W2's.
+constexpr config_system::Group formula_groups[4] = {config_system::M1, config_system::H1, config_system::M2,
+                                                    config_system::H2};
+
+bool SqlStore::put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,
+                            QString* error) {
+    const QString what = QStringLiteral("cannot store the heat formulas");
+    if (!begin(error)) return false;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral(
+        "INSERT INTO heat_formulas (serial, heat_system, w1, w2, w3, w1_m1, w1_h1, w1_m2, w1_h2, w2_m1, w2_h1, w2_m2,"
+        " w2_h2, read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT (serial, heat_system) DO UPDATE SET w1 = excluded.w1, w2 = excluded.w2, w3 = excluded.w3,"
+        " w1_m1 = excluded.w1_m1, w1_h1 = excluded.w1_h1, w1_m2 = excluded.w1_m2, w1_h2 = excluded.w1_h2,"
+        " w2_m1 = excluded.w2_m1, w2_h1 = excluded.w2_h1, w2_m2 = excluded.w2_m2, w2_h2 = excluded.w2_h2,"
+        " read_at = excluded.read_at"));
+    q.addBindValue(static_cast<qlonglong>(serial));
+    q.addBindValue(heat_system);
+    q.addBindValue(scheme.w1);
+    q.addBindValue(scheme.w2);
+    q.addBindValue(scheme.w3);
+    for (const auto& formula : scheme.channel)
+        for (const auto group : formula_groups) q.addBindValue(formula[group]);
+    q.addBindValue(read_at_text({}));
+    if (!q.exec()) {
+        set(error, sql_error(failed(what), q.lastError()));
+        rollback();
+        return false;
+    }
+    q.finish();
+    return commit(what, error);
+}
+
+std::optional<config_system::HeatScheme> SqlStore::formulas(std::int64_t serial, int heat_system, QString* error) {
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT w1, w2, w3, w1_m1, w1_h1, w1_m2, w1_h2, w2_m1, w2_h1, w2_m2, w2_h2"
+                       " FROM heat_formulas WHERE serial = ? AND heat_system = ?"));
+    q.addBindValue(static_cast<qlonglong>(serial));
+    q.addBindValue(heat_system);
+    if (!q.exec()) {
+        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        if (q.lastError().isValid())
+            set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+        return std::nullopt;
+    }
+    config_system::HeatScheme scheme;
+    scheme.w1 = q.value(0).toInt();
+    scheme.w2 = q.value(1).toInt();
+    scheme.w3 = q.value(2).toInt();
+    int column = 3;
+    for (auto& formula : scheme.channel)
+        for (const auto group : formula_groups) formula[group] = q.value(column++).toInt();
+    return scheme;
+}
+
 }  // namespace
 
 bool names_postgresql(const QString& location) {
@@ -498,6 +601,41 @@ QByteArray decoded_values_json(const StoredRecord& record) {
     }
     out += '}';
     return QByteArray::fromStdString(out);
+}
+
+bool RangeLookup::find(int record, long long date, std::span<std::uint8_t, archive::response_size> response) {
+    if (!error_.isEmpty() || (record >= window_end_ && !lookUp(record))) return false;
+    const auto found = std::lower_bound(window_.begin(), window_.end(), date,
+                                        [](const StoredRecord& r, long long period) { return r.period < period; });
+    if (found == window_.end() || found->period != date) return false;
+    std::copy(found->response.cbegin(), found->response.cend(), response.begin());
+    return true;
+}
+
+bool RangeLookup::lookUp(int record) {
+    const int end = record + std::min(window_records, range_.count - record);
+    QString error;
+    auto stored = store_.range(serial_, range_.archive, archive::record_date(range_.archive, range_.from, record),
+                               archive::record_date(range_.archive, range_.from, end), &error);
+    window_.clear();
+    if (!stored) {
+        error_ = error.isEmpty() ? QStringLiteral("cannot read the store") : error;
+        return false;
+    }
+    // The meter writes a record when its period is over: one found absent while its period ran may be there now.
+    // Both times are the meter's wall clock, which is set to the workstation's local time.
+    const auto unsettled = [](const StoredRecord& kept) {
+        if (!kept.absent) return false;
+        const long long asked = kept.read_at.toSecsSinceEpoch() + kept.read_at.toLocalTime().offsetFromUtc();
+        return asked < archive::record_date(kept.archive, kept.period, 1);
+    };
+    std::erase_if(*stored, [&](const StoredRecord& kept) {
+        return kept.response.size() != static_cast<qsizetype>(archive::response_size) ||
+               (settled_only_ && unsettled(kept));
+    });
+    window_ = std::move(*stored);
+    window_end_ = end;
+    return true;
 }
 
 std::optional<std::int64_t> read_meter_serial() {

@@ -14,12 +14,14 @@
 #include <span>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive/record.h"
+#include "settings/heat_formulas.h"
 
 namespace tamris::store {
 
 // The schema this build writes; older stores are migrated on open, a newer one is refused.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 
 struct StoredRecord {
     std::int64_t serial = 0;  // the meter's serial number (register 432769)
@@ -29,6 +31,13 @@ struct StoredRecord {
     // read_archive's whole response (archive::response_size bytes), also for an absent record.
     QByteArray response;
     QDateTime read_at;  // UTC
+};
+
+// A meter the store holds records of, for one archive.
+struct StoredMeter {
+    std::int64_t serial = 0;
+    long long records = 0;          // absent ones included
+    long long first = 0, last = 0;  // the oldest and the newest period held
 };
 
 // Where a store is: "postgresql://…" (a libpq URI: postgresql://USER@/DB?host=SOCKETDIR or
@@ -53,8 +62,44 @@ public:
     // Of `periods`, those the store holds no record for (absent ones count as held), in the given order.
     virtual std::optional<std::vector<long long>> missing(std::int64_t serial, int archive,
                                                           std::span<const long long> periods, QString* error) = 0;
+    // The meters with records of `archive`, by serial number.
+    virtual std::optional<std::vector<StoredMeter>> meters(int archive, QString* error) = 0;
+
+    // A heat system's formulas as last read from the meter, kept so that its ledger can be made without a link.
+    virtual bool put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,
+                              QString* error) = 0;
+    // None when the store cannot be read (`error` set) or holds no formulas for them (`error` left empty).
+    virtual std::optional<config_system::HeatScheme> formulas(std::int64_t serial, int heat_system, QString* error) = 0;
+
     // Where it is, as opened (a PostgreSQL URI without its password).
     virtual QString location() const = 0;
+};
+
+// One meter's stored range, looked up as a read goes through it in period order: a window of periods at a time, not
+// the whole range at once, since a long range would hold every stored response in memory before the first row.
+class RangeLookup {
+public:
+    // `settled_only`: an absent record stored while its period ran is passed over, since the meter may have written
+    // it since (for a read that can ask the meter again).
+    RangeLookup(Store& store, std::int64_t serial, const archive::ArchiveRange& range, bool settled_only)
+        : store_(store), serial_(serial), range_(range), settled_only_(settled_only) {}
+
+    // Record `record` (of period `date`): true with `response` filled when the store holds it. False also when the
+    // store could not be read; error() then says why and every later record is false too.
+    bool find(int record, long long date, std::span<std::uint8_t, archive::response_size> response);
+    const QString& error() const { return error_; }
+
+private:
+    static constexpr int window_records = 1024;
+    bool lookUp(int record);
+
+    Store& store_;
+    const std::int64_t serial_;
+    const archive::ArchiveRange range_;
+    const bool settled_only_;
+    int window_end_ = 0;                // records before it have been looked up
+    std::vector<StoredRecord> window_;  // by period
+    QString error_;
 };
 
 // The key of the meter on the open line: its serial number (register 432769, a pair, high word first) as one unsigned

@@ -1,23 +1,26 @@
 #include "tabs/archives.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include "archive/csv.h"
 #include "archive/request.h"
@@ -46,6 +49,23 @@ const QString error_title = QStringLiteral("Ошибка");
 const QString empty_progress = QStringLiteral("Пусто...");
 const QString done_progress = QStringLiteral("Чтение завершено");
 QString reading_progress(int percent) { return QStringLiteral("Чтение %1 %").arg(percent); }
+
+// The list of sources is read again each time it opens: a collector may have stored another meter meanwhile.
+class SourceChoice final : public QComboBox {
+public:
+    SourceChoice(QWidget* parent, std::function<void()> refresh) : QComboBox(parent), refresh_(std::move(refresh)) {}
+    void showPopup() override {
+        refresh_();
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> refresh_;
+};
+
+QString day_text(long long seconds) {
+    return QString::fromStdString(tamris::seconds_to_date(seconds)).left(8);  // DD/MM/YY
+}
 
 }  // namespace
 
@@ -148,6 +168,21 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
         progress_->setFixedSize(widest, progress_->sizeHint().height());
     }
     form->addWidget(progress_, 2, 0, 1, 4, Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto* source_row = new QHBoxLayout;
+    source_row->addWidget(new QLabel(QStringLiteral("Источник записей"), frame));
+    source_archive_ = sub_tab + 1;
+    source_ = new SourceChoice(frame, [this] { fillSources(); });
+    source_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    source_row->addWidget(source_);
+    source_row->addStretch(1);
+    form->addLayout(source_row, 3, 0, 1, 6);
+    fillSources();
+    // The choice follows the box's value, however it was changed (a click, the keyboard, assistive technology).
+    connect(source_, &QComboBox::currentIndexChanged, this, [this, box = source_](int index) {
+        const QVariant serial = box->itemData(index);
+        chosen_meter_ = serial.isValid() ? std::optional<std::int64_t>(serial.toLongLong()) : std::nullopt;
+    });
     form->setColumnStretch(6, 1);
     column->addLayout(form);
 
@@ -161,6 +196,7 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     difference->setObjectName(QStringLiteral("enabled2"));
     missing_only->setObjectName(QStringLiteral("enabled3"));
     progress_->setObjectName(QStringLiteral("progress"));
+    source_->setObjectName(QStringLiteral("source"));
 
     showReading();
     return frame;
@@ -198,6 +234,40 @@ QTableView* Tab5::create_table_date(QWidget* frame) {
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     return table;
+}
+
+void Tab5::fillSources() {
+    const int archive = source_archive_;
+    if (!source_) return;
+    // Held until the choice is made again below: the emptied box is no choice of the user's.
+    const QSignalBlocker quiet(source_);
+    source_->clear();
+    source_->addItem(QStringLiteral("Прибор на линии"));
+    namespace store = tamris::store;
+    // A store never made holds no meter; opening it would make an empty one.
+    if (QFileInfo::exists(store::local_store_path())) {
+        QString error;
+        if (const auto kept = store::Store::open(store::local_store_path(), &error)) {
+            std::map<std::int64_t, std::optional<store::StoredMeter>> meters;  // with its records of `archive`
+            for (const int kind : {archive::hourly, archive::daily, archive::monthly})
+                if (const auto listed = kept->meters(kind, &error))
+                    for (const store::StoredMeter& meter : *listed) {
+                        auto& entry = meters[meter.serial];
+                        if (kind == archive) entry = meter;
+                    }
+            for (const auto& [serial, meter] : meters) {
+                const QString held = meter
+                                         ? QStringLiteral("%1 – %2").arg(day_text(meter->first), day_text(meter->last))
+                                         : QStringLiteral("нет записей этого архива");
+                source_->addItem(QStringLiteral("Хранилище: зав. № %1 (%2)").arg(serial).arg(held),
+                                 QVariant::fromValue(static_cast<qlonglong>(serial)));
+            }
+        }
+    }
+    const int chosen =
+        chosen_meter_ ? source_->findData(QVariant::fromValue(static_cast<qlonglong>(*chosen_meter_))) : 0;
+    if (chosen < 0) chosen_meter_.reset();
+    source_->setCurrentIndex(std::max(chosen, 0));
 }
 
 void Tab5::showReading() {
@@ -243,9 +313,11 @@ void Tab5::process_archive_settings(int sub_tab) {
     records_archive_ = archive_number;
     // The previous run's end has been applied, so its thread has nothing left but to return.
     if (worker_.joinable()) worker_.join();
+    records_serial_ = chosen_meter_;
+    records_stored_ = chosen_meter_.has_value();
     current_ = std::make_shared<Run>(
         archive::ArchiveRange{archive_number, from, archive::record_count(archive_number, from, to)},
-        enabled3.get() == QLatin1String("1"));
+        enabled3.get() == QLatin1String("1"), chosen_meter_);
     // Room for the rows at the start: growing a vector of thousands of rows copies them all on the GUI thread
     // while the table fills. Only what a meter can hold; a wider range grows as it comes.
     const auto room = static_cast<std::size_t>(std::clamp(current_->range.count, 0, 100'000));
@@ -301,34 +373,38 @@ void Tab5::flushRows() {
 namespace {
 
 // A read's records in the local store, on the worker thread that opened it (a Qt SQL connection is its thread's).
-// Nothing here fails the read: the store's first failure is kept as the reason and the store let go.
+// Nothing here fails a read of the meter: the store's first failure is kept as the reason and the store let go.
 class RecordKeeping {
 public:
     explicit RecordKeeping(const archive::ArchiveRange& range) : range_(range) {}
 
-    // The meter's serial number, then the store. The records of a meter whose serial number cannot be read are not
-    // kept: under no key of their own they would pass for another meter's.
-    void start() {
-        const std::optional<std::int64_t> serial = tamris::store::read_meter_serial();
+    // The meter's serial number (read from it, or the stored meter chosen), then the store. The records of a meter
+    // whose serial number cannot be read are not kept: under no key of their own they would pass for another
+    // meter's.
+    void start(std::optional<std::int64_t> stored_meter) {
+        const bool from_meter = !stored_meter;
+        const std::optional<std::int64_t> serial = from_meter ? tamris::store::read_meter_serial() : stored_meter;
         if (!serial) return;
-        serial_ = *serial;
+        serial_ = serial;
         QString error;
         store_ = tamris::store::Store::open(tamris::store::local_store_path(), &error);
-        if (!store_) fail(error);
+        if (!store_) return fail(error);
+        lookup_.emplace(*store_, *serial_, range_, from_meter);
     }
+    // The key the records are kept under; none when the meter did not tell it.
+    std::optional<std::int64_t> serial() const { return serial_; }
 
     bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) {
-        if (!store_ || (record >= window_end_ && !lookUp(record))) return false;
-        const auto found = window_.find(date);
-        if (found == window_.end()) return false;
-        std::copy(found->second.cbegin(), found->second.cend(), response.begin());
-        return true;
+        if (!lookup_) return false;
+        if (lookup_->find(record, date, response)) return true;
+        if (!lookup_->error().isEmpty()) fail(lookup_->error());
+        return false;
     }
 
     void keep(long long date, archive::Response response) {
         if (!store_) return;
         if (waiting_.empty()) waiting_since_ = std::chrono::steady_clock::now();
-        waiting_.push_back({.serial = serial_,
+        waiting_.push_back({.serial = *serial_,
                             .archive = range_.archive,
                             .period = date,
                             .absent = archive::is_absent_marker(range_.archive, archive::record_time(response)),
@@ -348,33 +424,7 @@ private:
     // the records go in batches, and what a crash can lose is a second's worth.
     static constexpr std::size_t batch_records = 256;
     static constexpr std::chrono::seconds batch_age{1};
-    // Held records are looked up this many periods at a time, not the whole range at once: a long range would hold
-    // every stored response in memory before the first row is shown.
-    static constexpr int window_records = 1024;
 
-    bool lookUp(int record) {
-        const int end = record + std::min(window_records, range_.count - record);
-        QString error;
-        auto stored = store_->range(serial_, range_.archive, archive::record_date(range_.archive, range_.from, record),
-                                    archive::record_date(range_.archive, range_.from, end), &error);
-        if (!stored) {
-            fail(error);
-            return false;
-        }
-        window_.clear();
-        for (auto& kept : *stored)
-            if (kept.response.size() == static_cast<qsizetype>(archive::response_size) && settled(kept))
-                window_.emplace(kept.period, std::move(kept.response));
-        window_end_ = end;
-        return true;
-    }
-    // The meter writes a record when its period is over: one found absent while its period ran may be there now,
-    // and is asked for again. Both times are the meter's wall clock, which is set to the workstation's local time.
-    static bool settled(const tamris::store::StoredRecord& kept) {
-        if (!kept.absent) return true;
-        const long long asked = kept.read_at.toSecsSinceEpoch() + kept.read_at.toLocalTime().offsetFromUtc();
-        return asked >= archive::record_date(kept.archive, kept.period, 1);
-    }
     void write() {
         QString error;
         if (!store_->put(waiting_, &error)) fail(error);
@@ -382,17 +432,17 @@ private:
     }
     void fail(const QString& error) {
         if (error_.isEmpty()) error_ = error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error;
+        lookup_.reset();
         store_.reset();
         waiting_.clear();
     }
 
     const archive::ArchiveRange range_;
-    std::int64_t serial_ = 0;
+    std::optional<std::int64_t> serial_;
     std::unique_ptr<tamris::store::Store> store_;
+    std::optional<tamris::store::RangeLookup> lookup_;  // over store_
     std::vector<tamris::store::StoredRecord> waiting_;
     std::chrono::steady_clock::time_point waiting_since_;
-    int window_end_ = 0;                                // records before it have been looked up
-    std::unordered_map<long long, QByteArray> window_;  // period: response, absent ones too
     QString error_;
 };
 
@@ -407,7 +457,9 @@ public:
     // Only the missing records are asked for: what the store holds must be known before the first.
     void startKeeping() {
         keeping_started_ = true;
-        keeping_.start();
+        keeping_.start(run_->stored_meter);
+        if (const auto serial = keeping_.serial())
+            tab_.post(run_, [tab = &tab_, serial] { tab->records_serial_ = serial; });
     }
     // The records still waiting written, and the store's failure told to the GUI thread.
     void finish() {
@@ -432,7 +484,7 @@ public:
         tab_.post(run_, [tab = &tab_] { Command::reportLive(*tab->textvariable_read_archive, 2); });
     }
     bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) override {
-        if (!run_->missing_only || !keeping_.held(record, date, response)) return false;
+        if (!(run_->missing_only || run_->stored_meter) || !keeping_.held(record, date, response)) return false;
         showPercent(record, run_->range.count);
         return true;
     }
@@ -441,6 +493,11 @@ public:
         // answer fails the read at its first exchange, as it always did.
         if (!keeping_started_) startKeeping();
         keeping_.keep(date, response);
+    }
+    // A period the store has no record of, in a stored meter's read: the ledger has no data for it.
+    void lacking(int, long long date) override {
+        tab_.postRecord(run_, std::nullopt, {date, {}});
+        tab_.post(run_, [run = run_] { ++run->lacking; });
     }
     archive::Options options() override { return {tab_.show_absent_.load(), tab_.difference_.load()}; }
     // The ledger takes every period, whatever the table shows: the record's own values or its absence.
@@ -479,16 +536,19 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
     archive::ReadSettings settings;
     settings.address = config::device_num.load();
     settings.attempts = config::number_of_retries.load();
+    settings.held_only = run->stored_meter.has_value();
     RunSink sink(*this, run);
-    if (run->missing_only) sink.startKeeping();
+    if (run->missing_only || run->stored_meter) sink.startKeeping();
     const archive::ReadEnd end = archive::read_archive_range(run->range, settings, sink).end;
     sink.finish();
     switch (end) {
     case archive::ReadEnd::complete:
-        post(run, [this] {
+        post(run, [this, run] {
             setProgress(done_progress);
             config::flag_stop_read_arch = 0;
-            config::status_command_archive = 1;
+            // A stored meter's read is done when the store had a record of every period.
+            if (!run->stored_meter || (run->lacking == 0 && run->store_error.isEmpty()))
+                config::status_command_archive = 1;
         });
         break;
     case archive::ReadEnd::failed:
@@ -510,12 +570,24 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
     // instead, which names the port and closes the link.
     if (run->failed && !tamris::ui::report_port_lost())
         tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
-    // The read itself stands; a store that cannot keep records is told once, not after every read.
-    if (!run->store_error.isEmpty() && !store_warned_) {
+    if (run->stored_meter) {
+        if (!run->store_error.isEmpty()) {
+            tamris::ui::show_error(this, error_title,
+                                   QStringLiteral("Записи не прочитаны из хранилища\n") + run->store_error);
+        } else if (run->lacking > 0) {
+            tamris::ui::show_warning(this, QStringLiteral("Предупреждение"),
+                                     QStringLiteral("В хранилище нет записей за %1 из %2 периодов: прочитайте их из "
+                                                    "прибора (источник «Прибор на линии»)")
+                                         .arg(run->lacking)
+                                         .arg(run->range.count));
+        }
+    } else if (!run->store_error.isEmpty() && !store_warned_) {
+        // The read itself stands; a store that cannot keep records is told once, not after every read.
         store_warned_ = true;
         tamris::ui::show_warning(this, QStringLiteral("Предупреждение"),
                                  QStringLiteral("Прочитанные записи не сохранены в хранилище\n") + run->store_error);
     }
+    if (!run->stored_meter && records_serial_) fillSources();  // the meter may be new to the store
     emit readEnded();
 }
 
@@ -527,7 +599,7 @@ void Tab5::open_report() {
                                               "перед ним (начальные показания)"));
         return;
     }
-    auto* window = new LedgerWindow(records_archive_, records_, this);
+    auto* window = new LedgerWindow(records_archive_, records_, {records_serial_, records_stored_}, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::WindowModal);
     window->show();

@@ -1,7 +1,8 @@
 // The archives tab: reading the device's hourly, daily and monthly archives record by record into a table, and
 // saving the rows of the last read to a file. Every record read is kept in the local store under the meter's serial
 // number; with "Только недостающие" a read asks the meter only for the records the store lacks and takes the others
-// from it, so that the table is the same as after a full read.
+// from it, so that the table is the same as after a full read. A stored meter chosen as the source is read from the
+// store alone, with no link: its table, chart and ledger are those of a read of the meter.
 //
 // Each read is a run of its own with its own stop token and decoder, like a live reading: a cancel stops the
 // run's token, the run finishes the request it is in, and "Прочитать" comes back only when the run has ended, so
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -75,16 +78,20 @@ signals:
 
 private:
     struct Run {
-        Run(const tamris::archive::ArchiveRange& r, bool missing) : range(r), missing_only(missing) {}
+        Run(const tamris::archive::ArchiveRange& r, bool missing, std::optional<std::int64_t> stored)
+            : range(r), missing_only(missing), stored_meter(stored) {}
         const tamris::archive::ArchiveRange range;
         const bool missing_only;  // "Только недостающие" as it was when the read began
+        const std::optional<std::int64_t> stored_meter;  // the store alone is read, for this serial number
         std::atomic<bool> stop{false};
         bool failed = false;  // GUI thread: a record could not be read
         QString store_error;  // GUI thread: why the records were not kept, when the store failed
+        int lacking = 0;      // GUI thread: periods the store has no record of (a stored meter's read)
     };
     class RunSink;  // the worker's side of the archive reader: every record and figure posted to the GUI thread
 
     QWidget* create_frame_date(int sub_tab);
+    void fillSources();  // the meter on the line, then the meters the local store holds records of
     QTableView* create_table_date(QWidget* frame);
     void showReading();
     void setProgress(const QString& text);
@@ -119,6 +126,9 @@ private:
     QPushButton* cancel_button_ = nullptr;
     QPushButton* report_button_ = nullptr;
     QLabel* progress_ = nullptr;
+    QComboBox* source_ = nullptr;
+    int source_archive_ = tamris::archive::hourly;  // the archive of the view shown
+    std::optional<std::int64_t> chosen_meter_;      // the source: a stored meter's serial number, none the line
 
     tamris::ui::GuiQueue queue_{this};
     std::shared_ptr<Run> current_;                    // GUI thread
@@ -127,6 +137,8 @@ private:
     static constexpr std::chrono::milliseconds rows_shown_every{50};
     QTimer row_flush_;
     int records_archive_ = tamris::archive::hourly;
+    std::optional<std::int64_t> records_serial_;  // the meter the records are of, when known
+    bool records_stored_ = false;                 // read from the store alone
     std::thread worker_;
     std::atomic<bool> closing_{false};
     bool store_warned_ = false;  // a failing store is told once, not after every read

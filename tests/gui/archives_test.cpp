@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -756,6 +757,13 @@ protected:
     void onlyMissing(bool on) {
         if (widget<QCheckBox>("enabled3")->isChecked() != on) check("enabled3");
     }
+    // As assistive technology sets it: the box's value, not a click.
+    void chooseSource(std::int64_t stored_serial) {
+        auto* box = widget<QComboBox>("source");
+        const int index = box->findData(QVariant::fromValue(static_cast<qlonglong>(stored_serial)));
+        ASSERT_GE(index, 1) << stored_serial << " is not offered";
+        box->setCurrentIndex(index);
+    }
     // The counts of the next read from nothing.
     void restart() {
         sim.clearLog();
@@ -974,6 +982,95 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchivesNoSerial,
                          ::testing::Values(SerialFaultRow{"full_read", false},
                                            SerialFaultRow{"only_missing_reads_the_whole_range", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Chosen as the source, a stored meter is read from the store alone: with the link closed, the same table, CSV and
+// ledger records as the read of the meter, in every setting of the check boxes.
+TEST_P(ArchivesOnlyMissing, AStoredMeterIsReadFromTheStoreAloneWithoutALink) {
+    sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 10:00:00")), 1769903999);
+    if (GetParam().show_absent) check("enabled1");
+    if (GetParam().difference) check("enabled2");
+    read("15/03/24 08:00:00", "15/03/24 16:00:00");
+    ASSERT_EQ(archiveRequests(), 8);
+    const QByteArray from_meter = csv();
+    const auto meter_ledger = ledger();
+    const int meter_rows = shownRows();
+
+    tamris::test::close_link();
+    restart();
+    statuses.clear();
+    chooseSource(serial());
+    read("15/03/24 08:00:00", "15/03/24 16:00:00");
+    expectDone();
+    EXPECT_TRUE(sim.log().empty()) << "nothing asked of the meter";
+    EXPECT_TRUE(ArchiveCalls::calls().empty());
+    EXPECT_EQ(csv(), from_meter);
+    EXPECT_EQ(ledger(), meter_ledger);
+    EXPECT_EQ(shownRows(), meter_rows);
+}
+
+// The periods the store lacks are left out of the table, have no data in the ledger, and the read is not done.
+TEST_F(ArchivesStore, AStoredMeterWithPeriodsTheStoreLacksIsNotDone) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    const QByteArray stored_rows = csv();
+    restart();
+    statuses.clear();
+    chooseSource(serial());
+    read("15/03/24 07:00:00", "15/03/24 14:00:00");
+    EXPECT_EQ(archiveRequests(), 0);
+    EXPECT_EQ(csv(), stored_rows);
+    std::vector<bool> with_data;
+    for (const auto& [time, own] : ledger()) with_data.push_back(!own.isEmpty());
+    EXPECT_EQ(with_data, (std::vector<bool>{false, false, true, true, true, false, false}));
+    EXPECT_EQ(progress(), QStringLiteral("Чтение завершено"));
+    EXPECT_EQ(statuses.back(), 0);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::warning);
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("В хранилище нет записей за 4 из 7 периодов")))
+        << boxes.boxes()[0].text.toStdString();
+    EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+}
+
+// The sources: the line first, then each stored meter with the days its records of the view's archive span; the
+// choice stays with its meter while the view changes.
+TEST_F(ArchivesStore, TheSourcesAreTheLineAndEveryStoredMeter) {
+    auto* box = widget<QComboBox>("source");
+    ASSERT_EQ(box->count(), 1);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Прибор на линии"));
+    sim.model().setU32(system_settings::serialnumber_reg, 4000000000u);
+    read("14/03/24 22:00:00", "15/03/24 02:00:00");
+    sim.model().setU32(system_settings::serialnumber_reg, 77u);
+    read("16/03/24 05:00:00", "16/03/24 06:00:00");
+    box = widget<QComboBox>("source");
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Прибор на линии"),
+                                  QStringLiteral("Хранилище: зав. № 77 (16/03/24 – 16/03/24)"),
+                                  QStringLiteral("Хранилище: зав. № 4000000000 (14/03/24 – 15/03/24)")}));
+    chooseSource(4000000000);
+    subTab(1);
+    box = widget<QComboBox>("source");
+    EXPECT_EQ(box->currentText(), QStringLiteral("Хранилище: зав. № 4000000000 (нет записей этого архива)"));
+    subTab(0);
+    EXPECT_EQ(widget<QComboBox>("source")->currentData().toLongLong(), 4000000000);
+}
+
+// A store that cannot be read fails a stored meter's read with the reason.
+TEST_F(ArchivesStore, AStoredMeterWhoseStoreCannotBeOpenedFailsWithTheReason) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    chooseSource(serial());
+    QFile blocker(data.filePath(QStringLiteral("not_a_directory")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName()));
+    statuses.clear();
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    EXPECT_EQ(shownRows(), 0);
+    EXPECT_EQ(statuses.back(), 0);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::error);
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("Записи не прочитаны из хранилища\n")));
+    EXPECT_GT(boxes.boxes()[0].text.size(), QStringLiteral("Записи не прочитаны из хранилища\n").size()) << "and why";
+}
 
 // A store that cannot be opened never fails a read: the read stands, and a warning after it says so, once.
 TEST_F(ArchivesStore, StoreThatCannotBeOpenedIsToldOnceAndTheReadStands) {

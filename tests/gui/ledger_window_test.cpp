@@ -296,6 +296,51 @@ INSTANTIATE_TEST_SUITE_P(
         SchemeRow{.name = "no_link", .link_open = false, .read_fails = false, .ticked = {}, .state = "Нет соединения"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The formulas read for a ledger are kept with the records: with the link closed, the stored month read back from
+// the store opens the same ledger, its channels ticked from the kept formulas, for each heat system they were read
+// for; one never read is left to the user.
+TEST_F(LedgerWindowTest, AStoredMonthsLedgerOpensWithoutALink) {
+    readMarch();
+    LedgerWindow* window = openReport();
+    ASSERT_NE(window, nullptr);
+    auto* systems = widget<QComboBox>(window, "heat_system");
+    systems->setCurrentIndex(1);
+    tamris::test::settle();
+    ASSERT_EQ(ticked(window), (std::vector<int>{3, 4}));
+    window->close();
+    tamris::test::settle();
+
+    tamris::test::close_link();
+    config::flag_connection = 0;
+    config::return_code = -1;
+    sim.clearLog();
+    auto* source = widget<QComboBox>(tab.get(), "source");
+    source->setCurrentIndex(source->findData(QVariant::fromValue(qlonglong{67881})));
+    ASSERT_GE(source->currentIndex(), 1);
+    widget<QPushButton>(tab.get(), "read_archive")->click();
+    ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+    tamris::test::settle();
+    ASSERT_EQ(tab->records().size(), 32u);
+
+    window = openReport();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(widget<QLineEdit>(window, "serial")->text(), QStringLiteral("67881"));
+    EXPECT_EQ(ticked(window), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(widget<QLabel>(window, "scheme_state")->text().contains(QStringLiteral("сохраненных в хранилище")));
+    expectSameRows(window->ledger(), expected(1, {1, 2}));
+    systems = widget<QComboBox>(window, "heat_system");
+    systems->setCurrentIndex(1);
+    tamris::test::settle();
+    EXPECT_EQ(ticked(window), (std::vector<int>{3, 4}));
+    expectSameRows(window->ledger(), expected(2, {3, 4}));
+    systems->setCurrentIndex(2);
+    tamris::test::settle();
+    EXPECT_EQ(ticked(window), (std::vector<int>{}));
+    EXPECT_TRUE(widget<QLabel>(window, "scheme_state")->text().contains(QStringLiteral("не сохранены в хранилище")));
+    EXPECT_TRUE(sim.log().empty()) << "nothing asked of the meter";
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(LedgerWindowTest, WithoutARecordReadThereIsNoLedger) {
     EXPECT_EQ(openReport(), nullptr);
     ASSERT_EQ(boxes.boxes().size(), 1u);

@@ -431,6 +431,112 @@ TEST_P(StoreTest, AFailingMigrationLeavesTheStoreAsItWas) {
     EXPECT_NE(store::detail::open(location_, fixed, &error), nullptr) << error.toStdString();
 }
 
+// The formulas of each meter's heat systems, kept for ledgers made without a link: one row per meter and heat system,
+// replaced by a later read, none for what was never read, and a value no meter holds refused by the database.
+TEST_P(StoreTest, HeatFormulasAreKeptPerMeterAndHeatSystem) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    const config_system::HeatScheme first{.w1 = 2, .w2 = 5, .w3 = 1, .channel = {{{1, 2, 3, 4}, {5, 6, 0, 6}}}};
+    const config_system::HeatScheme second{.w1 = 1, .w2 = 0, .w3 = 0, .channel = {{{3, 3, 0, 0}, {0, 0, 0, 0}}}};
+    QString error;
+    ASSERT_TRUE(s->put_formulas(61, 1, first, &error)) << error.toStdString();
+    ASSERT_TRUE(s->put_formulas(61, 2, second, &error)) << error.toStdString();
+    ASSERT_TRUE(s->put_formulas(62, 1, second, &error)) << error.toStdString();
+    ASSERT_TRUE(s->put_formulas(61, 1, second, &error)) << error.toStdString();  // read again, changed
+    auto again = open(location_);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->formulas(61, 1, &error), second);
+    EXPECT_EQ(again->formulas(61, 2, &error), second);
+    EXPECT_EQ(again->formulas(62, 1, &error), second);
+    EXPECT_EQ(again->formulas(61, 3, &error), std::nullopt);
+    EXPECT_EQ(again->formulas(63, 1, &error), std::nullopt);
+    EXPECT_TRUE(error.isEmpty()) << "none stored is no error: " << error.toStdString();
+    EXPECT_FALSE(again->put_formulas(61, 1, {.w1 = 9}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(again->formulas(61, 1, &error), second) << "the refused write changed nothing";
+}
+
+// Each meter with records of an archive, its count and span; a meter's other archives are not counted.
+TEST_P(StoreTest, MetersAreListedPerArchiveWithTheirSpan) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    QString error;
+    std::vector<StoredRecord> batch = hours(4000000000, march, 3);
+    batch.push_back(absent_record(4000000000, archive::hourly, march - 3600));
+    for (const auto& r : hours(71, march + 86400, 2)) batch.push_back(r);
+    batch.push_back(record(71, archive::daily, march, 1));
+    ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
+    const auto hourly = s->meters(archive::hourly, &error);
+    ASSERT_TRUE(hourly) << error.toStdString();
+    ASSERT_EQ(hourly->size(), 2u);
+    EXPECT_EQ((*hourly)[0].serial, 71);
+    EXPECT_EQ((*hourly)[0].records, 2);
+    EXPECT_EQ((*hourly)[0].first, march + 86400);
+    EXPECT_EQ((*hourly)[0].last, march + 86400 + 3600);
+    EXPECT_EQ((*hourly)[1].serial, 4000000000);
+    EXPECT_EQ((*hourly)[1].records, 4) << "the absent one counts";
+    EXPECT_EQ((*hourly)[1].first, march - 3600);
+    const auto daily = s->meters(archive::daily, &error);
+    ASSERT_TRUE(daily);
+    ASSERT_EQ(daily->size(), 1u);
+    EXPECT_EQ((*daily)[0].records, 1);
+    EXPECT_TRUE(s->meters(archive::monthly, &error)->empty());
+}
+
+// A store made by the first schema gains the formulas on open and keeps its records.
+TEST_P(StoreTest, AStoreOfTheFirstSchemaGainsTheFormulasAndKeepsItsRecords) {
+    const auto current = store::detail::migrations();
+    ASSERT_GE(current.size(), 2u);
+    QString error;
+    {
+        auto first = store::detail::open(location_, current.first(1), &error);
+        ASSERT_NE(first, nullptr) << error.toStdString();
+        ASSERT_TRUE(first->put(hours(81, march, 4), &error)) << error.toStdString();
+    }
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(all(*s, 81, archive::hourly).size(), 4u);
+    EXPECT_TRUE(s->put_formulas(81, 3, {.w1 = 1, .channel = {{{2, 2, 0, 0}, {}}}}, &error)) << error.toStdString();
+    EXPECT_EQ(s->formulas(81, 3, &error)->channel[0][0], 2);
+}
+
+// A range looked up record by record across windows of lookups, held records found and others not; an absent record
+// asked for before its period ended is passed over only for a read that can ask again.
+TEST_P(StoreTest, ARangeLookupFindsTheStoredRecordsInOrder) {
+    auto s = open(location_);
+    ASSERT_NE(s, nullptr);
+    QString error;
+    const int count = 2500;  // beyond two windows
+    std::vector<StoredRecord> batch;
+    for (int k = 0; k < count; ++k)
+        if (k % 7 != 3) batch.push_back(record(91, archive::hourly, march + k * 3600LL, 5));
+    StoredRecord early = absent_record(91, archive::hourly, march + 3 * 3600LL);
+    early.read_at = QDateTime::fromSecsSinceEpoch(march - 86400, Qt::UTC);  // before its hour was over
+    batch.push_back(early);
+    ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
+    for (const bool settled_only : {false, true}) {
+        SCOPED_TRACE(settled_only);
+        store::RangeLookup lookup(*s, 91, {archive::hourly, march, count}, settled_only);
+        int found = 0;
+        std::vector<int> not_found;
+        for (int k = 0; k < count; ++k) {
+            std::array<std::uint8_t, archive::response_size> response{};
+            if (lookup.find(k, march + k * 3600LL, response)) {
+                ++found;
+                if (k == 2000)
+                    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(response.data()), response.size()),
+                              record(91, archive::hourly, march + k * 3600LL, 5).response);
+            } else if (not_found.size() < 3) {
+                not_found.push_back(k);
+            }
+        }
+        EXPECT_TRUE(lookup.error().isEmpty()) << lookup.error().toStdString();
+        const int stored = static_cast<int>(batch.size());
+        EXPECT_EQ(found, settled_only ? stored - 1 : stored);
+        EXPECT_EQ(not_found, settled_only ? (std::vector<int>{3, 10, 17}) : (std::vector<int>{10, 17, 24}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
 
 // Locations that cannot be opened: each refused with a message that names it, and never shows a password.
