@@ -7,11 +7,13 @@
 //   (c) resident memory the 12,000 kept rows and their table add;
 //   (d) export of those 12,000 rows to the Windows-1251 file;
 //   (e) the second read of a stored month (744 hourly records) with "Только недостающие", at 19200 baud: the requests
-//       it makes and the time until the table shows every row.
+//       it makes and the time until the table shows every row;
+//   (f) the same month with the link closed and the stored meter chosen as the source ("Источник записей").
 // The local store lies in a temporary directory of the run, not in the user's.
 #include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -176,6 +178,24 @@ int stored_month() {
         "(target <= 200 ms); %zu archive requests (expect 0), %zu other requests (the serial number)\n",
         baud, tab.table().rowCount(), rows, ms, archive, meter->requestCount() - archive);
     tamris::bench::close_link();
+
+    // The same month with the link closed, the stored meter chosen as the source.
+    auto* source = tab.findChild<QComboBox*>(QStringLiteral("source"));
+    if (!source || source->count() < 2) {
+        std::fprintf(stderr, "the stored meter is not offered as a source\n");
+        return 1;
+    }
+    source->setCurrentIndex(1);
+    const std::size_t before = meter->requestCount();
+    const auto offline = Clock::now();
+    start_archive_read(tab, from, to);
+    tamris::bench::run_until([&] { return !tab.reading() && tab.table().rowCount() >= static_cast<int>(rows); },
+                             std::chrono::seconds(600));
+    const double offline_ms = std::chrono::duration<double, std::milli>(Clock::now() - offline).count();
+    std::printf(
+        "(f) the stored month with no link, the stored meter as the source: %d of %zu rows shown in %.1f ms; "
+        "%zu requests (expect 0)\n",
+        tab.table().rowCount(), rows, offline_ms, meter->requestCount() - before);
     return 0;
 }
 

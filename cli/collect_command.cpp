@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/store_option.h"
+#include "ledger/device.h"
 #include "link/dates.h"
 #include "link/network_port.h"
 #include "link/session.h"
@@ -94,6 +95,16 @@ struct Collector {
     Interrupts& interrupts;
     QString line_gone;  // why no meter more can be reached over the line, once so
 };
+
+// A meter's heat formulas, once, so that a ledger of its stored records can be made without a link (a run after a
+// complete one asks for no more than before). Not part of what the run reports: the records are what it collects.
+void keep_formulas(Collector& c, std::int64_t serial) {
+    for (int k = 1; k <= 3 && !c.interrupts.arrived(); ++k) {
+        QString error;
+        if (c.store.formulas(serial, k, &error) || !error.isEmpty()) continue;
+        if (const auto scheme = ledger::read_heat_scheme(k)) c.store.put_formulas(serial, k, *scheme, &error);
+    }
+}
 
 QString port_gone(const Collector& c, const QString& label) {
     return (names_network(QFile::encodeName(c.line.port).toStdString())
@@ -232,6 +243,7 @@ MeterEnd collect_meter(Collector& c, int address) {
         if (end != MeterEnd::complete) return end;
         summaries << summary;
     }
+    keep_formulas(c, *serial);
     say(QStringLiteral("%1 (serial %2): done, %3, %4 s")
             .arg(label)
             .arg(*serial)

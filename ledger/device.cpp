@@ -22,6 +22,9 @@ std::optional<HeatScheme> read_heat_scheme(int heat_system) {
             scheme.channel[static_cast<std::size_t>(w - 1)][group] = static_cast<int>(*channel);
         }
     }
+    const auto w3 = read_discrete(config_system::selector_reg(heat_system, 3));
+    if (!w3 || *w3 > static_cast<unsigned>(config_system::w3_formula_max)) return std::nullopt;
+    scheme.w3 = static_cast<int>(*w3);
     return scheme;
 }
 

@@ -10,8 +10,8 @@
 
 namespace tamris::ledger {
 
-// The selectors of W1 and W2 and the channel registers their formulas use; none when any of these reads failed or
-// held a value out of range (a channel the formula does not use is not read).
+// The selectors of W1, W2 and W3 and the channel registers the formulas of W1 and W2 use; none when any of these reads
+// failed or held a value out of range (a channel the formula does not use is not read).
 std::optional<HeatScheme> read_heat_scheme(int heat_system);
 std::optional<std::string> read_serial_number();
 

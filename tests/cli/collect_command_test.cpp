@@ -15,6 +15,7 @@
 #include "archive/record.h"
 #include "archive/request.h"
 #include "link/dates.h"
+#include "settings/heat_formulas.h"
 #include "store/store.h"
 #include "tests/support/archive_files.h"
 #include "tests/support/file_size_limit.h"
@@ -283,7 +284,35 @@ protected:
                       expectedPeriods(archive::daily, "15/01/24 00:00:00", 65));
             EXPECT_EQ(periodsOf(stored(*store, serialOf(b, address), archive::monthly)),
                       expectedPeriods(archive::monthly, "01/01/24 00:00:00", 2));
+            for (SimDevice* s : {&a, &b})
+                for (int k = 1; k <= 3; ++k) {
+                    QString error;
+                    EXPECT_EQ(store->formulas(serialOf(*s, address), k, &error), formulasOf(*s, address, k))
+                        << "heat system " << k << error.toStdString();
+                }
         }
+    }
+    // A heat system's formulas as the meter holds them, the channels of the groups its formulas use.
+    static config_system::HeatScheme formulasOf(SimDevice& s, int address, int k) {
+        const auto value = [&](int reference) {
+            return static_cast<int>(*s.server().modelAt(address)->get(reference));
+        };
+        config_system::HeatScheme scheme;
+        scheme.w1 = value(config_system::selector_reg(k, 1));
+        scheme.w2 = value(config_system::selector_reg(k, 2));
+        scheme.w3 = value(config_system::selector_reg(k, 3));
+        for (int w = 1; w <= 2; ++w)
+            for (const auto group : config_system::written_groups(w == 1 ? scheme.w1 : scheme.w2))
+                scheme.channel[static_cast<std::size_t>(w - 1)][group] = value(config_system::channel_reg(k, w, group));
+        return scheme;
+    }
+    static int formulaReads(SimDevice& s) {
+        int n = 0;
+        for (const auto& entry : s.log())
+            for (int k = 1; k <= 3; ++k)
+                n += entry.function == 3 && entry.reference >= config_system::channel_reg(k, 1, config_system::M1) &&
+                     entry.reference <= config_system::selector_reg(k, 3);
+        return n;
     }
     // Before the fresh directory: the library is loaded from the build directory's c_files/, once per process.
     const std::string loaded = load_main_library();
@@ -330,6 +359,7 @@ TEST_F(CollectTest, TwoLinesStoreEveryRecordOnceAndASecondRunAsksForNone) {
     EXPECT_EQ(archiveRequests(a), 0);
     EXPECT_EQ(archiveRequests(b), 0);
     EXPECT_FALSE(a.log().empty()) << "the serial numbers and clocks are read anew";
+    EXPECT_EQ(formulaReads(a) + formulaReads(b), 0) << "the formulas are kept from the first run";
     expectEverythingStoredOnce();
 
     // An hour later one record more is due on line a: that one alone is asked for.

@@ -225,14 +225,15 @@ TEST_F(ChannelsTab, StateValueLightsExactlyTheLampsOfItsBits) {
     };
     select(5);
     tab->startread(5);
-    for (const auto& [state, shown] : rows) {
+    for (const auto& [state, lit] : rows) {
+        const QString shown = QString::fromLatin1(lit);
         sim.model().set(channels::state_channel_5_reg, state);
         // Reports of cycles that read the old value may still be on their way to the window under load: the lamps
         // are awaited, and must then stay as they are over two more whole cycles.
-        EXPECT_TRUE(tamris::test::wait_until([&] { return lamps() == QString::fromLatin1(shown); }))
+        EXPECT_TRUE(tamris::test::wait_until([&] { return lamps() == shown; }))
             << "state 0x" << std::hex << state << " shows " << lamps().toStdString();
         ASSERT_TRUE(waitCycles(2));
-        EXPECT_EQ(lamps(), QString::fromLatin1(shown)) << "state 0x" << std::hex << state;
+        EXPECT_EQ(lamps(), shown) << "state 0x" << std::hex << state;
     }
     tab->stopread();
     ASSERT_TRUE(waitEnded());
