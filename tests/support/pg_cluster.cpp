@@ -18,8 +18,10 @@ extern "C" {
 #include <QFileInfo>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -74,8 +76,8 @@ std::unique_ptr<PgCluster>& instance() {
 const char* const cluster_record = "/cluster";
 const char* const unavailable_record = "/unavailable";
 
-// The cluster directory recorded in a run's directory; empty when none is, or when what is there is not one of ours
-// (it gets removed).
+// The cluster directory recorded in a run's directory; empty when none is, or when what is recorded does not look like
+// one of ours: it is to be removed, so nothing else is taken for it.
 QString recorded_root(const QString& dir) {
     QFile f(dir + QString::fromLatin1(cluster_record));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -304,10 +306,14 @@ void PgCluster::watch_over_this_process() {
 // rather than numbers: by then either number may name another process.
 bool PgCluster::watch_over_run(pid_t run, std::string* why) {
     const int run_fd = pidfd_open(run, 0);
+    if (run_fd < 0) {
+        *why = "cannot watch the run (process " + std::to_string(run) + "): " + std::strerror(errno);
+        return false;
+    }
     // The run may have ended before its descriptor was taken: this process is then someone else's child.
-    if (run_fd < 0 || getppid() != run) {
-        *why = "cannot watch the run (process " + std::to_string(run) + ")";
-        if (run_fd >= 0) close(run_fd);
+    if (getppid() != run) {
+        *why = "the run (process " + std::to_string(run) + ") ended before its cluster started";
+        close(run_fd);
         return false;
     }
     QFile pid_file(data_ + QStringLiteral("/postmaster.pid"));
