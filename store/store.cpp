@@ -212,7 +212,7 @@ public:
                                                    QString* error) override;
     std::optional<std::vector<long long>> missing(std::int64_t serial, int archive, std::span<const long long> periods,
                                                   QString* error) override;
-    std::optional<std::vector<StoredMeter>> meters(int archive, QString* error) override;
+    std::optional<std::vector<StoredMeter>> meters(QString* error) override;
     bool put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,
                       QString* error) override;
     std::optional<config_system::HeatScheme> formulas(std::int64_t serial, int heat_system, QString* error) override;
@@ -413,28 +413,40 @@ std::optional<std::vector<long long>> SqlStore::missing(std::int64_t serial, int
     return out;
 }
 
-std::optional<std::vector<StoredMeter>> SqlStore::meters(int archive, QString* error) {
-    QSqlQuery q(db());
-    q.setForwardOnly(true);
-    q.prepare(
-        QStringLiteral("SELECT serial, COUNT(*), MIN(period), MAX(period) FROM records WHERE archive = ?"
-                       " GROUP BY serial ORDER BY serial"));
-    q.addBindValue(archive);
-    if (!q.exec()) {
-        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
-        return std::nullopt;
-    }
+std::optional<std::vector<StoredMeter>> SqlStore::meters(QString* error) {
+    // Seeks along the key's index, a few per meter, rather than a pass over every record: the window reads the list
+    // each time it offers it, and a store holds years of hours. MIN and MAX apart, since a query with both makes
+    // SQLite visit the rows between.
+    QSqlQuery next(db()), first(db()), last(db());
+    for (QSqlQuery* q : {&next, &first, &last}) q->setForwardOnly(true);
+    next.prepare(QStringLiteral("SELECT MIN(serial) FROM records WHERE serial > ?"));
+    first.prepare(QStringLiteral("SELECT MIN(period) FROM records WHERE serial = ? AND archive = ?"));
+    last.prepare(QStringLiteral("SELECT MAX(period) FROM records WHERE serial = ? AND archive = ?"));
+    const auto value = [&](QSqlQuery& q, std::initializer_list<QVariant> bound) -> std::optional<QVariant> {
+        for (const QVariant& v : bound) q.addBindValue(v);
+        if (!q.exec() || !q.next()) {
+            set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
+            return std::nullopt;
+        }
+        QVariant v = q.value(0);
+        q.finish();
+        return v;
+    };
     std::vector<StoredMeter> out;
-    while (q.next())
-        out.push_back({.serial = q.value(0).toLongLong(),
-                       .records = q.value(1).toLongLong(),
-                       .first = q.value(2).toLongLong(),
-                       .last = q.value(3).toLongLong()});
-    if (q.lastError().isValid()) {
-        set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
-        return std::nullopt;
+    for (qlonglong after = -1;;) {  // serial numbers are never negative
+        const auto serial = value(next, {after});
+        if (!serial) return std::nullopt;
+        if (serial->isNull()) return out;
+        after = serial->toLongLong();
+        for (const int archive : {archive::hourly, archive::daily, archive::monthly}) {
+            const auto from = value(first, {after, archive});
+            const auto to = from ? value(last, {after, archive}) : std::nullopt;
+            if (!to) return std::nullopt;
+            if (!from->isNull())
+                out.push_back(
+                    {.serial = after, .archive = archive, .first = from->toLongLong(), .last = to->toLongLong()});
+        }
     }
-    return out;
 }
 
 // The registers' order within a formula: the columns w1_m1, w1_h1, w1_m2, w1_h2, then W2's.

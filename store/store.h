@@ -33,10 +33,10 @@ struct StoredRecord {
     QDateTime read_at;  // UTC
 };
 
-// A meter the store holds records of, for one archive.
+// A meter and one of its archives the store holds records of (absent ones included).
 struct StoredMeter {
     std::int64_t serial = 0;
-    long long records = 0;          // absent ones included
+    int archive = archive::hourly;
     long long first = 0, last = 0;  // the oldest and the newest period held
 };
 
@@ -62,8 +62,8 @@ public:
     // Of `periods`, those the store holds no record for (absent ones count as held), in the given order.
     virtual std::optional<std::vector<long long>> missing(std::int64_t serial, int archive,
                                                           std::span<const long long> periods, QString* error) = 0;
-    // The meters with records of `archive`, by serial number.
-    virtual std::optional<std::vector<StoredMeter>> meters(int archive, QString* error) = 0;
+    // Every meter and archive held, by serial number, then archive.
+    virtual std::optional<std::vector<StoredMeter>> meters(QString* error) = 0;
 
     // A heat system's formulas as last read from the meter, kept so that its ledger can be made without a link.
     virtual bool put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,

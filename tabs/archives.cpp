@@ -249,12 +249,11 @@ void Tab5::fillSources() {
         QString error;
         if (const auto kept = store::Store::open(store::local_store_path(), &error)) {
             std::map<std::int64_t, std::optional<store::StoredMeter>> meters;  // with its records of `archive`
-            for (const int kind : {archive::hourly, archive::daily, archive::monthly})
-                if (const auto listed = kept->meters(kind, &error))
-                    for (const store::StoredMeter& meter : *listed) {
-                        auto& entry = meters[meter.serial];
-                        if (kind == archive) entry = meter;
-                    }
+            if (const auto listed = kept->meters(&error))
+                for (const store::StoredMeter& meter : *listed) {
+                    auto& entry = meters[meter.serial];
+                    if (meter.archive == archive) entry = meter;
+                }
             for (const auto& [serial, meter] : meters) {
                 const QString held = meter
                                          ? QStringLiteral("%1 – %2").arg(day_text(meter->first), day_text(meter->last))

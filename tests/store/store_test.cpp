@@ -456,7 +456,7 @@ TEST_P(StoreTest, HeatFormulasAreKeptPerMeterAndHeatSystem) {
     EXPECT_EQ(again->formulas(61, 1, &error), second) << "the refused write changed nothing";
 }
 
-// Each meter with records of an archive, its count and span; a meter's other archives are not counted.
+// Each meter with each archive it has records of, and their span.
 TEST_P(StoreTest, MetersAreListedPerArchiveWithTheirSpan) {
     auto s = open(location_);
     ASSERT_NE(s, nullptr);
@@ -466,21 +466,19 @@ TEST_P(StoreTest, MetersAreListedPerArchiveWithTheirSpan) {
     for (const auto& r : hours(71, march + 86400, 2)) batch.push_back(r);
     batch.push_back(record(71, archive::daily, march, 1));
     ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
-    const auto hourly = s->meters(archive::hourly, &error);
-    ASSERT_TRUE(hourly) << error.toStdString();
-    ASSERT_EQ(hourly->size(), 2u);
-    EXPECT_EQ((*hourly)[0].serial, 71);
-    EXPECT_EQ((*hourly)[0].records, 2);
-    EXPECT_EQ((*hourly)[0].first, march + 86400);
-    EXPECT_EQ((*hourly)[0].last, march + 86400 + 3600);
-    EXPECT_EQ((*hourly)[1].serial, 4000000000);
-    EXPECT_EQ((*hourly)[1].records, 4) << "the absent one counts";
-    EXPECT_EQ((*hourly)[1].first, march - 3600);
-    const auto daily = s->meters(archive::daily, &error);
-    ASSERT_TRUE(daily);
-    ASSERT_EQ(daily->size(), 1u);
-    EXPECT_EQ((*daily)[0].records, 1);
-    EXPECT_TRUE(s->meters(archive::monthly, &error)->empty());
+    const auto meters = s->meters(&error);
+    ASSERT_TRUE(meters) << error.toStdString();
+    ASSERT_EQ(meters->size(), 3u);
+    const auto expect = [&](std::size_t i, std::int64_t serial, int kind, long long first, long long last) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*meters)[i].serial, serial);
+        EXPECT_EQ((*meters)[i].archive, kind);
+        EXPECT_EQ((*meters)[i].first, first);
+        EXPECT_EQ((*meters)[i].last, last);
+    };
+    expect(0, 71, archive::hourly, march + 86400, march + 86400 + 3600);
+    expect(1, 71, archive::daily, march, march);
+    expect(2, 4000000000, archive::hourly, march - 3600, march + 2 * 3600);  // the absent one counts
 }
 
 // A store made by the first schema gains the formulas on open and keeps its records.
