@@ -61,11 +61,8 @@ int run_export(const QStringList& args) {
     for (const QString& name : required)
         if (!parsed->values.contains(name)) return refuse(QStringLiteral("%1 is required").arg(name) + see);
 
-    const QString serial_text = parsed->values[QStringLiteral("--serial")];
-    const auto serial = parse_whole(serial_text.toStdString());
-    if (!serial || *serial < 0 || *serial > 0xFFFFFFFFLL)
-        return refuse(
-            QStringLiteral("--serial wants the meter's serial number, 0..4294967295, got \"%1\"").arg(serial_text));
+    const auto serial = serial_option(parsed->values[QStringLiteral("--serial")], &error);
+    if (!serial) return refuse(error);
     const QString archive_text = parsed->values[QStringLiteral("--archive")];
     const auto kind = archive_kind(archive_text);
     if (!kind) return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(archive_text));
@@ -98,40 +95,14 @@ int run_export(const QStringList& args) {
 
     // The periods in the order the tab asks for them, through the one range loop the tab reads with: the same
     // rows, numbers and differences.
-    class StoredRows final : public archive::ReadSink {
-    public:
-        StoredRows(store::RangeLookup& lookup, archive::Options options) : lookup_(lookup), options_(options) {}
-        bool stop(int, int) override { return !lookup_.error().isEmpty(); }
-        bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) override {
-            return lookup_.find(record, date, response);
-        }
-        void lacking(int, long long date) override { lacking_.push_back(date); }
-        archive::Options options() override { return options_; }
-        bool record(long long, const archive::Row& shown, const archive::Row&, QString&) override {
-            rows_.push_back(shown);
-            return true;
-        }
-        bool absent(long long, const archive::Row* shown, QString&) override {
-            if (shown) rows_.push_back(*shown);
-            return true;
-        }
-        std::vector<archive::Row> rows_;
-        std::vector<long long> lacking_;
-
-    private:
-        store::RangeLookup& lookup_;
-        const archive::Options options_;
-    };
-    store::RangeLookup lookup(*store, *serial, range, false);
-    StoredRows sink(lookup, options);
-    archive::ReadSettings settings;
-    settings.held_only = true;
-    archive::read_archive_range(range, settings, sink);
-    if (!lookup.error().isEmpty())
-        return refuse(without_password(
-            QStringLiteral("the store %1 cannot be read: %2").arg(store->location(), lookup.error()), location));
-    const std::vector<archive::Row>& rows = sink.rows_;
-    const std::vector<long long>& lacking = sink.lacking_;
+    const auto stored = store::read_stored_range(*store, *serial, range, options, &error);
+    if (!stored)
+        return refuse(without_password(QStringLiteral("the store %1 cannot be read: %2").arg(store->location(), error),
+                                       location));
+    const std::vector<archive::Row>& rows = stored->rows;
+    std::vector<long long> lacking;
+    for (const auto& period : stored->periods)
+        if (!period.held) lacking.push_back(period.date);
     if (!archive::save_archive_csv(out, rows, &error))
         return refuse(QStringLiteral("cannot write %1: %2").arg(out, error));
     if (lacking.empty()) {

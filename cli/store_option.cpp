@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "link/number_text.h"
+
 namespace tamris::cli {
 
 namespace {
@@ -49,6 +51,15 @@ std::unique_ptr<store::Store> open_store(const QString& location, QString* error
         *error =
             without_password(QStringLiteral("cannot open the store %1: %2").arg(masked_location(where), why), where);
     return opened;
+}
+
+std::optional<std::int64_t> serial_option(const QString& text, QString* error) {
+    const auto serial = parse_whole(text.toStdString());
+    if (!serial || *serial < 0 || *serial > 0xFFFFFFFFLL) {
+        *error = QStringLiteral("--serial wants the meter's serial number, 0..4294967295, got \"%1\"").arg(text);
+        return std::nullopt;
+    }
+    return *serial;
 }
 
 }  // namespace tamris::cli

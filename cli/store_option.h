@@ -2,7 +2,9 @@
 // message about it free of a password.
 #pragma once
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "store/store.h"
 
@@ -12,6 +14,9 @@ namespace tamris::cli {
 QString masked_location(const QString& location);
 // `text` with the password of `location`, wherever it appears, as "***": a driver may quote what it was given.
 QString without_password(QString text, const QString& location);
+
+// A --serial: the meter's serial number as the store keys it (0..4294967295); none with the refusal in `error`.
+std::optional<std::int64_t> serial_option(const QString& text, QString* error);
 
 // The store at `location` (store::local_store_path() when empty) opened; none with a message naming it (masked).
 std::unique_ptr<store::Store> open_store(const QString& location, QString* error);

@@ -156,7 +156,7 @@ std::vector<std::string> header_lines(const Ledger& ledger) {
     std::vector<std::string> lines;
     lines.push_back("Прибор: " + (id.device.empty() ? std::string("не указан") : id.device) +
                     "    Заводской номер: " + (id.serial.empty() ? std::string("не указан") : id.serial) +
-                    "    Адрес на шине: " + std::to_string(id.address));
+                    (id.address > 0 ? "    Адрес на шине: " + std::to_string(id.address) : std::string()));
     std::string start = "нет";
     if (ledger.start)
         start = date_text(ledger, *ledger.start) + (ledger.start_absent ? " (" + std::string(no_data) + ")" : "");

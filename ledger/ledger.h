@@ -32,9 +32,9 @@ using config_system::HeatScheme;
 using config_system::scheme_channels;
 
 struct Identity {
-    std::string device;  // identification text
-    std::string serial;  // serial number as read or typed
-    int address = 1;
+    std::string device;   // identification text
+    std::string serial;   // serial number as read or typed
+    int address = 1;      // 0: not known (a meter read back from the store), left out of the heading
     int heat_system = 1;  // 1 to 3
     long long made = 0;   // when the ledger was made, the workstation's local time as seconds (shown as they are)
 };

@@ -74,7 +74,8 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, Led
     serial_ = new QLineEdit(this);
     serial_->setObjectName(QStringLiteral("serial"));
     form->addRow(QStringLiteral("Заводской номер"), serial_);
-    form->addRow(QStringLiteral("Адрес на шине"), new QLabel(QString::number(config::device_num.load()), this));
+    form->addRow(QStringLiteral("Адрес на шине"),
+                 new QLabel(source_.stored ? QStringLiteral("—") : QString::number(config::device_num.load()), this));
     side->addLayout(form);
 
     auto* channel_box = new QGroupBox(QStringLiteral("Каналы формул теплосистемы"), this);
@@ -206,7 +207,7 @@ void LedgerWindow::rebuild() {
     ledger::Identity identity;
     identity.device = device_->text().toStdString();
     identity.serial = serial_->text().toStdString();
-    identity.address = config::device_num.load();
+    identity.address = source_.stored ? 0 : config::device_num.load();  // the store keeps no bus address
     identity.heat_system = heat_system_->currentIndex() + 1;
     identity.made = ledger_->identity.made;
     std::vector<int> channels;

@@ -650,6 +650,48 @@ bool RangeLookup::lookUp(int record) {
     return true;
 }
 
+std::optional<StoredRange> read_stored_range(Store& store, std::int64_t serial, const archive::ArchiveRange& range,
+                                             archive::Options options, QString* error) {
+    class Sink final : public archive::ReadSink {
+    public:
+        Sink(RangeLookup& lookup, archive::Options options) : lookup_(lookup), options_(options) {}
+        bool stop(int, int) override { return !lookup_.error().isEmpty(); }
+        bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) override {
+            return lookup_.find(record, date, response);
+        }
+        void lacking(int, long long date) override {
+            out.periods.push_back({date, std::nullopt, false});
+            ++out.lacking;
+        }
+        archive::Options options() override { return options_; }
+        bool record(long long date, const archive::Row& shown, const archive::Row& own, QString&) override {
+            out.rows.push_back(shown);
+            out.periods.push_back({date, own, true});
+            return true;
+        }
+        bool absent(long long date, const archive::Row* shown, QString&) override {
+            if (shown) out.rows.push_back(*shown);
+            out.periods.push_back({date, std::nullopt, true});
+            return true;
+        }
+        StoredRange out;
+
+    private:
+        RangeLookup& lookup_;
+        const archive::Options options_;
+    };
+    RangeLookup lookup(store, serial, range, false);
+    Sink sink(lookup, options);
+    archive::ReadSettings settings;
+    settings.held_only = true;
+    archive::read_archive_range(range, settings, sink);
+    if (!lookup.error().isEmpty()) {
+        set(error, lookup.error());
+        return std::nullopt;
+    }
+    return std::move(sink.out);
+}
+
 std::optional<std::int64_t> read_meter_serial() {
     const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
     if (!serial.ok()) return std::nullopt;

@@ -102,6 +102,21 @@ private:
     QString error_;
 };
 
+// One meter's range read back from the store through the archive range loop, as a read of the meter would give it.
+struct StoredRange {
+    struct Period {
+        long long date = 0;
+        std::optional<archive::Row> own;  // its own values; none when the meter lost it or the store lacks it
+        bool held = false;                // the store has its record
+    };
+    std::vector<archive::Row> rows;  // as the archives table shows them with the options given
+    std::vector<Period> periods;     // every period of the range, in order
+    int lacking = 0;                 // periods the store has no record of
+};
+// None with `error` set when the store cannot be read.
+std::optional<StoredRange> read_stored_range(Store& store, std::int64_t serial, const archive::ArchiveRange& range,
+                                             archive::Options options, QString* error);
+
 // The key of the meter on the open line: its serial number (register 432769, a pair, high word first) as one unsigned
 // number, so that the window and tamris-cli key a meter's records alike. None when it cannot be read.
 std::optional<std::int64_t> read_meter_serial();

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <filesystem>
+#include <fstream>
 
 #include "archive/record.h"
 #include "ledger/ledger.h"
@@ -84,16 +85,9 @@ protected:
     std::unique_ptr<RunningProcess> meter;
 };
 
-TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
-    const std::string port = startMeter();
-    ASSERT_FALSE(port.empty());
-    const auto run = marchReport(port, "2", "march.xlsx");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const ledger::Ledger wanted = expected(2, {3, 4});  // heat system 2 of the meter: channels 3 and 4
-    ASSERT_GE(wanted.absent_count, 1);
-
-    const auto read =
-        runProcess({"/usr/bin/python3", TAMRIS_SOURCE_DIR "/tests/support/xlsx_cells.py", file("march.xlsx")}, 60s);
+// The spreadsheet's ledger rows as `wanted` has them, read back by openpyxl.
+void expectCells(const std::string& xlsx, const ledger::Ledger& wanted) {
+    const auto read = runProcess({"/usr/bin/python3", TAMRIS_SOURCE_DIR "/tests/support/xlsx_cells.py", xlsx}, 60s);
     ASSERT_EQ(read.exitCode, 0) << read.output;
     const QJsonObject cells =
         QJsonDocument::fromJson(QByteArray::fromStdString(read.output)).object()["cells"].toObject();
@@ -113,6 +107,16 @@ TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
                 EXPECT_FALSE(cell.isDouble()) << "row " << r << " column " << c;
         }
     }
+}
+
+TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
+    const std::string port = startMeter();
+    ASSERT_FALSE(port.empty());
+    const auto run = marchReport(port, "2", "march.xlsx");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const ledger::Ledger wanted = expected(2, {3, 4});  // heat system 2 of the meter: channels 3 and 4
+    ASSERT_GE(wanted.absent_count, 1);
+    expectCells(file("march.xlsx"), wanted);
 
     const auto text = runProcess({"pdftotext", "-layout", file("march.pdf"), "-"}, 60s);
     ASSERT_EQ(text.exitCode, 0) << text.output;
@@ -122,6 +126,46 @@ TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
              ledger::number(*ledger::total(wanted, 0), 3), ledger::number(*ledger::total(wanted, 13), 2),
              "Представитель теплоснабжающей организации:"})
         EXPECT_NE(text.output.find(part), std::string::npos) << part << "\n" << text.output;
+}
+
+// Collected once, the month's ledger comes from the store with the meter gone: the same rows, the channels of the
+// formulas collect kept, the serial number in the heading and no bus address; a month the store does not hold and
+// formulas it does not keep end it with status 1 and no file.
+TEST_F(CliReport, FromTheStoreWithNoPortTheSameLedger) {
+    const std::string port = startMeter();
+    ASSERT_FALSE(port.empty());
+    const std::string fleet = file("fleet.ini"), store = file("store.sqlite");
+    {
+        std::ofstream out(fleet);
+        out << "[meter]\nport = " << port << "\naddresses = 1\narchives = daily\nfrom = 29/02/24\n";
+    }
+    const auto collected = runProcess({cli, "collect", fleet, "--db", store}, 120s);
+    ASSERT_EQ(collected.exitCode, 0) << collected.output;
+    const auto at = collected.output.find("(serial ");
+    ASSERT_NE(at, std::string::npos) << collected.output;
+    const std::string serial = collected.output.substr(at + 8, collected.output.find(')', at) - at - 8);
+    meter.reset();  // no meter, no port
+
+    const auto run = report({"--serial", serial, "--db", store, "--heat-system", "2", "--month", "03/24", "--pdf",
+                             file("march.pdf"), "--xlsx", file("march.xlsx")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    expectCells(file("march.xlsx"), expected(2, {3, 4}));
+    const auto text = runProcess({"pdftotext", "-layout", file("march.pdf"), "-"}, 60s);
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    EXPECT_NE(text.output.find("Заводской номер: " + serial), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.find("Адрес на шине"), std::string::npos) << text.output;
+
+    const auto none = report(
+        {"--serial", serial, "--db", store, "--heat-system", "2", "--month", "05/24", "--xlsx", file("may.xlsx")});
+    EXPECT_EQ(none.exitCode, 1) << none.output;
+    EXPECT_NE(none.output.find("holds no daily record of serial " + serial), std::string::npos) << none.output;
+    const auto other = report(
+        {"--serial", "12345", "--db", store, "--heat-system", "2", "--month", "03/24", "--xlsx", file("other.xlsx")});
+    EXPECT_EQ(other.exitCode, 1) << other.output;
+    const auto bad = report({"--serial", "x5", "--heat-system", "2", "--month", "03/24", "--xlsx", file("bad.xlsx")});
+    EXPECT_EQ(bad.exitCode, 2) << bad.output;
+    EXPECT_NE(bad.output.find("--serial wants the meter's serial number"), std::string::npos) << bad.output;
+    EXPECT_FALSE(fs::exists(file("may.xlsx")) || fs::exists(file("other.xlsx")) || fs::exists(file("bad.xlsx")));
 }
 
 // Formulas that cannot be read end the report unless the channels are named.
@@ -190,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "1, 2 or 3"},
         RefusedRow{"channel_7", plus(month_args, {"--pdf", "x.pdf", "--channels", "1,7"}), "0..6"},
         RefusedRow{"same_file", plus(month_args, {"--pdf", "x", "--xlsx", "x"}), "same file"},
-        RefusedRow{"port_cannot_open", plus(month_args, {"--pdf", "x.pdf"}), "/dev/null-no-such-port", 1}),
+        RefusedRow{"port_cannot_open", plus(month_args, {"--pdf", "x.pdf"}), "/dev/null-no-such-port", 1},
+        RefusedRow{"serial_with_a_port", plus(month_args, {"--pdf", "x.pdf", "--serial", "5"}), "no --port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliReportLinks, NoWidgets) {

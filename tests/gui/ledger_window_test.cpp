@@ -328,6 +328,9 @@ TEST_F(LedgerWindowTest, AStoredMonthsLedgerOpensWithoutALink) {
     EXPECT_EQ(ticked(window), (std::vector<int>{1, 2}));
     EXPECT_TRUE(widget<QLabel>(window, "scheme_state")->text().contains(QStringLiteral("сохраненных в хранилище")));
     expectSameRows(window->ledger(), expected(1, {1, 2}));
+    // The store keeps no bus address: the tab's is no fact about this meter.
+    EXPECT_EQ(window->ledger().identity.address, 0);
+    EXPECT_EQ(ledger::header_lines(window->ledger()).front().find("Адрес на шине"), std::string::npos);
     systems = widget<QComboBox>(window, "heat_system");
     systems->setCurrentIndex(1);
     tamris::test::settle();
