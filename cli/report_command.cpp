@@ -229,7 +229,7 @@ int report_from_store(const Arguments& a) {
     QString error;
     const auto store = open_store(a.db, &error);
     if (!store) return fail(error);
-    const QString shown = masked_location(a.db.isEmpty() ? store::local_store_path() : a.db);
+    const QString shown = store->location();
     const archive::ArchiveRange range = month_range(a);
     const auto stored = store::read_stored_range(*store, *a.serial, range, {}, &error);
     if (!stored)

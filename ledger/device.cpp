@@ -1,7 +1,5 @@
 #include "ledger/device.h"
 
-#include <QFileInfo>
-
 #include "link/registers.h"
 #include "settings/device_parameters.h"
 #include "settings/heat_formulas.h"
@@ -40,9 +38,7 @@ bool keep_heat_scheme(std::int64_t serial, int heat_system, const HeatScheme& sc
 }
 
 std::optional<HeatScheme> stored_heat_scheme(std::int64_t serial, int heat_system, QString* error) {
-    // A store that was never made holds nothing; opening it would make an empty one.
-    if (!QFileInfo::exists(store::local_store_path())) return std::nullopt;
-    const auto store = store::Store::open(store::local_store_path(), error);
+    const auto store = store::open_local_store_for_reading(error);
     return store ? store->formulas(serial, heat_system, error) : std::nullopt;
 }
 

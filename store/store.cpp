@@ -519,6 +519,11 @@ QString local_store_path() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/archive.sqlite");
 }
 
+std::unique_ptr<Store> open_local_store_for_reading(QString* error) {
+    if (!QFileInfo::exists(local_store_path())) return nullptr;
+    return Store::open(local_store_path(), error);
+}
+
 std::unique_ptr<Store> Store::open(const QString& location, QString* error) {
     return detail::open(location, detail::migrations(), error);
 }

@@ -45,6 +45,10 @@ struct StoredMeter {
 bool names_postgresql(const QString& location);
 // The local store: archive.sqlite in the per-user data directory (QStandardPaths::AppDataLocation).
 QString local_store_path();
+class Store;
+// The local store for reading: none, with `error` left empty, when it was never made (opening it would make an
+// empty one), or with `error` set when it cannot be opened.
+std::unique_ptr<Store> open_local_store_for_reading(QString* error);
 
 class Store {
 public:

@@ -244,23 +244,19 @@ void Tab5::fillSources() {
     source_->clear();
     source_->addItem(QStringLiteral("Прибор на линии"));
     namespace store = tamris::store;
-    // A store never made holds no meter; opening it would make an empty one.
-    if (QFileInfo::exists(store::local_store_path())) {
-        QString error;
-        if (const auto kept = store::Store::open(store::local_store_path(), &error)) {
-            std::map<std::int64_t, std::optional<store::StoredMeter>> meters;  // with its records of `archive`
-            if (const auto listed = kept->meters(&error))
-                for (const store::StoredMeter& meter : *listed) {
-                    auto& entry = meters[meter.serial];
-                    if (meter.archive == archive) entry = meter;
-                }
-            for (const auto& [serial, meter] : meters) {
-                const QString held = meter
-                                         ? QStringLiteral("%1 – %2").arg(day_text(meter->first), day_text(meter->last))
-                                         : QStringLiteral("нет записей этого архива");
-                source_->addItem(QStringLiteral("Хранилище: зав. № %1 (%2)").arg(serial).arg(held),
-                                 QVariant::fromValue(static_cast<qlonglong>(serial)));
+    QString error;  // a store that cannot be read offers no meter; a read from it would say why
+    if (const auto kept = store::open_local_store_for_reading(&error)) {
+        std::map<std::int64_t, std::optional<store::StoredMeter>> meters;  // with its records of `archive`
+        if (const auto listed = kept->meters(&error))
+            for (const store::StoredMeter& meter : *listed) {
+                auto& entry = meters[meter.serial];
+                if (meter.archive == archive) entry = meter;
             }
+        for (const auto& [serial, meter] : meters) {
+            const QString held = meter ? QStringLiteral("%1 – %2").arg(day_text(meter->first), day_text(meter->last))
+                                       : QStringLiteral("нет записей этого архива");
+            source_->addItem(QStringLiteral("Хранилище: зав. № %1 (%2)").arg(serial).arg(held),
+                             QVariant::fromValue(static_cast<qlonglong>(serial)));
         }
     }
     const int chosen =
