@@ -13,6 +13,29 @@
 
 namespace tamris::ui {
 
+namespace {
+
+// Each reading's thread allocates from an allocator arena of its own; pages its buffers freed stay resident unless
+// handed back, and over hours of readings started and stopped they add up. Under a sanitizer the allocator in use is
+// the sanitizer's, not glibc's: glibc's malloc_trim then walks arenas the thread never had, and crashed in them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool glibc_allocates = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool glibc_allocates = false;
+#else
+constexpr bool glibc_allocates = true;
+#endif
+#else
+constexpr bool glibc_allocates = true;
+#endif
+
+void releaseFreedMemory() {
+    if constexpr (glibc_allocates) malloc_trim(0);
+}
+
+}  // namespace
+
 LiveReader::LiveReader(LiveReaderSetup setup) : setup_(std::move(setup)), queue_(setup_.context) {}
 
 LiveReader::~LiveReader() {
@@ -43,10 +66,7 @@ void LiveReader::start(int view) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back(Worker{std::thread([this, run = current_, finished] {
                                   work(run);
-                                  // Each reading's thread allocates from an allocator arena of its own; pages
-                                  // its buffers freed stay resident unless handed back, and over hours of
-                                  // readings started and stopped they add up.
-                                  malloc_trim(0);
+                                  releaseFreedMemory();
                                   *finished = true;
                               }),
                               finished});
