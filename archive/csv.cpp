@@ -37,30 +37,35 @@ QByteArray encoded_line(const QStringList& fields, Cp1251& encoder, bool& ok) {
 // Rows are written in pieces of this many, so that a large archive never sits in memory twice.
 constexpr std::size_t rows_per_piece = 512;
 
+struct Prepared {
+    QByteArray heading;
+    QByteArray absent_line;
+    QByteArray lacking_line;
+    QByteArray no_difference;  // the mark's field
+    QString error;
+};
+
 // Appends the rows' lines. Valid rows are ASCII by construction (digits, point, sign, "/", ":", "$", hex), which
-// code page 1251 keeps as they are; an absent row's line is encoded once.
-void append_rows(QByteArray& out, std::span<const Row> rows, const QByteArray& absent_line) {
+// code page 1251 keeps as they are; the texts of absent and lacking rows and the mark are encoded once.
+void append_rows(QByteArray& out, std::span<const Row> rows, const Prepared& p) {
     std::string line;
     for (const Row& row : rows) {
         if (row.absent) {
-            out += absent_line;
+            out += row.lacking ? p.lacking_line : p.absent_line;
             continue;
         }
         line.clear();
         for (int c = 0; c < column_count; ++c) {
             if (c > 0) line += ';';
-            append_cell_text(line, row, c);
+            if (row.no_difference && columns[static_cast<std::size_t>(c)].difference)
+                line.append(p.no_difference.constData(), static_cast<std::size_t>(p.no_difference.size()));
+            else
+                append_cell_text(line, row, c);
         }
         line += line_end;
         out.append(line.data(), static_cast<qsizetype>(line.size()));
     }
 }
-
-struct Prepared {
-    QByteArray heading;
-    QByteArray absent_line;
-    QString error;
-};
 
 Prepared prepare() {
     Prepared p;
@@ -71,9 +76,14 @@ Prepared prepare() {
     }
     bool ok = true;
     p.heading = encoded_line(file_headings(), encoder, ok);
-    QStringList absent;
-    for (int c = 0; c < column_count; ++c) absent << QString::fromUtf8(no_archive_entry);
+    QStringList absent, lacking;
+    for (int c = 0; c < column_count; ++c) {
+        absent << QString::fromUtf8(no_archive_entry);
+        lacking << QString::fromUtf8(not_in_store);
+    }
     p.absent_line = encoded_line(absent, encoder, ok);
+    p.lacking_line = encoded_line(lacking, encoder, ok);
+    ok = encoder.encode(csv_field(QString::fromUtf8(no_difference_mark)), p.no_difference) && ok;
     if (!ok) p.error = QStringLiteral("текст без знаков Windows-1251");
     return p;
 }
@@ -103,7 +113,7 @@ QByteArray archive_csv(std::span<const Row> rows, QString* error) {
         return {};
     }
     QByteArray out = p.heading;
-    append_rows(out, rows, p.absent_line);
+    append_rows(out, rows, p);
     return out;
 }
 
@@ -130,7 +140,7 @@ QByteArray archive_csv_lines(std::span<const Row> rows, QString* error) {
         return {};
     }
     QByteArray out;
-    append_rows(out, rows, p.absent_line);
+    append_rows(out, rows, p);
     return out;
 }
 
@@ -147,7 +157,7 @@ bool save_archive_csv(const QString& path, std::span<const Row> rows, QString* e
             QByteArray piece;
             for (std::size_t at = 0; at < rows.size(); at += rows_per_piece) {
                 piece.clear();
-                append_rows(piece, rows.subspan(at, std::min(rows_per_piece, rows.size() - at)), p.absent_line);
+                append_rows(piece, rows.subspan(at, std::min(rows_per_piece, rows.size() - at)), p);
                 if (!put(piece)) return false;
             }
             return true;

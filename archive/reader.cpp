@@ -19,6 +19,10 @@ public:
     Options options() override { return options_; }
     bool record(long long, const Row& shown, const Row&, QString& error) override { return row(shown, error); }
     bool absent(long long, const Row* shown, QString& error) override { return !shown || row(*shown, error); }
+    void lacking(int, long long, const Row* shown) override {
+        QString error;
+        if (shown) row(*shown, error);
+    }
     void progress(const ReadProgress& progress) override {
         if (callbacks_.progress) callbacks_.progress(progress);
     }
@@ -35,6 +39,7 @@ ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& set
     ReadResult result;
     std::array<std::uint8_t, response_size> response{};
     std::optional<Row> previous;
+    bool gap = false;  // a period lacks since the previous valid record
     long long row_number = settings.first_row_number;
     const int attempts = std::max(1, settings.attempts);
     for (int k = std::max(0, settings.first); k < range.count; ++k) {
@@ -56,7 +61,14 @@ ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& set
             ++result.held;
         } else if (settings.held_only) {
             ++result.lacking;
-            sink.lacking(k, date);
+            gap = true;
+            std::optional<Row> shown;
+            if (sink.options().show_absent) {
+                shown = lacking_row();
+                ++row_number;
+                ++result.rows;
+            }
+            sink.lacking(k, date, shown ? &*shown : nullptr);
             sink.progress({k + 1, range.count, result.rows});
             continue;
         } else if (received) {
@@ -66,8 +78,13 @@ ReadResult read_archive_range(const ArchiveRange& range, const ReadSettings& set
             return result;
         }
         ++result.received;
+        const Options options = sink.options();
         Decoded decoded =
-            decode_record(response, range.archive, sink.options(), previous ? &*previous : nullptr, row_number);
+            decode_record(response, range.archive, options, previous && !gap ? &*previous : nullptr, row_number);
+        if (decoded.own) {
+            if (gap && previous && options.difference) decoded.shown->no_difference = true;
+            gap = false;
+        }
         if (decoded.shown) {
             ++row_number;
             ++result.rows;

@@ -27,8 +27,9 @@ struct ReadSettings {
     int first = 0;                   // the first record asked for; a continued read starts past what it has
     long long first_row_number = 1;  // the running row number of the first row handed on
     Options options;                 // as the tab's defaults: absent records left out, no differences
-    // No requests at all: a record the sink does not hold is lacking (told to the sink, no row, no effect on the
-    // differences) and the read goes on. A range read back from the store, the line open or not.
+    // No requests at all: a record the sink does not hold is lacking (told to the sink, a row of its own when absent
+    // rows are shown) and the read goes on; the next record's differences are not shown, since they would span the
+    // lacking period. A range read back from the store, the line open or not.
     bool held_only = false;
 };
 
@@ -70,8 +71,9 @@ public:
     virtual bool held(int /*record*/, long long /*date*/, std::span<std::uint8_t, response_size> /*response*/) {
         return false;
     }
-    // A record the sink does not hold, in a held_only read: nothing is known of it.
-    virtual void lacking(int /*record*/, long long /*date*/) {}
+    // A record the sink does not hold, in a held_only read: nothing is known of it. `shown` is its row (lacking_row)
+    // when absent rows are shown, else none.
+    virtual void lacking(int /*record*/, long long /*date*/, const Row* /*shown*/) {}
     // The meter's whole response to record `record` of period `date`, as it came and before it is decoded (absent
     // records too); not for a held record.
     virtual void received(int /*record*/, long long /*date*/, Response /*response*/) {}

@@ -127,7 +127,11 @@ std::string number_text(double value) {
 
 void append_cell_text(std::string& out, const Row& row, int column) {
     if (row.absent) {
-        out += no_archive_entry;
+        out += row.lacking ? not_in_store : no_archive_entry;
+        return;
+    }
+    if (row.no_difference && columns[static_cast<std::size_t>(column)].difference) {
+        out += no_difference_mark;
         return;
     }
     const double value = row.values[static_cast<std::size_t>(column)];

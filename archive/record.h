@@ -20,6 +20,11 @@ enum Kind { hourly = 1, daily = 2, monthly = 3 };  // the archive number sent
 
 // UTF-8; every value of a shown absent row.
 inline constexpr const char* no_archive_entry = "Архивная запись отсутствует";
+// UTF-8; every value of a row for a period the store has no record of (a read from the store): not the meter's
+// absence, which it reported, but ours, which nobody has read yet.
+inline constexpr const char* not_in_store = "Нет записи в хранилище";
+// UTF-8; a difference column of the first row after such a period: its difference would span a period we lack.
+inline constexpr const char* no_difference_mark = "нет разности";
 
 enum class Shown {
     row_number,  // the running row number
@@ -45,9 +50,14 @@ extern const std::array<Column, column_count> columns;
 // A decoded row: the values as numbers, already rounded as shown; the texts are made from them on demand, which
 // keeps 12,000 rows in a few megabytes. Column 1 holds the row number, column 2 the record time in seconds.
 struct Row {
-    bool absent = false;  // every value is no_archive_entry
+    bool absent = false;         // every value is no_archive_entry (not_in_store when `lacking`)
+    bool lacking = false;        // the store has no record of the period (with `absent`)
+    bool no_difference = false;  // the difference columns hold no_difference_mark
     std::array<double, column_count> values{};
 };
+
+// The row shown for a period the store lacks.
+inline Row lacking_row() { return Row{.absent = true, .lacking = true}; }
 
 std::string cell_text(const Row& row, int column);  // 0-based column; UTF-8
 void append_cell_text(std::string& out, const Row& row, int column);

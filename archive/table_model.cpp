@@ -16,8 +16,9 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != value_role) return {};
     const Row& row = kept_[first_shown_ + static_cast<std::size_t>(index.row())];
     if (role == value_role) {
-        if (row.absent) return {};
-        return row.values[static_cast<std::size_t>(index.column())];
+        const auto column = static_cast<std::size_t>(index.column());
+        if (row.absent || (row.no_difference && columns[column].difference)) return {};
+        return row.values[column];
     }
     return QString::fromStdString(cell_text(row, index.column()));
 }

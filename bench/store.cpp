@@ -57,7 +57,7 @@ bool write_hours(store::Store& s, long long count, double* json_bytes) {
     for (long long i = 0; i < count; ++i) {
         const long long meter = i / 8760;
         store::StoredRecord r{
-            .serial = 40000000 + meter,
+            .serial = static_cast<store::MeterSerial>(40000000 + meter),
             .archive = archive::hourly,
             .period = march + (i % 8760) * 3600,
             .absent = false,

@@ -4,10 +4,12 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QUuid>
 #include <array>
 #include <cstdio>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive/request.h"
 #include "cli/fleet.h"
 #include "cli/interrupts.h"
@@ -19,6 +21,7 @@
 #include "link/dates.h"
 #include "link/network_port.h"
 #include "link/session.h"
+#include "store/keeper.h"
 
 namespace tamris::cli {
 
@@ -28,6 +31,11 @@ namespace {
 // there for any user of the machine to see, a password in a PostgreSQL URI included; the environment is not.
 constexpr char store_variable[] = "TAMRIS_COLLECT_STORE";
 const QString from_environment = QStringLiteral("--store-from-environment");
+// The run's name, the same in every line's process, under which the store keeps which meter each serial number was
+// found at.
+constexpr char run_variable[] = "TAMRIS_COLLECT_RUN";
+
+QString new_run_name() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 constexpr char help[] =
     "usage: tamris-cli collect FLEET [--db FILE|postgresql://...] [--line NAME] [--reply-timeout S] [--repeats N]\n"
@@ -85,7 +93,8 @@ std::vector<long long> closed_periods(int archive, long long from, long long clo
     return out;
 }
 
-enum class MeterEnd { complete, incomplete, line_gone, interrupted, store_failed };
+// `conflicts`: read whole, but some records differ from the stored ones.
+enum class MeterEnd { complete, conflicts, incomplete, line_gone, interrupted, store_failed };
 
 struct Collector {
     const FleetLine& line;
@@ -93,12 +102,13 @@ struct Collector {
     store::Store& store;
     const QString& location;  // as given, for a driver's message that might quote its password
     Interrupts& interrupts;
-    QString line_gone;  // why no meter more can be reached over the line, once so
+    const QString& run;  // this run's name in the store's claims: one for all its lines
+    QString line_gone;   // why no meter more can be reached over the line, once so
 };
 
 // A meter's heat formulas, once, so that a ledger of its stored records can be made without a link (a run after a
 // complete one asks for no more than before). Not part of what the run reports: the records are what it collects.
-void keep_formulas(Collector& c, std::int64_t serial) {
+void keep_formulas(Collector& c, store::MeterSerial serial) {
     for (int k = 1; k <= 3 && !c.interrupts.arrived(); ++k) {
         QString error;
         if (c.store.formulas(serial, k, &error) || !error.isEmpty()) continue;
@@ -113,12 +123,79 @@ QString port_gone(const Collector& c, const QString& label) {
         .arg(label, c.line.port);
 }
 
-// One archive of one meter: the periods the store lacks, each read and stored on its own.
-MeterEnd collect_archive(Collector& c, int address, std::int64_t serial, int archive, long long clock,
-                         QString& summary) {
+// The missing periods as runs of consecutive ones, each read as one range: a new store is one run, a store kept up to
+// date the few periods closed since, and an absence asked again a run of its own.
+std::vector<archive::ArchiveRange> missing_runs(int archive, const std::vector<long long>& periods,
+                                                const std::vector<long long>& missing) {
+    std::vector<archive::ArchiveRange> runs;
+    std::size_t at = 0;
+    for (const long long period : missing) {
+        while (at < periods.size() && periods[at] != period) ++at;
+        const bool follows = !runs.empty() && at > 0 &&
+                             periods[at - 1] == archive::record_date(archive, runs.back().from, runs.back().count - 1);
+        if (follows)
+            ++runs.back().count;
+        else
+            runs.push_back({archive, period, 1});
+    }
+    return runs;
+}
+
+// The reader's records into the store, one transaction each, and the stop asked for before every request.
+class CollectSink final : public archive::ReadSink {
+public:
+    CollectSink(Collector& c, store::RecordKeeper& keeper, ProgressBar& bar, int done)
+        : c_(c), keeper_(keeper), bar_(bar), done_(done) {}
+    bool stop(int, int) override { return c_.interrupts.arrived(); }
+    archive::Options options() override { return {}; }
+    void received(int, long long date, archive::Response response) override {
+        // One record a transaction: whatever ends the run, every record read before it is kept.
+        if (keeper_.keep(date, response)) ++stored_;
+    }
+    bool record(long long, const archive::Row&, const archive::Row&, QString& error) override { return kept(error); }
+    bool absent(long long, const archive::Row*, QString& error) override {
+        ++absent_;
+        return kept(error);
+    }
+    void progress(const archive::ReadProgress& progress) override { bar_.update(done_ + progress.done); }
+    int stored() const { return stored_; }
+    int absentCount() const { return absent_; }
+
+private:
+    bool kept(QString& error) {
+        if (keeper_.error().isEmpty()) return true;
+        error = keeper_.error();
+        return false;
+    }
+    Collector& c_;
+    store::RecordKeeper& keeper_;
+    ProgressBar& bar_;
+    const int done_;
+    int stored_ = 0;
+    int absent_ = 0;
+};
+
+QString conflicts_text(int archive, const std::vector<store::StoredRecord>& conflicts) {
+    QStringList named;
+    for (std::size_t i = 0; i < conflicts.size() && i < 5; ++i) named << date_text(conflicts[i].period);
+    if (conflicts.size() > 5) named << QStringLiteral("…");
+    return QStringLiteral(
+               "%1 %2 record%3 differ from the stored ones, which stay; the new ones are kept apart as "
+               "conflicts: %4")
+        .arg(conflicts.size())
+        .arg(QLatin1String(archive_name(archive)))
+        .arg(conflicts.size() == 1 ? "" : "s")
+        .arg(named.join(QStringLiteral(", ")));
+}
+
+// One archive of one meter: the periods the store does not hold, read through the archive reader and stored as they
+// come. The meter's clock when each answered goes with it, so an absence reported before the period was over is
+// asked again.
+MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, int archive, const ClockReading& clock,
+                         const QElapsedTimer& since_clock, QString& summary) {
     const QString label = QStringLiteral("address %1").arg(address);
     const char* name = archive_name(archive);
-    const std::vector<long long> periods = closed_periods(archive, c.line.from, clock);
+    const std::vector<long long> periods = closed_periods(archive, c.line.from, clock.seconds);
     QString error;
     const auto missing = c.store.missing(serial, archive, periods, &error);
     if (!missing) {
@@ -138,63 +215,59 @@ MeterEnd collect_archive(Collector& c, int address, std::int64_t serial, int arc
             .arg(QLatin1String(name), date_text(missing->front())));
     ProgressBar bar(stderr, QStringLiteral("%1 %2").arg(label, QLatin1String(name)), 0, count,
                     isatty(STDERR_FILENO) == 1);
-    std::array<std::uint8_t, archive::response_size> response{};
-    int absent = 0;
-    for (int k = 0; k < count; ++k) {
-        const long long period = (*missing)[k];
-        bool received = false;
-        for (int attempt = 0; attempt < c.options.repeats && !received; ++attempt) {
-            // Also before a repeat, so a stop is not kept waiting while a silent meter uses up every one.
-            if (c.interrupts.arrived()) {
-                bar.finish();
-                say(QStringLiteral("%1: stopped before the %2 record of %3 (%4 of %5 stored); the next run goes on")
-                        .arg(label, QLatin1String(name), date_text(period))
-                        .arg(k)
-                        .arg(count));
-                return MeterEnd::interrupted;
-            }
-            received = archive::read_archive_record(archive, period, response, address) != -1;
-        }
-        if (!received) {
-            bar.finish();
-            if (port_lost()) {
-                c.line_gone = QStringLiteral("the port has gone");
-                say(port_gone(c, label) +
-                    QStringLiteral(" at the %1 record of %2").arg(QLatin1String(name), date_text(period)));
-                return MeterEnd::line_gone;
-            }
+    archive::ReadSettings settings;
+    settings.address = address;
+    settings.attempts = c.options.repeats;
+    int done = 0, absent = 0;
+    std::vector<store::StoredRecord> conflicts;
+    for (const archive::ArchiveRange& range : missing_runs(archive, periods, *missing)) {
+        store::RecordKeeper keeper(c.store, serial, range, {.records = 1});
+        keeper.meterClock(clock.seconds + since_clock.elapsed() / 1000);
+        CollectSink sink(c, keeper, bar, done);
+        const archive::ReadResult result = archive::read_archive_range(range, settings, sink);
+        done += result.received;
+        absent += sink.absentCount();
+        conflicts.insert(conflicts.end(), keeper.totals().conflicts.begin(), keeper.totals().conflicts.end());
+        if (result.end == archive::ReadEnd::complete) continue;
+        bar.finish();
+        const QString at = date_text(archive::record_date(archive, range.from, result.next));
+        if (!conflicts.empty()) say(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
+        switch (result.end) {
+        case archive::ReadEnd::stopped:
+            say(QStringLiteral("%1: stopped before the %2 record of %3 (%4 of %5 stored); the next run goes on")
+                    .arg(label, QLatin1String(name), at)
+                    .arg(done)
+                    .arg(count));
+            return MeterEnd::interrupted;
+        case archive::ReadEnd::port_lost:
+            c.line_gone = QStringLiteral("the port has gone");
+            say(port_gone(c, label) + QStringLiteral(" at the %1 record of %2").arg(QLatin1String(name), at));
+            return MeterEnd::line_gone;
+        case archive::ReadEnd::refused:
+            say(without_password(
+                QStringLiteral("%1: the store %2 cannot be written: %3").arg(label, c.store.location(), result.error),
+                c.location));
+            return MeterEnd::store_failed;
+        default:
             say(QStringLiteral("%1: the %2 record of %3 not read after %4 request%5 (%6 of %7 stored); the next run "
                                "asks for it again")
-                    .arg(label, QLatin1String(name), date_text(period))
+                    .arg(label, QLatin1String(name), at)
                     .arg(c.options.repeats)
                     .arg(c.options.repeats == 1 ? "" : "s")
-                    .arg(k)
+                    .arg(done)
                     .arg(count));
             return MeterEnd::incomplete;
         }
-        store::StoredRecord record;
-        record.serial = serial;
-        record.archive = archive;
-        record.period = period;
-        record.absent = archive::is_absent_marker(archive, archive::record_time(response));
-        record.response = QByteArray(reinterpret_cast<const char*>(response.data()), response.size());
-        record.read_at = QDateTime::currentDateTimeUtc();
-        // One record a transaction: whatever ends the run, every record read before it is kept.
-        if (!c.store.put(std::span(&record, 1), &error)) {
-            bar.finish();
-            say(without_password(
-                QStringLiteral("%1: the store %2 cannot be written: %3").arg(label, c.store.location(), error),
-                c.location));
-            return MeterEnd::store_failed;
-        }
-        absent += record.absent ? 1 : 0;
-        bar.update(k + 1);
     }
     bar.finish();
     summary = QStringLiteral("%1 %2 read%3")
                   .arg(QLatin1String(name))
                   .arg(count)
                   .arg(absent > 0 ? QStringLiteral(" (%1 lost by the meter)").arg(absent) : QString());
+    if (!conflicts.empty()) {
+        say(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
+        return MeterEnd::conflicts;
+    }
     return MeterEnd::complete;
 }
 
@@ -212,7 +285,7 @@ MeterEnd collect_meter(Collector& c, int address) {
         say(QStringLiteral("%1: %2").arg(label, line_error(c.line.port, opened)));
         return MeterEnd::line_gone;
     }
-    const std::optional<std::int64_t> serial = store::read_meter_serial();
+    const std::optional<store::MeterSerial> serial = store::read_meter_serial();
     if (!serial) {
         if (port_lost()) {
             c.line_gone = QStringLiteral("the port has gone");
@@ -226,7 +299,9 @@ MeterEnd collect_meter(Collector& c, int address) {
                 .arg(c.options.repeats == 1 ? "" : "s"));
         return MeterEnd::incomplete;
     }
+    QElapsedTimer since_clock;
     const ClockReading clock = read_clock();
+    since_clock.start();
     if (clock.outcome != ClockReading::Outcome::ok) {
         say(clock.outcome == ClockReading::Outcome::invalid
                 ? QStringLiteral("%1 (serial %2): its clock holds no date; set it, then collect again")
@@ -236,11 +311,34 @@ MeterEnd collect_meter(Collector& c, int address) {
         return MeterEnd::incomplete;
     }
     say(QStringLiteral("%1: serial %2, clock %3").arg(label).arg(*serial).arg(date_text(clock.seconds)));
+    // Two meters reporting one serial number would have their records merged under it: the second found in this
+    // run, on any of its lines, is named and nothing of it stored.
+    const QString place = QStringLiteral("[%1] address %2").arg(c.line.name).arg(address);
+    QString owner, error;
+    const std::optional<bool> ours = c.store.claim(c.run, *serial, place, &owner, &error);
+    if (!ours) {
+        say(without_password(
+            QStringLiteral("%1: the store %2 cannot be written: %3").arg(label, c.store.location(), error),
+            c.location));
+        return MeterEnd::store_failed;
+    }
+    if (!*ours) {
+        say(QStringLiteral("%1: serial %2 is also the serial number of the meter at %3 in this run: two meters report "
+                           "one serial number, so nothing of this one is stored; set them apart, then collect again")
+                .arg(label)
+                .arg(*serial)
+                .arg(owner));
+        return MeterEnd::incomplete;
+    }
     QStringList summaries;
+    bool conflicts = false;
     for (int archive : c.line.archives) {
         QString summary;
-        const MeterEnd end = collect_archive(c, address, *serial, archive, clock.seconds, summary);
-        if (end != MeterEnd::complete) return end;
+        const MeterEnd end = collect_archive(c, address, *serial, archive, clock, since_clock, summary);
+        if (end == MeterEnd::conflicts)
+            conflicts = true;
+        else if (end != MeterEnd::complete)
+            return end;
         summaries << summary;
     }
     keep_formulas(c, *serial);
@@ -249,15 +347,16 @@ MeterEnd collect_meter(Collector& c, int address) {
             .arg(*serial)
             .arg(summaries.join(QStringLiteral(", ")))
             .arg(static_cast<double>(took.elapsed()) / 1000.0, 0, 'f', 1));
-    return MeterEnd::complete;
+    return conflicts ? MeterEnd::conflicts : MeterEnd::complete;
 }
 
 // One line, its meters in turn, in this process.
-int collect_line(const FleetLine& line, const LinkOptions& options, store::Store& store, const QString& location) {
+int collect_line(const FleetLine& line, const LinkOptions& options, store::Store& store, const QString& location,
+                 const QString& run) {
     QString error;
     if (!load_library(&error)) return refuse(error);
     Interrupts interrupts;
-    Collector c{line, options, store, location, interrupts, {}};
+    Collector c{line, options, store, location, interrupts, run, {}};
     QStringList incomplete;
     bool interrupted = false;
     for (int address : line.addresses) {
@@ -271,6 +370,7 @@ int collect_line(const FleetLine& line, const LinkOptions& options, store::Store
         }
         switch (collect_meter(c, address)) {
         case MeterEnd::complete: break;
+        case MeterEnd::conflicts:
         case MeterEnd::incomplete:
         case MeterEnd::line_gone: incomplete << QString::number(address); break;
         case MeterEnd::interrupted:
@@ -299,6 +399,7 @@ int collect_line(const FleetLine& line, const LinkOptions& options, store::Store
 int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, const QString& location,
                   const QStringList& shared) {
     qputenv(store_variable, location.toUtf8());
+    qputenv(run_variable, new_run_name().toUtf8());
     std::vector<LineWorker> workers;
     QStringList names;
     for (const FleetLine& line : lines) {
@@ -310,6 +411,7 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
     Interrupts interrupts;
     const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
     qunsetenv(store_variable);
+    qunsetenv(run_variable);
     const LinesOutcome outcome = lines_outcome(ends, names, QStringLiteral("some meter not collected completely"),
                                                QStringLiteral("stopped: its store or library failed, see above"));
     return conclude_lines(outcome, lines.size(), "collected", interrupts.arrived());
@@ -349,7 +451,10 @@ int run_collect(const QStringList& args) {
     // meter is asked, and its tables are there before the lines write at once.
     auto store = open_store(location, &error);
     if (!store) return refuse(error);
-    if (lines->size() == 1) return collect_line(lines->front(), options, *store, location);
+    if (lines->size() == 1) {
+        const QString run = parsed->has(from_environment) ? qEnvironmentVariable(run_variable) : new_run_name();
+        return collect_line(lines->front(), options, *store, location, run.isEmpty() ? new_run_name() : run);
+    }
     store.reset();
     QStringList shared;
     for (const QString& name : {QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})

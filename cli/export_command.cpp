@@ -88,7 +88,7 @@ int run_export(const QStringList& args) {
 
     const QString location =
         parsed->has(QStringLiteral("--db")) ? parsed->values[QStringLiteral("--db")] : store::local_store_path();
-    auto store = open_store(location, &error);
+    auto store = open_store(location, &error, store::Access::read);
     if (!store) return refuse(error);
     const archive::ArchiveRange range{archive, from, archive::record_count(archive, from, to)};
     const int count = range.count;

@@ -63,8 +63,8 @@ constexpr char help[] =
 struct Arguments {
     LinkOptions line;
     int address = 0;
-    std::optional<std::int64_t> serial;  // the ledger from the store, of this meter
-    QString db;                          // --db: the store; empty, the program's own
+    std::optional<store::MeterSerial> serial;  // the ledger from the store, of this meter
+    QString db;                                // --db: the store; empty, the program's own
     int heat_system = 0;
     long long month = 0;  // its first day
     QString pdf, xlsx;
@@ -181,7 +181,7 @@ int report(const Arguments& a, const MeterLink& link) {
     identity.heat_system = a.heat_system;
     identity.made = local_now();
     identity.device = QString::fromStdString(link.identification()).trimmed().toStdString();
-    if (const auto serial = ledger::read_serial_number()) identity.serial = *serial;
+    if (const auto serial = store::read_meter_serial()) identity.serial = std::to_string(*serial);
 
     std::vector<int> channels;
     if (a.channels) {
@@ -227,8 +227,8 @@ int report(const Arguments& a, const MeterLink& link) {
 // The month as the store holds it, with no link: the formulas kept with the records, the days it lacks named.
 int report_from_store(const Arguments& a) {
     QString error;
-    const auto store = open_store(a.db, &error);
-    if (!store) return fail(error);
+    const auto store = open_store(a.db, &error, store::Access::read);
+    if (!store) return refuse(error);
     const QString shown = store->location();
     const archive::ArchiveRange range = month_range(a);
     const auto stored = store::read_stored_range(*store, *a.serial, range, {}, &error);

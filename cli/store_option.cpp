@@ -43,23 +43,23 @@ QString without_password(QString text, const QString& location) {
     return text;
 }
 
-std::unique_ptr<store::Store> open_store(const QString& location, QString* error) {
+std::unique_ptr<store::Store> open_store(const QString& location, QString* error, store::Access access) {
     const QString where = location.isEmpty() ? store::local_store_path() : location;
     QString why;
-    auto opened = store::Store::open(where, &why);
+    auto opened = store::Store::open(where, &why, access);
     if (!opened)
         *error =
             without_password(QStringLiteral("cannot open the store %1: %2").arg(masked_location(where), why), where);
     return opened;
 }
 
-std::optional<std::int64_t> serial_option(const QString& text, QString* error) {
+std::optional<store::MeterSerial> serial_option(const QString& text, QString* error) {
     const auto serial = parse_whole(text.toStdString());
     if (!serial || *serial < 0 || *serial > 0xFFFFFFFFLL) {
         *error = QStringLiteral("--serial wants the meter's serial number, 0..4294967295, got \"%1\"").arg(text);
         return std::nullopt;
     }
-    return *serial;
+    return static_cast<store::MeterSerial>(*serial);
 }
 
 }  // namespace tamris::cli

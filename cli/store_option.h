@@ -16,9 +16,11 @@ QString masked_location(const QString& location);
 QString without_password(QString text, const QString& location);
 
 // A --serial: the meter's serial number as the store keys it (0..4294967295); none with the refusal in `error`.
-std::optional<std::int64_t> serial_option(const QString& text, QString* error);
+std::optional<store::MeterSerial> serial_option(const QString& text, QString* error);
 
 // The store at `location` (store::local_store_path() when empty) opened; none with a message naming it (masked).
-std::unique_ptr<store::Store> open_store(const QString& location, QString* error);
+// A command that only reads opens with Access::read, so that a mistyped location makes no store.
+std::unique_ptr<store::Store> open_store(const QString& location, QString* error,
+                                         store::Access access = store::Access::write);
 
 }  // namespace tamris::cli

@@ -26,18 +26,12 @@ std::optional<HeatScheme> read_heat_scheme(int heat_system) {
     return scheme;
 }
 
-std::optional<std::string> read_serial_number() {
-    const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
-    if (!serial.ok()) return std::nullopt;
-    return serial.text();
-}
-
-bool keep_heat_scheme(std::int64_t serial, int heat_system, const HeatScheme& scheme, QString* error) {
+bool keep_heat_scheme(store::MeterSerial serial, int heat_system, const HeatScheme& scheme, QString* error) {
     const auto store = store::Store::open(store::local_store_path(), error);
     return store && store->put_formulas(serial, heat_system, scheme, error);
 }
 
-std::optional<HeatScheme> stored_heat_scheme(std::int64_t serial, int heat_system, QString* error) {
+std::optional<HeatScheme> stored_heat_scheme(store::MeterSerial serial, int heat_system, QString* error) {
     const auto store = store::open_local_store_for_reading(error);
     return store ? store->formulas(serial, heat_system, error) : std::nullopt;
 }

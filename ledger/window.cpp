@@ -75,7 +75,7 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, Led
     serial_->setObjectName(QStringLiteral("serial"));
     form->addRow(QStringLiteral("Заводской номер"), serial_);
     form->addRow(QStringLiteral("Адрес на шине"),
-                 new QLabel(source_.stored ? QStringLiteral("—") : QString::number(config::device_num.load()), this));
+                 new QLabel(source_.stored ? QStringLiteral("—") : QString::number(busAddress()), this));
     side->addLayout(form);
 
     auto* channel_box = new QGroupBox(QStringLiteral("Каналы формул теплосистемы"), this);
@@ -139,7 +139,7 @@ LedgerWindow::LedgerWindow(int archive, std::vector<ledger::Record> records, Led
     if (source_.serial) {
         serial_->setText(QString::number(*source_.serial));
     } else if (link_open()) {
-        if (const auto serial = ledger::read_serial_number()) serial_->setText(QString::fromStdString(*serial));
+        if (const auto serial = tamris::store::read_meter_serial()) serial_->setText(QString::number(*serial));
     }
     readScheme();
 }
@@ -157,7 +157,12 @@ void LedgerWindow::readScheme() {
     const int k = heat_system_->currentIndex() + 1;
     // Ticks that came from another heat system's formulas are not this one's; the user's own stay.
     if (ticked_from_formulas_) showScheme({});
-    if (source_.stored || !link_open()) {
+    // The formulas are the records' meter's: read from the line only while the meter there is that one.
+    std::optional<tamris::store::MeterSerial> on_line;
+    const bool line_is_theirs =
+        !source_.stored && link_open() &&
+        (!source_.serial || ((on_line = tamris::store::read_meter_serial()) && *on_line == *source_.serial));
+    if (!line_is_theirs) {
         QString error;
         const auto kept = source_.serial ? ledger::stored_heat_scheme(*source_.serial, k, &error) : std::nullopt;
         if (kept) {
@@ -165,7 +170,14 @@ void LedgerWindow::readScheme() {
             scheme_state_->setText(
                 QStringLiteral("Отмечены каналы формул теплосистемы %1, сохраненных в хранилище при чтении из прибора.")
                     .arg(k));
-        } else if (source_.stored) {
+        } else if (on_line) {
+            scheme_state_->setText(QStringLiteral("На линии другой прибор (зав. № %1), а формулы теплосистемы %2 "
+                                                  "прибора зав. № %3 не сохранены в хранилище: отметьте каналы, "
+                                                  "которые они используют.")
+                                       .arg(*on_line)
+                                       .arg(k)
+                                       .arg(*source_.serial));
+        } else if (source_.stored || link_open()) {
             scheme_state_->setText(
                 QStringLiteral("Формулы теплосистемы %1 не сохранены в хранилище: отметьте каналы, которые они "
                                "используют.")
@@ -176,6 +188,7 @@ void LedgerWindow::readScheme() {
                                        .arg(k));
         }
         rebuild();
+        tamris::ui::report_port_lost();
         return;
     }
     const auto scheme = ledger::read_heat_scheme(k);
@@ -189,10 +202,13 @@ void LedgerWindow::readScheme() {
     showScheme(*scheme);
     scheme_state_->setText(QStringLiteral("Отмечены каналы формул теплосистемы %1, прочитанных из прибора.").arg(k));
     rebuild();
-    // Kept for a ledger made later without a link; the ledger shown does not depend on it.
+    // Kept for a ledger made later without a link, under the serial number just confirmed on the line; the ledger
+    // shown does not depend on it.
     QString error;
     if (source_.serial) ledger::keep_heat_scheme(*source_.serial, k, *scheme, &error);
 }
+
+int LedgerWindow::busAddress() const { return source_.address > 0 ? source_.address : config::device_num.load(); }
 
 void LedgerWindow::showScheme(const ledger::HeatScheme& scheme) {
     const auto used = ledger::scheme_channels(scheme);
@@ -207,7 +223,7 @@ void LedgerWindow::rebuild() {
     ledger::Identity identity;
     identity.device = device_->text().toStdString();
     identity.serial = serial_->text().toStdString();
-    identity.address = source_.stored ? 0 : config::device_num.load();  // the store keeps no bus address
+    identity.address = source_.stored ? 0 : busAddress();  // the store keeps no bus address
     identity.heat_system = heat_system_->currentIndex() + 1;
     identity.made = ledger_->identity.made;
     std::vector<int> channels;

@@ -16,6 +16,7 @@
 
 #include "ledger/ledger.h"
 #include "ledger/pages.h"
+#include "store/store.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,11 +24,13 @@ class QLabel;
 class QLineEdit;
 class LedgerPreview;
 
-// Which meter the records are of: its serial number when known, and whether they were read from the store
-// alone (then the formulas are the stored ones, whatever meter is on the line).
+// Which meter the records are of: its serial number when known, whether they were read from the store alone (then
+// the formulas are the stored ones, whatever meter is on the line), and the bus address they were read at. The
+// formulas are read from the line only while the meter there is the records' meter.
 struct LedgerSource {
-    std::optional<std::int64_t> serial;
+    std::optional<tamris::store::MeterSerial> serial;
     bool stored = false;
+    int address = 0;  // 0: the connection tab's
 };
 
 class LedgerWindow : public QDialog {
@@ -51,6 +54,7 @@ public:
 
 private:
     void readScheme();
+    int busAddress() const;
     void showScheme(const tamris::ledger::HeatScheme& scheme);  // its channels ticked
     void rebuild();                                             // the ledger from the choices, then the preview
     void showPages();                                           // the ledger's pages as the printer lays them out

@@ -19,6 +19,7 @@ struct Migration {
 // This build's steps, the last one's version being schema_version.
 std::span<const Migration> migrations();
 
-std::unique_ptr<Store> open(const QString& location, std::span<const Migration> steps, QString* error);
+std::unique_ptr<Store> open(const QString& location, std::span<const Migration> steps, QString* error,
+                            Access access = Access::write);
 
 }  // namespace tamris::store::detail

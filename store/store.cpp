@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "archive/request.h"
+#include "link/device_library.h"
 #include "link/registers.h"
 #include "settings/device_parameters.h"
 #include "store/migrations.h"
@@ -55,6 +56,28 @@ const Migration steps_of_this_build[] = {
           " w2_m2 SMALLINT NOT NULL, w2_h2 SMALLINT NOT NULL,"
           " read_at TEXT NOT NULL,"
           " PRIMARY KEY (serial, heat_system))"}},
+    {.version = 3,
+     .statements =
+         {// Records kept before the meter's clock was stored with them have none: their absences count as not
+          // settled, so each is asked for once more.
+          "ALTER TABLE records ADD COLUMN meter_time BIGINT",
+          // A re-read of a closed period that differs from the stored record: kept beside it, never over it.
+          "CREATE TABLE conflicts ("
+          " serial BIGINT NOT NULL,"
+          " archive SMALLINT NOT NULL CHECK (archive IN (1, 2, 3)),"
+          " period BIGINT NOT NULL,"
+          " absent BOOLEAN NOT NULL,"
+          " response {blob} NOT NULL CHECK (length(response) = 253),"
+          " read_at TEXT NOT NULL,"
+          " meter_time BIGINT,"
+          " PRIMARY KEY (serial, archive, period, response))",
+          // Which line and address a collecting run found each serial number at first, across its processes.
+          "CREATE TABLE meter_claims ("
+          " run TEXT NOT NULL,"
+          " serial BIGINT NOT NULL,"
+          " place TEXT NOT NULL,"
+          " claimed_at TEXT NOT NULL,"
+          " PRIMARY KEY (run, serial))"}},
 };
 
 }  // namespace
@@ -107,6 +130,7 @@ QString unique_connection_name() {
 struct PgTarget {
     QString host, user, password, database, options;
     int port = -1;
+    int statement_timeout_ms = 30000;
     QString shown;  // the URI without its password
 };
 
@@ -164,6 +188,13 @@ std::optional<PgTarget> parse_pg(const QString& location, QString* error) {
             t.password = value;
         } else if (key == QStringLiteral("dbname")) {
             t.database = value;
+        } else if (key == QStringLiteral("statement_timeout")) {
+            bool ok = false;
+            t.statement_timeout_ms = value.toInt(&ok);
+            if (!ok || t.statement_timeout_ms <= 0) {
+                set(error, QStringLiteral("bad statement_timeout '%1' (milliseconds) in %2").arg(value, t.shown));
+                return std::nullopt;
+            }
         } else {
             // The driver splits its options at ';' and passes them on unquoted: a value that needs quoting is
             // refused rather than misread.
@@ -178,6 +209,13 @@ std::optional<PgTarget> parse_pg(const QString& location, QString* error) {
         }
     }
     if (!has_timeout) options << QStringLiteral("connect_timeout=10");
+    // A server or network that goes silent mid-statement: TCP gives up on it instead of waiting for ever.
+    for (const char* keepalive : {"keepalives_idle=10", "keepalives_interval=5", "keepalives_count=3"}) {
+        const QString option = QString::fromLatin1(keepalive);
+        const QString key = option.section(u'=', 0, 0) + u'=';
+        if (std::none_of(options.begin(), options.end(), [&](const QString& o) { return o.startsWith(key); }))
+            options << option;
+    }
     t.options = options.join(u';');
     return t;
 }
@@ -207,17 +245,22 @@ public:
 
     bool migrate(std::span<const detail::Migration> steps, QString* error);
 
-    bool put(std::span<const StoredRecord> records, QString* error) override;
-    std::optional<std::vector<StoredRecord>> range(std::int64_t serial, int archive, long long from, long long to,
+    std::optional<PutResult> put(std::span<const StoredRecord> records, QString* error) override;
+    std::optional<std::vector<StoredRecord>> range(MeterSerial serial, int archive, long long from, long long to,
                                                    QString* error) override;
-    std::optional<std::vector<long long>> missing(std::int64_t serial, int archive, std::span<const long long> periods,
+    std::optional<std::vector<long long>> missing(MeterSerial serial, int archive, std::span<const long long> periods,
                                                   QString* error) override;
+    std::optional<std::vector<StoredRecord>> conflicts(MeterSerial serial, int archive, QString* error) override;
+    std::optional<bool> claim(const QString& run, MeterSerial serial, const QString& where, QString* owner,
+                              QString* error) override;
     std::optional<std::vector<StoredMeter>> meters(QString* error) override;
-    bool put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,
+    bool put_formulas(MeterSerial serial, int heat_system, const config_system::HeatScheme& scheme,
                       QString* error) override;
-    std::optional<config_system::HeatScheme> formulas(std::int64_t serial, int heat_system, QString* error) override;
+    std::optional<config_system::HeatScheme> formulas(MeterSerial serial, int heat_system, QString* error) override;
 
 private:
+    std::optional<std::vector<StoredRecord>> selected(const QString& sql, std::initializer_list<QVariant> bound,
+                                                      MeterSerial serial, int archive, QString* error);
     bool begin(QString* error);
     bool commit(const QString& what, QString* error);
     void rollback();
@@ -311,68 +354,116 @@ bool SqlStore::migrate(std::span<const detail::Migration> steps, QString* error)
     return commit(what, error);
 }
 
-bool SqlStore::put(std::span<const StoredRecord> records, QString* error) {
-    if (records.empty()) return true;
+std::optional<PutResult> SqlStore::put(std::span<const StoredRecord> records, QString* error) {
+    PutResult result;
+    if (records.empty()) return result;
     const QString what = QStringLiteral("cannot store the records");
-    if (!begin(error)) return false;
-    QSqlQuery q(db());
-    // One statement for a new key and a stored one: two collectors writing the same record leave one row.
-    if (!q.prepare(
-            QStringLiteral("INSERT INTO records (serial, archive, period, absent, response, decoded, read_at)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?)"
-                           " ON CONFLICT (serial, archive, period) DO UPDATE SET absent = excluded.absent,"
-                           " response = excluded.response, decoded = excluded.decoded, read_at = excluded.read_at"))) {
-        set(error, sql_error(failed(what), q.lastError()));
+    if (!begin(error)) return std::nullopt;
+    // A new key in one statement; only a key already there is looked at, so two collectors writing the same record
+    // leave one row and a healthy run pays one statement a record.
+    QSqlQuery insert(db()), stored(db()), replace(db()), conflict(db());
+    stored.setForwardOnly(true);
+    const bool prepared =
+        insert.prepare(QStringLiteral(
+            "INSERT INTO records (serial, archive, period, absent, response, decoded, read_at, meter_time)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, archive, period) DO NOTHING")) &&
+        stored.prepare(QStringLiteral("SELECT absent, response, read_at, meter_time FROM records"
+                                      " WHERE serial = ? AND archive = ? AND period = ?")) &&
+        replace.prepare(QStringLiteral("UPDATE records SET absent = ?, response = ?, decoded = ?, read_at = ?,"
+                                       " meter_time = ? WHERE serial = ? AND archive = ? AND period = ?")) &&
+        conflict.prepare(
+            QStringLiteral("INSERT INTO conflicts (serial, archive, period, absent, response, read_at, meter_time)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, archive, period, response) DO NOTHING"));
+    if (!prepared) {
+        set(error, sql_error(failed(what), insert.lastError().isValid() ? insert.lastError() : conflict.lastError()));
         rollback();
-        return false;
+        return std::nullopt;
     }
+    const auto meter_time = [](const StoredRecord& r) {
+        return r.meter_time ? QVariant(static_cast<qlonglong>(*r.meter_time))
+                            : QVariant(QMetaType(QMetaType::LongLong));
+    };
+    const auto fail = [&](QSqlQuery& q, const StoredRecord& r) {
+        set(error,
+            sql_error(
+                failed(
+                    what +
+                    QStringLiteral(" (serial %1, archive %2, period %3)").arg(r.serial).arg(r.archive).arg(r.period)),
+                q.lastError()));
+        for (QSqlQuery* query : {&insert, &stored, &replace, &conflict}) query->finish();
+        rollback();
+        return std::nullopt;
+    };
     for (const StoredRecord& r : records) {
-        q.addBindValue(static_cast<qlonglong>(r.serial));
-        q.addBindValue(r.archive);
-        q.addBindValue(static_cast<qlonglong>(r.period));
-        q.addBindValue(r.absent);
-        q.addBindValue(r.response);
-        q.addBindValue(QString::fromUtf8(decoded_values_json(r)));
-        q.addBindValue(read_at_text(r.read_at));
-        if (!q.exec()) {
-            set(error, sql_error(failed(what + QStringLiteral(" (serial %1, archive %2, period %3)")
-                                                   .arg(r.serial)
-                                                   .arg(r.archive)
-                                                   .arg(r.period)),
-                                 q.lastError()));
-            q.finish();
-            rollback();
-            return false;
+        const QString decoded = QString::fromUtf8(decoded_values_json(r));
+        for (const QVariant& v : {QVariant(static_cast<qlonglong>(r.serial)), QVariant(r.archive),
+                                  QVariant(static_cast<qlonglong>(r.period)), QVariant(r.absent), QVariant(r.response),
+                                  QVariant(decoded), QVariant(read_at_text(r.read_at)), meter_time(r)})
+            insert.addBindValue(v);
+        if (!insert.exec()) return fail(insert, r);
+        if (insert.numRowsAffected() == 1) {
+            ++result.stored;
+            continue;
         }
+        stored.addBindValue(static_cast<qlonglong>(r.serial));
+        stored.addBindValue(r.archive);
+        stored.addBindValue(static_cast<qlonglong>(r.period));
+        if (!stored.exec() || !stored.next()) return fail(stored, r);
+        StoredRecord old{.serial = r.serial, .archive = r.archive, .period = r.period};
+        old.absent = stored.value(0).toBool();
+        old.response = stored.value(1).toByteArray();
+        if (!stored.value(3).isNull()) old.meter_time = stored.value(3).toLongLong();
+        stored.finish();
+        const bool same = old.response == r.response;
+        if (settled(old) && (same || !settled(r))) {
+            ++result.unchanged;  // the bill stands; an absence found early tells nothing about it
+            continue;
+        }
+        if (!settled(old) && (!same || settled(r))) {
+            // An absence reported before the period was over: the record (or the absence, now settled) replaces it.
+            for (const QVariant& v :
+                 {QVariant(r.absent), QVariant(r.response), QVariant(decoded), QVariant(read_at_text(r.read_at)),
+                  meter_time(r), QVariant(static_cast<qlonglong>(r.serial)), QVariant(r.archive),
+                  QVariant(static_cast<qlonglong>(r.period))})
+                replace.addBindValue(v);
+            if (!replace.exec()) return fail(replace, r);
+            ++result.stored;
+            continue;
+        }
+        if (!settled(old)) {
+            ++result.unchanged;
+            continue;
+        }
+        for (const QVariant& v : {QVariant(static_cast<qlonglong>(r.serial)), QVariant(r.archive),
+                                  QVariant(static_cast<qlonglong>(r.period)), QVariant(r.absent), QVariant(r.response),
+                                  QVariant(read_at_text(r.read_at)), meter_time(r)})
+            conflict.addBindValue(v);
+        if (!conflict.exec()) return fail(conflict, r);
+        result.conflicts.push_back(r);
     }
-    q.finish();
-    return commit(what, error);
+    for (QSqlQuery* query : {&insert, &stored, &replace, &conflict}) query->finish();
+    if (!commit(what, error)) return std::nullopt;
+    return result;
 }
 
-std::optional<std::vector<StoredRecord>> SqlStore::range(std::int64_t serial, int archive, long long from, long long to,
-                                                         QString* error) {
+// The records a query selects as period, absent, response, read_at, meter_time.
+std::optional<std::vector<StoredRecord>> SqlStore::selected(const QString& sql, std::initializer_list<QVariant> bound,
+                                                            MeterSerial serial, int archive, QString* error) {
     QSqlQuery q(db());
     q.setForwardOnly(true);
-    q.prepare(
-        QStringLiteral("SELECT period, absent, response, read_at FROM records"
-                       " WHERE serial = ? AND archive = ? AND period >= ? AND period < ? ORDER BY period"));
-    q.addBindValue(static_cast<qlonglong>(serial));
-    q.addBindValue(archive);
-    q.addBindValue(static_cast<qlonglong>(from));
-    q.addBindValue(static_cast<qlonglong>(to));
+    q.prepare(sql);
+    for (const QVariant& v : bound) q.addBindValue(v);
     if (!q.exec()) {
         set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
         return std::nullopt;
     }
     std::vector<StoredRecord> out;
     while (q.next()) {
-        StoredRecord r;
-        r.serial = serial;
-        r.archive = archive;
-        r.period = q.value(0).toLongLong();
+        StoredRecord r{.serial = serial, .archive = archive, .period = q.value(0).toLongLong()};
         r.absent = q.value(1).toBool();
         r.response = q.value(2).toByteArray();
         r.read_at = QDateTime::fromString(q.value(3).toString(), Qt::ISODateWithMs).toUTC();
+        if (!q.value(4).isNull()) r.meter_time = q.value(4).toLongLong();
         out.push_back(std::move(r));
     }
     if (q.lastError().isValid()) {
@@ -382,7 +473,56 @@ std::optional<std::vector<StoredRecord>> SqlStore::range(std::int64_t serial, in
     return out;
 }
 
-std::optional<std::vector<long long>> SqlStore::missing(std::int64_t serial, int archive,
+std::optional<std::vector<StoredRecord>> SqlStore::range(MeterSerial serial, int archive, long long from, long long to,
+                                                         QString* error) {
+    return selected(QStringLiteral("SELECT period, absent, response, read_at, meter_time FROM records"
+                                   " WHERE serial = ? AND archive = ? AND period >= ? AND period < ? ORDER BY period"),
+                    {static_cast<qlonglong>(serial), archive, static_cast<qlonglong>(from), static_cast<qlonglong>(to)},
+                    serial, archive, error);
+}
+
+std::optional<std::vector<StoredRecord>> SqlStore::conflicts(MeterSerial serial, int archive, QString* error) {
+    return selected(QStringLiteral("SELECT period, absent, response, read_at, meter_time FROM conflicts"
+                                   " WHERE serial = ? AND archive = ? ORDER BY period, read_at"),
+                    {static_cast<qlonglong>(serial), archive}, serial, archive, error);
+}
+
+std::optional<bool> SqlStore::claim(const QString& run, MeterSerial serial, const QString& where, QString* owner,
+                                    QString* error) {
+    const QString what = QStringLiteral("cannot claim the meter's serial number");
+    if (!begin(error)) return std::nullopt;
+    QSqlQuery q(db());
+    const auto fail = [&] {
+        set(error, sql_error(failed(what), q.lastError()));
+        q.finish();
+        rollback();
+        return std::nullopt;
+    };
+    // Claims of other runs are needed only while those run; a day is far longer than any run.
+    q.prepare(QStringLiteral("DELETE FROM meter_claims WHERE run <> ? AND claimed_at < ?"));
+    q.addBindValue(run);
+    q.addBindValue(read_at_text(QDateTime::currentDateTimeUtc().addDays(-1)));
+    if (!q.exec()) return fail();
+    q.prepare(
+        QStringLiteral("INSERT INTO meter_claims (run, serial, place, claimed_at) VALUES (?, ?, ?, ?)"
+                       " ON CONFLICT (run, serial) DO NOTHING"));
+    q.addBindValue(run);
+    q.addBindValue(static_cast<qlonglong>(serial));
+    q.addBindValue(where);
+    q.addBindValue(read_at_text({}));
+    if (!q.exec()) return fail();
+    q.prepare(QStringLiteral("SELECT place FROM meter_claims WHERE run = ? AND serial = ?"));
+    q.addBindValue(run);
+    q.addBindValue(static_cast<qlonglong>(serial));
+    if (!q.exec() || !q.next()) return fail();
+    const QString place = q.value(0).toString();
+    q.finish();
+    if (!commit(what, error)) return std::nullopt;
+    if (owner) *owner = place;
+    return place == where;
+}
+
+std::optional<std::vector<long long>> SqlStore::missing(MeterSerial serial, int archive,
                                                         std::span<const long long> periods, QString* error) {
     if (periods.empty()) return std::vector<long long>{};
     const auto [low, high] = std::minmax_element(periods.begin(), periods.end());
@@ -391,7 +531,8 @@ std::optional<std::vector<long long>> SqlStore::missing(std::int64_t serial, int
     QSqlQuery q(db());
     q.setForwardOnly(true);
     q.prepare(
-        QStringLiteral("SELECT period FROM records WHERE serial = ? AND archive = ? AND period >= ? AND period <= ?"));
+        QStringLiteral("SELECT period, absent, meter_time FROM records"
+                       " WHERE serial = ? AND archive = ? AND period >= ? AND period <= ?"));
     q.addBindValue(static_cast<qlonglong>(serial));
     q.addBindValue(archive);
     q.addBindValue(static_cast<qlonglong>(*low));
@@ -401,7 +542,12 @@ std::optional<std::vector<long long>> SqlStore::missing(std::int64_t serial, int
         return std::nullopt;
     }
     std::vector<long long> held;
-    while (q.next()) held.push_back(q.value(0).toLongLong());
+    while (q.next()) {
+        StoredRecord kept{.serial = serial, .archive = archive, .period = q.value(0).toLongLong()};
+        kept.absent = q.value(1).toBool();
+        if (!q.value(2).isNull()) kept.meter_time = q.value(2).toLongLong();
+        if (settled(kept)) held.push_back(kept.period);
+    }
     if (q.lastError().isValid()) {
         set(error, sql_error(failed(QStringLiteral("cannot read the store")), q.lastError()));
         return std::nullopt;
@@ -443,8 +589,10 @@ std::optional<std::vector<StoredMeter>> SqlStore::meters(QString* error) {
             const auto to = from ? value(last, {after, archive}) : std::nullopt;
             if (!to) return std::nullopt;
             if (!from->isNull())
-                out.push_back(
-                    {.serial = after, .archive = archive, .first = from->toLongLong(), .last = to->toLongLong()});
+                out.push_back({.serial = static_cast<MeterSerial>(after),
+                               .archive = archive,
+                               .first = from->toLongLong(),
+                               .last = to->toLongLong()});
         }
     }
 }
@@ -453,7 +601,7 @@ std::optional<std::vector<StoredMeter>> SqlStore::meters(QString* error) {
 constexpr config_system::Group formula_groups[4] = {config_system::M1, config_system::H1, config_system::M2,
                                                     config_system::H2};
 
-bool SqlStore::put_formulas(std::int64_t serial, int heat_system, const config_system::HeatScheme& scheme,
+bool SqlStore::put_formulas(MeterSerial serial, int heat_system, const config_system::HeatScheme& scheme,
                             QString* error) {
     const QString what = QStringLiteral("cannot store the heat formulas");
     if (!begin(error)) return false;
@@ -482,7 +630,7 @@ bool SqlStore::put_formulas(std::int64_t serial, int heat_system, const config_s
     return commit(what, error);
 }
 
-std::optional<config_system::HeatScheme> SqlStore::formulas(std::int64_t serial, int heat_system, QString* error) {
+std::optional<config_system::HeatScheme> SqlStore::formulas(MeterSerial serial, int heat_system, QString* error) {
     QSqlQuery q(db());
     q.setForwardOnly(true);
     q.prepare(
@@ -521,14 +669,43 @@ QString local_store_path() {
 
 std::unique_ptr<Store> open_local_store_for_reading(QString* error) {
     if (!QFileInfo::exists(local_store_path())) return nullptr;
-    return Store::open(local_store_path(), error);
+    return Store::open(local_store_path(), error, Access::read);
 }
 
-std::unique_ptr<Store> Store::open(const QString& location, QString* error) {
-    return detail::open(location, detail::migrations(), error);
+std::unique_ptr<Store> Store::open(const QString& location, QString* error, Access access) {
+    return detail::open(location, detail::migrations(), error, access);
 }
 
-std::unique_ptr<Store> detail::open(const QString& location, std::span<const Migration> steps, QString* error) {
+namespace {
+
+// Whether the database holds this program's store, nothing yet, or something else: asked before anything in it
+// changes, so that a mistyped path to another program's database is refused rather than given our tables.
+enum class Holds { nothing, our_store, other_tables, unreadable };
+
+Holds what_it_holds(const QSqlDatabase& db, bool postgres, QString* error) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const QString sql = postgres ? QStringLiteral(
+                                       "SELECT table_name FROM information_schema.tables"
+                                       " WHERE table_schema = current_schema()")
+                                 : QStringLiteral(
+                                       "SELECT name FROM sqlite_master WHERE type = 'table'"
+                                       " AND name NOT LIKE 'sqlite_%'");
+    if (!exec_waiting(q, sql, !postgres)) {
+        set(error, sql_error(QStringLiteral("not a database"), q.lastError()));
+        return Holds::unreadable;
+    }
+    QStringList tables;
+    while (q.next()) tables << q.value(0).toString();
+    if (tables.isEmpty()) return Holds::nothing;
+    const bool ours = tables.contains(QStringLiteral("schema_version")) && tables.contains(QStringLiteral("records"));
+    return ours ? Holds::our_store : Holds::other_tables;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> detail::open(const QString& location, std::span<const Migration> steps, QString* error,
+                                    Access access) {
     const bool postgres = names_postgresql(location);
     const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -544,6 +721,11 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
     } else {
         if (location.isEmpty()) {
             set(error, QStringLiteral("no store file named"));
+            return nullptr;
+        }
+        // Opening a file that is not there would make it: a reader names the mistake instead.
+        if (access == Access::read && !QFileInfo(location).isFile()) {
+            set(error, QStringLiteral("there is no store %1").arg(location));
             return nullptr;
         }
         // The local store's directory is ours to make; any other file's directory must already be there.
@@ -574,6 +756,21 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
         set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), db.lastError()));
         return nullptr;
     }
+    switch (what_it_holds(db, postgres, error)) {
+    case Holds::our_store: break;
+    case Holds::nothing:
+        if (access == Access::write) break;
+        set(error, QStringLiteral("%1 holds no archive store").arg(shown));
+        return nullptr;
+    case Holds::other_tables:
+        set(error, QStringLiteral("%1 is not an archive store of this program (it holds other tables): name another "
+                                  "file or an empty database")
+                       .arg(shown));
+        return nullptr;
+    case Holds::unreadable:
+        if (error) *error = QStringLiteral("cannot open the store %1: %2").arg(shown, *error);
+        return nullptr;
+    }
     QSqlQuery q(db);
     if (!postgres) {
         // WAL lets readers (the tab) go on while a collector writes. NORMAL sync under WAL: a killed process loses
@@ -588,7 +785,10 @@ std::unique_ptr<Store> detail::open(const QString& location, std::span<const Mig
             set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
             return nullptr;
         }
-    } else if (!q.exec(QStringLiteral("SET client_min_messages TO WARNING"))) {
+    } else if (!q.exec(QStringLiteral("SET client_min_messages TO WARNING")) ||
+               // A table lock held elsewhere or a stalled statement ends in an error, not a wait without end, and
+               // a stop asked for meanwhile is seen within that time.
+               !q.exec(QStringLiteral("SET statement_timeout = %1").arg(pg->statement_timeout_ms))) {
         set(error, sql_error(QStringLiteral("cannot open the store %1").arg(shown), q.lastError()));
         return nullptr;
     }
@@ -639,23 +839,15 @@ bool RangeLookup::lookUp(int record) {
         error_ = error.isEmpty() ? QStringLiteral("cannot read the store") : error;
         return false;
     }
-    // The meter writes a record when its period is over: one found absent while its period ran may be there now.
-    // Both times are the meter's wall clock, which is set to the workstation's local time.
-    const auto unsettled = [](const StoredRecord& kept) {
-        if (!kept.absent) return false;
-        const long long asked = kept.read_at.toSecsSinceEpoch() + kept.read_at.toLocalTime().offsetFromUtc();
-        return asked < archive::record_date(kept.archive, kept.period, 1);
-    };
     std::erase_if(*stored, [&](const StoredRecord& kept) {
-        return kept.response.size() != static_cast<qsizetype>(archive::response_size) ||
-               (settled_only_ && unsettled(kept));
+        return kept.response.size() != static_cast<qsizetype>(archive::response_size) || !settled(kept);
     });
     window_ = std::move(*stored);
     window_end_ = end;
     return true;
 }
 
-std::optional<StoredRange> read_stored_range(Store& store, std::int64_t serial, const archive::ArchiveRange& range,
+std::optional<StoredRange> read_stored_range(Store& store, MeterSerial serial, const archive::ArchiveRange& range,
                                              archive::Options options, QString* error) {
     class Sink final : public archive::ReadSink {
     public:
@@ -664,7 +856,8 @@ std::optional<StoredRange> read_stored_range(Store& store, std::int64_t serial, 
         bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) override {
             return lookup_.find(record, date, response);
         }
-        void lacking(int, long long date) override {
+        void lacking(int, long long date, const archive::Row* shown) override {
+            if (shown) out.rows.push_back(*shown);
             out.periods.push_back({date, std::nullopt, false});
             ++out.lacking;
         }
@@ -685,7 +878,7 @@ std::optional<StoredRange> read_stored_range(Store& store, std::int64_t serial, 
         RangeLookup& lookup_;
         const archive::Options options_;
     };
-    RangeLookup lookup(store, serial, range, false);
+    RangeLookup lookup(store, serial, range);
     Sink sink(lookup, options);
     archive::ReadSettings settings;
     settings.held_only = true;
@@ -697,10 +890,25 @@ std::optional<StoredRange> read_stored_range(Store& store, std::int64_t serial, 
     return std::move(sink.out);
 }
 
-std::optional<std::int64_t> read_meter_serial() {
+std::optional<MeterSerial> read_meter_serial() {
     const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
     if (!serial.ok()) return std::nullopt;
-    return std::int64_t{serial.cells().words[0]} << 16 | serial.cells().words[1];
+    return MeterSerial{serial.cells().words[0]} << 16 | serial.cells().words[1];
+}
+
+std::optional<long long> read_meter_clock() {
+    std::uint16_t cells[2] = {0, 0};
+    if (with_library([&](const DeviceLibrary& library) { return library.read_date(cells, 0); }) != 0)
+        return std::nullopt;
+    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(cells[0]) << 16 | cells[1]);
+    if (value < 0) return std::nullopt;
+    return value;
+}
+
+bool settled(const StoredRecord& record) {
+    if (!record.absent) return true;
+    return record.meter_time &&
+           *record.meter_time >= archive::record_date(record.archive, record.period, 1) + settle_seconds;
 }
 
 }  // namespace tamris::store

@@ -30,6 +30,7 @@
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/registers.h"
+#include "store/keeper.h"
 #include "store/store.h"
 #include "ui/bind.h"
 #include "ui/command.h"
@@ -181,7 +182,8 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     // The choice follows the box's value, however it was changed (a click, the keyboard, assistive technology).
     connect(source_, &QComboBox::currentIndexChanged, this, [this, box = source_](int index) {
         const QVariant serial = box->itemData(index);
-        chosen_meter_ = serial.isValid() ? std::optional<std::int64_t>(serial.toLongLong()) : std::nullopt;
+        chosen_meter_ = serial.isValid() ? std::optional(static_cast<tamris::store::MeterSerial>(serial.toLongLong()))
+                                         : std::nullopt;
     });
     form->setColumnStretch(6, 1);
     column->addLayout(form);
@@ -246,7 +248,8 @@ void Tab5::fillSources() {
     namespace store = tamris::store;
     QString error;  // a store that cannot be read offers no meter; a read from it would say why
     if (const auto kept = store::open_local_store_for_reading(&error)) {
-        std::map<std::int64_t, std::optional<store::StoredMeter>> meters;  // with its records of `archive`
+        std::map<tamris::store::MeterSerial, std::optional<store::StoredMeter>>
+            meters;  // with its records of `archive`
         if (const auto listed = kept->meters(&error))
             for (const store::StoredMeter& meter : *listed) {
                 auto& entry = meters[meter.serial];
@@ -310,6 +313,7 @@ void Tab5::process_archive_settings(int sub_tab) {
     if (worker_.joinable()) worker_.join();
     records_serial_ = chosen_meter_;
     records_stored_ = chosen_meter_.has_value();
+    records_address_ = config::device_num.load();
     current_ = std::make_shared<Run>(
         archive::ArchiveRange{archive_number, from, archive::record_count(archive_number, from, to)},
         enabled3.get() == QLatin1String("1"), chosen_meter_);
@@ -373,71 +377,63 @@ class RecordKeeping {
 public:
     explicit RecordKeeping(const archive::ArchiveRange& range) : range_(range) {}
 
-    // The meter's serial number (read from it, or the stored meter chosen), then the store. The records of a meter
-    // whose serial number cannot be read are not kept: under no key of their own they would pass for another
-    // meter's.
-    void start(std::optional<std::int64_t> stored_meter) {
-        const bool from_meter = !stored_meter;
-        const std::optional<std::int64_t> serial = from_meter ? tamris::store::read_meter_serial() : stored_meter;
+    // The meter's serial number and clock (read from it), or the stored meter chosen, then the store. The records
+    // of a meter whose serial number cannot be read are not kept: under no key of their own they would pass for
+    // another meter's.
+    void start(std::optional<tamris::store::MeterSerial> stored_meter) {
+        from_meter_ = !stored_meter;
+        const auto serial = from_meter_ ? tamris::store::read_meter_serial() : stored_meter;
         if (!serial) return;
         serial_ = serial;
         QString error;
-        store_ = tamris::store::Store::open(tamris::store::local_store_path(), &error);
+        store_ = tamris::store::Store::open(tamris::store::local_store_path(), &error,
+                                            from_meter_ ? tamris::store::Access::write : tamris::store::Access::read);
         if (!store_) return fail(error);
-        lookup_.emplace(*store_, *serial_, range_, from_meter);
+        keeper_.emplace(*store_, *serial_, range_, tamris::store::RecordKeeper::Batching{});
     }
     // The key the records are kept under; none when the meter did not tell it.
-    std::optional<std::int64_t> serial() const { return serial_; }
+    std::optional<tamris::store::MeterSerial> serial() const { return serial_; }
 
     bool held(int record, long long date, std::span<std::uint8_t, archive::response_size> response) {
-        if (!lookup_) return false;
-        if (lookup_->find(record, date, response)) return true;
-        if (!lookup_->error().isEmpty()) fail(lookup_->error());
+        if (!keeper_) return false;
+        if (keeper_->held(record, date, response)) return true;
+        if (!keeper_->error().isEmpty()) fail(keeper_->error());
         return false;
     }
 
     void keep(long long date, archive::Response response) {
-        if (!store_) return;
-        if (waiting_.empty()) waiting_since_ = std::chrono::steady_clock::now();
-        waiting_.push_back({.serial = *serial_,
-                            .archive = range_.archive,
-                            .period = date,
-                            .absent = archive::is_absent_marker(range_.archive, archive::record_time(response)),
-                            .response = QByteArray(reinterpret_cast<const char*>(response.data()),
-                                                   static_cast<qsizetype>(response.size())),
-                            .read_at = QDateTime::currentDateTimeUtc()});
-        if (waiting_.size() >= batch_records || std::chrono::steady_clock::now() - waiting_since_ >= batch_age) write();
+        if (!keeper_) return;
+        // Which absences the meter reported before their period was over is judged by its own clock, read once the
+        // first record is to be kept: a read the store answers whole asks the meter for nothing but its serial.
+        if (from_meter_ && !clock_asked_) {
+            clock_asked_ = true;
+            if (const auto clock = tamris::store::read_meter_clock()) keeper_->meterClock(*clock);
+        }
+        if (!keeper_->keep(date, response)) fail(keeper_->error());
     }
 
     void finish() {
-        if (store_ && !waiting_.empty()) write();
+        if (keeper_ && !keeper_->flush()) fail(keeper_->error());
+        if (keeper_) conflicts_ = static_cast<int>(keeper_->totals().conflicts.size());
     }
     const QString& error() const { return error_; }
+    int conflicts() const { return conflicts_; }
 
 private:
-    // A transaction per record costs more than the record's read on a fast line (thousands a second over a pty):
-    // the records go in batches, and what a crash can lose is a second's worth.
-    static constexpr std::size_t batch_records = 256;
-    static constexpr std::chrono::seconds batch_age{1};
-
-    void write() {
-        QString error;
-        if (!store_->put(waiting_, &error)) fail(error);
-        waiting_.clear();
-    }
     void fail(const QString& error) {
         if (error_.isEmpty()) error_ = error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error;
-        lookup_.reset();
+        if (keeper_) conflicts_ = static_cast<int>(keeper_->totals().conflicts.size());
+        keeper_.reset();
         store_.reset();
-        waiting_.clear();
     }
 
     const archive::ArchiveRange range_;
-    std::optional<std::int64_t> serial_;
+    bool from_meter_ = true;
+    bool clock_asked_ = false;
+    std::optional<tamris::store::MeterSerial> serial_;
     std::unique_ptr<tamris::store::Store> store_;
-    std::optional<tamris::store::RangeLookup> lookup_;  // over store_
-    std::vector<tamris::store::StoredRecord> waiting_;
-    std::chrono::steady_clock::time_point waiting_since_;
+    std::optional<tamris::store::RecordKeeper> keeper_;  // over store_
+    int conflicts_ = 0;
     QString error_;
 };
 
@@ -461,6 +457,8 @@ public:
         keeping_.finish();
         if (!keeping_.error().isEmpty())
             tab_.post(run_, [run = run_, error = keeping_.error()] { run->store_error = error; });
+        if (keeping_.conflicts() > 0)
+            tab_.post(run_, [run = run_, conflicts = keeping_.conflicts()] { run->conflicts = conflicts; });
     }
 
     bool stop(int, int attempt) override {
@@ -485,13 +483,14 @@ public:
     }
     void received(int, long long date, archive::Response response) override {
         // The serial number is asked for after the first record came, not before the range: a meter that does not
-        // answer fails the read at its first exchange, as it always did.
+        // answer fails the read at its first exchange, as it always did. Nothing more goes out after "Отмена".
+        if (!keeping_started_ && (run_->stop.load() || config::flag_stop_read_arch.load() == 1)) return;
         if (!keeping_started_) startKeeping();
         keeping_.keep(date, response);
     }
     // A period the store has no record of, in a stored meter's read: the ledger has no data for it.
-    void lacking(int, long long date) override {
-        tab_.postRecord(run_, std::nullopt, {date, {}});
+    void lacking(int, long long date, const archive::Row* shown) override {
+        tab_.postRecord(run_, shown ? std::optional(*shown) : std::nullopt, {date, {}});
         tab_.post(run_, [run = run_] { ++run->lacking; });
     }
     archive::Options options() override { return {tab_.show_absent_.load(), tab_.difference_.load()}; }
@@ -576,6 +575,14 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
                                          .arg(run->lacking)
                                          .arg(run->range.count));
         }
+    } else if (run->conflicts > 0) {
+        tamris::ui::show_warning(
+            this, QStringLiteral("Предупреждение"),
+            QStringLiteral("Записи за %1 периодов отличаются от сохраненных ранее в хранилище для зав. № %2: "
+                           "сохраненные записи не заменены, прочитанные сохранены отдельно как расхождения. Проверьте, "
+                           "не сообщают ли два прибора один заводской номер.")
+                .arg(run->conflicts)
+                .arg(records_serial_ ? QString::number(*records_serial_) : QStringLiteral("?")));
     } else if (!run->store_error.isEmpty() && !store_warned_) {
         // The read itself stands; a store that cannot keep records is told once, not after every read.
         store_warned_ = true;
@@ -594,7 +601,8 @@ void Tab5::open_report() {
                                               "перед ним (начальные показания)"));
         return;
     }
-    auto* window = new LedgerWindow(records_archive_, records_, {records_serial_, records_stored_}, this);
+    auto* window =
+        new LedgerWindow(records_archive_, records_, {records_serial_, records_stored_, records_address_}, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::WindowModal);
     window->show();

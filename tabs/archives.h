@@ -25,6 +25,7 @@
 #include "archive/reader.h"
 #include "archive/record.h"
 #include "ledger/ledger.h"
+#include "store/store.h"
 #include "ui/gui_queue.h"
 #include "ui/tab_frame.h"
 #include "ui/text_variable.h"
@@ -78,15 +79,17 @@ signals:
 
 private:
     struct Run {
-        Run(const tamris::archive::ArchiveRange& r, bool missing, std::optional<std::int64_t> stored)
+        Run(const tamris::archive::ArchiveRange& r, bool missing, std::optional<tamris::store::MeterSerial> stored)
             : range(r), missing_only(missing), stored_meter(stored) {}
         const tamris::archive::ArchiveRange range;
         const bool missing_only;  // "Только недостающие" as it was when the read began
-        const std::optional<std::int64_t> stored_meter;  // the store alone is read, for this serial number
+        const std::optional<tamris::store::MeterSerial>
+            stored_meter;  // the store alone is read, for this serial number
         std::atomic<bool> stop{false};
         bool failed = false;  // GUI thread: a record could not be read
         QString store_error;  // GUI thread: why the records were not kept, when the store failed
         int lacking = 0;      // GUI thread: periods the store has no record of (a stored meter's read)
+        int conflicts = 0;    // GUI thread: records that differ from the ones stored before, kept apart
     };
     class RunSink;  // the worker's side of the archive reader: every record and figure posted to the GUI thread
 
@@ -128,7 +131,8 @@ private:
     QLabel* progress_ = nullptr;
     QComboBox* source_ = nullptr;
     int source_archive_ = tamris::archive::hourly;  // the archive of the view shown
-    std::optional<std::int64_t> chosen_meter_;      // the source: a stored meter's serial number, none the line
+    std::optional<tamris::store::MeterSerial>
+        chosen_meter_;  // the source: a stored meter's serial number, none the line
 
     tamris::ui::GuiQueue queue_{this};
     std::shared_ptr<Run> current_;                    // GUI thread
@@ -137,8 +141,9 @@ private:
     static constexpr std::chrono::milliseconds rows_shown_every{50};
     QTimer row_flush_;
     int records_archive_ = tamris::archive::hourly;
-    std::optional<std::int64_t> records_serial_;  // the meter the records are of, when known
-    bool records_stored_ = false;                 // read from the store alone
+    std::optional<tamris::store::MeterSerial> records_serial_;  // the meter the records are of, when known
+    bool records_stored_ = false;                               // read from the store alone
+    int records_address_ = 0;                                   // the bus address they were read at
     std::thread worker_;
     std::atomic<bool> closing_{false};
     bool store_warned_ = false;  // a failing store is told once, not after every read

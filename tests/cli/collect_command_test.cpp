@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <QStringDecoder>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -409,33 +413,38 @@ TEST_F(CollectTest, TwoLinesIntoPostgreSQL) {
     EXPECT_TRUE(a.log().empty());
 }
 
-// The same meters reached over two lines (a meter moved, or two collectors on one database) and collected at once:
-// both writers upsert every record, and each is stored once.
-TEST_F(CollectTest, SameMetersOverTwoLinesAtOnceAreStoredOnce) {
-    SimDevice twin{three_meters(11)};
+// Two meters reporting one serial number, on two lines collected at once (a meter reset to a colleague's number): the
+// one found second is named and nothing of it is stored, so each serial number's records are one meter's.
+TEST_F(CollectTest, TwoMetersReportingOneSerialNumberInOneRunAreNamedAndNeverMerged) {
+    SimDevice twin{three_meters(99)};
     for (int address : twin.server().addresses()) {
         twin.server().modelAt(address)->setClock(seconds(clockText));
         twin.server().modelAt(address)->setU32(432769, static_cast<std::uint32_t>(serialOf(a, address)));
-        twin.server().modelAt(address)->markAbsent(archive::hourly, seconds("19/03/24 05:00:00"), 0);
     }
     writeFile("fleet.ini",
               replaced("[a]\nport = A\naddresses = 1,2,5\narchives = hourly,daily\nfrom = 19/03/24\n"
                        "[twin]\nport = TWIN\naddresses = 1,2,5\narchives = hourly,daily\nfrom = 19/03/24\n",
                        {{"TWIN", twin.path()}, {"A", a.path()}}));
     const ProcessResult run = collect();
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    // Each line asks for what it finds missing when it comes to the meter, so together between once and twice each.
-    const int asked = archiveRequests(a) + archiveRequests(twin);
-    EXPECT_GE(asked, 3 * (36 + 1));
-    EXPECT_LE(asked, 2 * 3 * (36 + 1));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = run.output.find("two meters report one serial number", at)) != std::string::npos;
+         ++at)
+        ++named;
+    EXPECT_EQ(named, 3u) << run.output;
     const auto store = openStore("store.sqlite");
     ASSERT_TRUE(store);
     for (int address : {1, 2, 5}) {
+        SCOPED_TRACE(address);
+        // Each serial number's records asked of one meter alone, the other asked for none.
+        const int from_a = archiveRequests(a, address), from_twin = archiveRequests(twin, address);
+        EXPECT_EQ(std::min(from_a, from_twin), 0);
+        EXPECT_EQ(std::max(from_a, from_twin), 36 + 1);
         EXPECT_EQ(periodsOf(stored(*store, serialOf(a, address), archive::hourly)),
-                  expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36))
-            << address;
-        EXPECT_EQ(stored(*store, serialOf(a, address), archive::daily).size(), 1u) << address;
+                  expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36));
     }
+    // A run of its own later claims afresh: the line collected alone is complete again.
+    EXPECT_EQ(collect({"--line", "a"}).exitCode, 0);
 }
 
 // Without --db, the program's own store: the one the window's archives tab keeps, in the per-user data directory.
@@ -633,6 +642,89 @@ TEST_F(CollectTest, ExportNamesThePeriodsTheStoreLacks) {
     EXPECT_EQ(bad.exitCode, 2) << bad.output;
     EXPECT_NE(bad.output.find("--serial wants the meter's serial number"), std::string::npos) << bad.output;
     EXPECT_FALSE(fs::exists("bad.csv"));
+}
+
+// An absence the store kept from a request made before its hour was over, by the meter's own clock, is not held: the
+// collector asks for it again and the meter's record replaces it.
+TEST_F(CollectTest, AnAbsenceReportedBeforeItsPeriodWasOverIsAskedForAgain) {
+    const long long hour = seconds("20/03/24 11:00:00");
+    ASSERT_EQ(lostBy(a, 1, archive::hourly, {hour}), 0);
+    {
+        const auto store = openStore("store.sqlite");
+        ASSERT_TRUE(store);
+        store::StoredRecord early{.serial = static_cast<store::MeterSerial>(serialOf(a, 1)),
+                                  .archive = archive::hourly,
+                                  .period = hour,
+                                  .absent = true,
+                                  .response = QByteArray(static_cast<qsizetype>(archive::response_size), '\0'),
+                                  .read_at = QDateTime::currentDateTimeUtc(),
+                                  .meter_time = hour + 1800};
+        QString error;
+        ASSERT_TRUE(store->put(std::span(&early, 1), &error)) << error.toStdString();
+    }
+    const ProcessResult run = collect({"--line", "boiler-house"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(archiveRequests(a, 1), 36 + 1) << "the early absence asked again with the rest";
+    const auto store = openStore("store.sqlite");
+    ASSERT_TRUE(store);
+    QString error;
+    const auto kept =
+        store->range(static_cast<store::MeterSerial>(serialOf(a, 1)), archive::hourly, hour, hour + 1, &error);
+    ASSERT_TRUE(kept && kept->size() == 1) << error.toStdString();
+    EXPECT_FALSE(kept->front().absent);
+    EXPECT_TRUE(kept->front().meter_time.has_value());
+}
+
+// A period the store lacks is never silent in an export: with absent rows shown it has a row of its own that is not
+// the meter's absence, and the first record after it shows no difference, which would span the lacking period.
+TEST_F(CollectTest, ExportShowsALackingPeriodAndNoDifferenceAcrossIt) {
+    ASSERT_EQ(collect({"--line", "boiler-house"}).exitCode, 0);
+    // Four hours in a row the meter has; the second taken out of the store.
+    long long first = seconds("19/03/24 02:00:00");
+    while (lostBy(a, 1, archive::hourly, {first, first + 3600, first + 7200, first + 10800}) > 0) first += 3600;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gap"));
+        db.setDatabaseName(QStringLiteral("store.sqlite"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("DELETE FROM records WHERE serial = ? AND archive = 1 AND period = ?"));
+        q.addBindValue(static_cast<qlonglong>(serialOf(a, 1)));
+        q.addBindValue(first + 3600);
+        ASSERT_TRUE(q.exec());
+        ASSERT_EQ(q.numRowsAffected(), 1);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("gap"));
+    const std::string from = seconds_to_date(first), to = seconds_to_date(first + 4 * 3600);
+    const ProcessResult run =
+        runProcess({cli, "export", "--db", "store.sqlite", "--serial", std::to_string(serialOf(a, 1)), "--archive",
+                    "hourly", "--from", from, "--to", to, "--out", "out.csv", "--show-absent", "--difference"},
+                   30s);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const QString text = QStringDecoder("windows-1251").decode(QByteArray::fromStdString(fileBytes("out.csv")));
+    const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);  // the heading and four periods
+    const QStringList lacking = lines[2].split(u';');
+    ASSERT_EQ(lacking.size(), 61);
+    for (const QString& field : lacking) EXPECT_EQ(field, QStringLiteral("Нет записи в хранилище"));
+    // Heat 1 of heat system 1: the third column; the row number and the time stay the record's own.
+    const QStringList after = lines[3].split(u';'), next = lines[4].split(u';');
+    EXPECT_EQ(after[2], QStringLiteral("нет разности"));
+    EXPECT_EQ(after[1], QString::fromStdString(seconds_to_date(first + 7200)));
+    EXPECT_NE(next[2], QStringLiteral("нет разности")) << "the record after it has its difference again";
+    EXPECT_FALSE(text.contains(QStringLiteral("Архивная запись отсутствует")));
+    // Without absent rows the lacking period has no row, and still no difference spans it.
+    const ProcessResult hidden =
+        runProcess({cli, "export", "--db", "store.sqlite", "--serial", std::to_string(serialOf(a, 1)), "--archive",
+                    "hourly", "--from", from, "--to", to, "--out", "hidden.csv", "--difference"},
+                   30s);
+    EXPECT_EQ(hidden.exitCode, 1) << hidden.output;
+    const QString hidden_text =
+        QStringDecoder("windows-1251").decode(QByteArray::fromStdString(fileBytes("hidden.csv")));
+    const QStringList shown = hidden_text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[2].split(u';')[2], QStringLiteral("нет разности"));
 }
 
 TEST(CollectHelp, NamesTheCommandsAndTheirOptions) {

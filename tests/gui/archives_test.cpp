@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -1028,6 +1029,58 @@ TEST_F(ArchivesStore, AStoredMeterWithPeriodsTheStoreLacksIsNotDone) {
     EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("В хранилище нет записей за 4 из 7 периодов")))
         << boxes.boxes()[0].text.toStdString();
     EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
+}
+
+// A period the store lacks has its own row when absent rows are shown, which is not the meter's absence, and the first
+// record after it shows no difference, in the table and in the file.
+TEST_F(ArchivesStore, AStoredMeterShowsALackingPeriodAndNoDifferenceAcrossIt) {
+    read("15/03/24 09:00:00", "15/03/24 10:00:00");
+    read("15/03/24 11:00:00", "15/03/24 13:00:00");
+    restart();
+    check("enabled1");
+    check("enabled2");
+    chooseSource(serial());
+    read("15/03/24 09:00:00", "15/03/24 13:00:00");
+    EXPECT_EQ(archiveRequests(), 0);
+    const auto text = [this](int row, int column) { return tab->table().index(row, column).data().toString(); };
+    ASSERT_EQ(tab->table().rowCount(), 4);
+    for (int column : {0, 2, 60}) EXPECT_EQ(text(1, column), QStringLiteral("Нет записи в хранилище")) << column;
+    EXPECT_EQ(text(2, 1), QStringLiteral("15/03/24 11:00:00"));
+    EXPECT_EQ(text(2, 2), QStringLiteral("нет разности"));
+    EXPECT_EQ(text(2, 60), QStringLiteral("нет разности"));
+    EXPECT_FALSE(tab->table().index(2, 2).data(archive::TableModel::value_role).isValid()) << "no point for a chart";
+    EXPECT_NE(text(3, 2), QStringLiteral("нет разности"));
+    EXPECT_TRUE(tab->table().index(3, 2).data(archive::TableModel::value_role).isValid());
+    const QString file = QStringDecoder("windows-1251").decode(csv());
+    EXPECT_TRUE(file.contains(QStringLiteral("Нет записи в хранилище")));
+    EXPECT_FALSE(file.contains(QStringLiteral("Архивная запись отсутствует")));
+    EXPECT_EQ(statuses.back(), 0);
+}
+
+// A second read of a stored period that brings other bytes (here the meter's record changed under the same serial
+// number) leaves the stored record as it was, keeps the new one apart, and says so.
+TEST_F(ArchivesStore, ARereadThatDiffersFromTheStoredRecordIsKeptApartAndNamed) {
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    const auto before = stored(archive::hourly, "15/03/24 09:00:00", "15/03/24 12:00:00");
+    ASSERT_EQ(before.size(), 3u);
+    sim.model().markOdd(1, static_cast<std::uint32_t>(at("15/03/24 10:00:00")));
+    boxes.clear();
+    read("15/03/24 09:00:00", "15/03/24 12:00:00");
+    const auto after = stored(archive::hourly, "15/03/24 09:00:00", "15/03/24 12:00:00");
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i].response, before[i].response) << i;
+    QString error;
+    const auto store = tamris::store::open_local_store_for_reading(&error);
+    ASSERT_NE(store, nullptr) << error.toStdString();
+    const auto conflicts = store->conflicts(static_cast<tamris::store::MeterSerial>(serial()), archive::hourly, &error);
+    ASSERT_TRUE(conflicts && conflicts->size() == 1) << error.toStdString();
+    EXPECT_EQ(conflicts->front().period, at("15/03/24 10:00:00"));
+    EXPECT_NE(conflicts->front().response, before[1].response);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].kind, tamris::ui::BoxKind::warning);
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("Записи за 1 периодов отличаются от сохраненных")))
+        << boxes.boxes()[0].text.toStdString();
+    EXPECT_EQ(statuses.back(), 1) << "the read itself is done: the table is the meter's";
 }
 
 // The sources: the line first, then each stored meter with the days its records of the view's archive span; the

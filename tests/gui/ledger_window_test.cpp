@@ -29,6 +29,7 @@
 #include "link/device_library.h"
 #include "sim/archive.h"
 #include "sim/device_model.h"
+#include "store/store.h"
 #include "tabs/archives.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/link_session.h"
@@ -260,6 +261,8 @@ class LedgerWindowScheme : public LedgerWindowTest, public ::testing::WithParamI
 // Without the formulas from the meter the user ticks the channels, and the ledger follows the ticks.
 TEST_P(LedgerWindowScheme, ChannelsComeFromTheMeterOrTheUser) {
     const SchemeRow& row = GetParam();
+    // A meter of its own: the formulas an earlier case kept in the store are another meter's.
+    sim.model().set(432770, static_cast<std::uint16_t>(3000 + (row.link_open ? 0 : 1) + (row.read_fails ? 2 : 0)));
     readMarch();
     if (row.read_fails)
         sim.addFault({.kind = tamris::sim::FaultKind::NoReply, .function = 3, .reference = 400016, .count = -1});
@@ -295,6 +298,50 @@ INSTANTIATE_TEST_SUITE_P(
         SchemeRow{.name = "read_fails", .link_open = true, .read_fails = true, .ticked = {}, .state = "не прочитана"},
         SchemeRow{.name = "no_link", .link_open = false, .read_fails = false, .ticked = {}, .state = "Нет соединения"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ledger of one meter's records never takes another meter's formulas: with another meter on the line it reads
+// nothing from it and keeps nothing under the records' serial number; once the records' meter is back, its own
+// formulas are read and kept, and are what the ledger ticks when the other meter is on the line again.
+TEST_F(LedgerWindowTest, AnotherMeterOnTheLineLendsNoFormulasToTheRecords) {
+    sim.model().set(432770, 3100);  // meter A: serial 65536 + 3100
+    readMarch();
+    const tamris::store::MeterSerial a = 65536 + 3100, b = 65536 + 3101;
+    const auto kept = [](tamris::store::MeterSerial serial) {
+        QString error;
+        const auto store = tamris::store::open_local_store_for_reading(&error);
+        return store ? store->formulas(serial, 1, &error).has_value() : false;
+    };
+    const auto open = [&](tamris::store::MeterSerial on_line) {
+        sim.model().set(432770, static_cast<std::uint16_t>(on_line - 65536));
+        LedgerWindow* window = openReport();
+        EXPECT_NE(window, nullptr);
+        return window;
+    };
+
+    LedgerWindow* window = open(b);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(ticked(window), std::vector<int>{});
+    EXPECT_TRUE(widget<QLabel>(window, "scheme_state")
+                    ->text()
+                    .contains(QStringLiteral("На линии другой прибор (зав. № %1)").arg(b)))
+        << widget<QLabel>(window, "scheme_state")->text().toStdString();
+    EXPECT_EQ(widget<QLineEdit>(window, "serial")->text(), QString::number(a)) << "the records' meter in the heading";
+    EXPECT_FALSE(kept(a)) << "nothing of meter B kept under A's serial number";
+    delete window;
+
+    window = open(a);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(ticked(window), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(kept(a));
+    delete window;
+
+    window = open(b);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(ticked(window), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(widget<QLabel>(window, "scheme_state")->text().contains(QStringLiteral("сохраненных в хранилище")));
+    EXPECT_FALSE(kept(b));
+    delete window;
+}
 
 // The formulas read for a ledger are kept with the records: with the link closed, the stored month read back from
 // the store opens the same ledger, its channels ticked from the kept formulas, for each heat system they were read

@@ -8,10 +8,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "archive/record.h"
+#include "archive/request.h"
 #include "sim/archive.h"
 #include "store/migrations.h"
 #include "store/store.h"
@@ -56,7 +62,7 @@ QByteArray response_for(std::uint32_t seed, int archive, long long period) {
     return out;
 }
 
-StoredRecord record(std::int64_t serial, int archive, long long period, std::uint32_t seed = 7) {
+StoredRecord record(store::MeterSerial serial, int archive, long long period, std::uint32_t seed = 7) {
     return {.serial = serial,
             .archive = archive,
             .period = period,
@@ -65,7 +71,7 @@ StoredRecord record(std::int64_t serial, int archive, long long period, std::uin
             .read_at = QDateTime::fromSecsSinceEpoch(1797000000 + period % 1000, Qt::UTC).addMSecs(123)};
 }
 
-StoredRecord absent_record(std::int64_t serial, int archive, long long period) {
+StoredRecord absent_record(store::MeterSerial serial, int archive, long long period) {
     QByteArray response(static_cast<qsizetype>(archive::response_size), '\0');
     response[0] = 1;
     response[1] = 0x43;
@@ -75,10 +81,12 @@ StoredRecord absent_record(std::int64_t serial, int archive, long long period) {
             .period = period,
             .absent = true,
             .response = response,
-            .read_at = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC)};
+            .read_at = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC),
+            // Reported a day after the period was over by the meter's clock: settled.
+            .meter_time = archive::record_date(archive, period, 1) + 86400};
 }
 
-std::vector<StoredRecord> hours(std::int64_t serial, long long from, int count, std::uint32_t seed = 7) {
+std::vector<StoredRecord> hours(store::MeterSerial serial, long long from, int count, std::uint32_t seed = 7) {
     std::vector<StoredRecord> out;
     for (int i = 0; i < count; ++i) out.push_back(record(serial, archive::hourly, from + i * 3600LL, seed));
     return out;
@@ -91,6 +99,7 @@ void expect_same(const StoredRecord& got, const StoredRecord& want) {
     EXPECT_EQ(got.absent, want.absent);
     EXPECT_EQ(got.response, want.response) << "period " << want.period;
     EXPECT_EQ(got.read_at, want.read_at) << got.read_at.toString(Qt::ISODateWithMs).toStdString();
+    EXPECT_EQ(got.meter_time, want.meter_time);
 }
 
 enum class Backend { sqlite, postgresql };
@@ -129,7 +138,7 @@ protected:
         return s;
     }
 
-    std::vector<StoredRecord> all(Store& s, std::int64_t serial, int archive) {
+    std::vector<StoredRecord> all(Store& s, store::MeterSerial serial, int archive) {
         QString error;
         auto got = s.range(serial, archive, 0, 1LL << 40, &error);
         EXPECT_TRUE(got.has_value()) << error.toStdString();
@@ -137,7 +146,7 @@ protected:
     }
 
     // `count` hours of a meter stored by this build, closed again.
-    void store_hours(std::int64_t serial, int count) {
+    void store_hours(store::MeterSerial serial, int count) {
         QString error;
         auto s = Store::open(location_, &error);
         ASSERT_NE(s, nullptr) << error.toStdString();
@@ -225,25 +234,79 @@ TEST_P(StoreTest, AnAbsentRecordIsHeldWithItsBytesAndTime) {
     EXPECT_TRUE(lacking->empty());
 }
 
-TEST_P(StoreTest, WritingAStoredKeyReplacesItsRow) {
+// What a second read of a stored period does to it: the stored record of a closed period is the bill, so only an
+// absence the meter reported before the period was over (or with no clock known, as stores of an older build kept
+// them) gives way; the same bytes leave it, and different ones are kept apart as a conflict.
+struct Reread {
+    const char* name;
+    StoredRecord (*first)(long long period);
+    StoredRecord (*again)(long long period);
+    enum { stays, replaced, conflict } outcome;
+    bool held_after;  // the period is held (not missing) afterwards
+};
+
+StoredRecord full(long long p) { return record(3, archive::hourly, p, 1); }
+StoredRecord other_meter(long long p) { return record(3, archive::hourly, p, 2); }
+StoredRecord lost(long long p) { return absent_record(3, archive::hourly, p); }
+StoredRecord early(long long p) {
+    StoredRecord r = absent_record(3, archive::hourly, p);
+    r.meter_time = p + 1800;  // asked while the hour ran
+    return r;
+}
+StoredRecord just_over(long long p) {
+    StoredRecord r = absent_record(3, archive::hourly, p);
+    r.meter_time = p + 3600 + store::settle_seconds - 1;  // the meter may not have written it yet
+    return r;
+}
+StoredRecord no_clock(long long p) {
+    StoredRecord r = absent_record(3, archive::hourly, p);
+    r.meter_time.reset();
+    return r;
+}
+
+const Reread rereads[] = {
+    {"same_record_again", full, full, Reread::stays, true},
+    {"another_meters_record", full, other_meter, Reread::conflict, true},
+    {"lost_then_a_record", lost, full, Reread::conflict, true},
+    {"record_then_lost", full, lost, Reread::conflict, true},
+    {"record_then_an_early_absence", full, early, Reread::stays, true},
+    {"early_absence_then_the_record", early, full, Reread::replaced, true},
+    {"absence_just_after_the_end_then_the_record", just_over, full, Reread::replaced, true},
+    {"early_absence_then_lost_for_good", early, lost, Reread::replaced, true},
+    {"early_absence_again", early, early, Reread::stays, false},
+    {"absence_of_an_older_store_then_the_record", no_clock, full, Reread::replaced, true},
+};
+
+TEST_P(StoreTest, AStoredRecordOfAClosedPeriodIsNeverSilentlyReplaced) {
     auto s = open(location_);
     ASSERT_NE(s, nullptr);
     QString error;
-    ASSERT_TRUE(s->put(hours(3, march, 5, 1), &error)) << error.toStdString();
-    // A second read of the middle hour: another meter's bytes under the same key, then absent.
-    StoredRecord again = record(3, archive::hourly, march + 2 * 3600, 2);
-    again.read_at = again.read_at.addDays(1);
-    ASSERT_TRUE(s->put(std::span(&again, 1), &error)) << error.toStdString();
-    auto got = all(*s, 3, archive::hourly);
-    ASSERT_EQ(got.size(), 5u);
-    expect_same(got[2], again);
-    EXPECT_NE(got[1].response, again.response);
-
-    const StoredRecord gone = absent_record(3, archive::hourly, march + 2 * 3600);
-    ASSERT_TRUE(s->put(std::span(&gone, 1), &error)) << error.toStdString();
-    got = all(*s, 3, archive::hourly);
-    ASSERT_EQ(got.size(), 5u);
-    expect_same(got[2], gone);
+    for (std::size_t i = 0; i < std::size(rereads); ++i) {
+        const Reread& row = rereads[i];
+        SCOPED_TRACE(row.name);
+        const long long period = march + static_cast<long long>(i) * 3600;
+        const StoredRecord first = row.first(period), again = row.again(period);
+        ASSERT_TRUE(s->put(std::span(&first, 1), &error)) << error.toStdString();
+        const auto put = s->put(std::span(&again, 1), &error);
+        ASSERT_TRUE(put) << error.toStdString();
+        const auto got = s->range(3, archive::hourly, period, period + 1, &error);
+        ASSERT_TRUE(got && got->size() == 1) << error.toStdString();
+        expect_same(got->front(), row.outcome == Reread::replaced ? again : first);
+        EXPECT_EQ(put->stored, row.outcome == Reread::replaced ? 1 : 0);
+        EXPECT_EQ(put->unchanged, row.outcome == Reread::stays ? 1 : 0);
+        ASSERT_EQ(put->conflicts.size(), row.outcome == Reread::conflict ? 1u : 0u);
+        const long long asked[] = {period};
+        EXPECT_EQ(s->missing(3, archive::hourly, asked, &error)->empty(), row.held_after);
+    }
+    // The conflicts are kept beside the records, each once however often it is read again.
+    const StoredRecord twice = other_meter(march + 3600);
+    ASSERT_TRUE(s->put(std::span(&twice, 1), &error));
+    const auto kept = s->conflicts(3, archive::hourly, &error);
+    ASSERT_TRUE(kept) << error.toStdString();
+    ASSERT_EQ(kept->size(), 3u);
+    expect_same((*kept)[0], other_meter(march + 1 * 3600));
+    expect_same((*kept)[1], full(march + 2 * 3600));
+    expect_same((*kept)[2], lost(march + 3 * 3600));
 }
 
 TEST_P(StoreTest, TwoStoresWritingTheSameKeysLeaveOneRowEach) {
@@ -280,7 +343,7 @@ TEST_P(StoreTest, TwoProcessesWritingTheSameKeysNeverDuplicate) {
             // The same 300 hours in batches of 10, the two children in opposite orders so that they cross.
             for (int b = 0; ok && b < 30; ++b) {
                 const int batch = child == 0 ? b : 29 - b;
-                ok = s->put(hours(21, march + batch * 10 * 3600LL, 10), &error);
+                ok = s->put(hours(21, march + batch * 10 * 3600LL, 10), &error).has_value();
             }
             if (!ok) std::fprintf(stderr, "child %d: %s\n", child, error.toLocal8Bit().constData());
             _exit(ok ? 0 : 1);
@@ -309,7 +372,7 @@ TEST_P(StoreTest, AStoreOpenedOnOneThreadWorksOnAnother) {
     std::optional<std::vector<long long>> lacking;
     QString error;
     std::thread worker([&] {
-        put = s->put(hours(61, march, 4), &error);
+        put = s->put(hours(61, march, 4), &error).has_value();
         got = s->range(61, archive::hourly, march, march + 10 * 3600, &error);
         const long long asked[] = {march, march + 4 * 3600};
         lacking = s->missing(61, archive::hourly, asked, &error);
@@ -469,7 +532,7 @@ TEST_P(StoreTest, MetersAreListedPerArchiveWithTheirSpan) {
     const auto meters = s->meters(&error);
     ASSERT_TRUE(meters) << error.toStdString();
     ASSERT_EQ(meters->size(), 3u);
-    const auto expect = [&](std::size_t i, std::int64_t serial, int kind, long long first, long long last) {
+    const auto expect = [&](std::size_t i, store::MeterSerial serial, int kind, long long first, long long last) {
         SCOPED_TRACE(i);
         EXPECT_EQ((*meters)[i].serial, serial);
         EXPECT_EQ((*meters)[i].archive, kind);
@@ -481,25 +544,143 @@ TEST_P(StoreTest, MetersAreListedPerArchiveWithTheirSpan) {
     expect(2, 4000000000, archive::hourly, march - 3600, march + 2 * 3600);  // the absent one counts
 }
 
-// A store made by the first schema gains the formulas on open and keeps its records.
-TEST_P(StoreTest, AStoreOfTheFirstSchemaGainsTheFormulasAndKeepsItsRecords) {
-    const auto current = store::detail::migrations();
-    ASSERT_GE(current.size(), 2u);
-    QString error;
-    {
-        auto first = store::detail::open(location_, current.first(1), &error);
-        ASSERT_NE(first, nullptr) << error.toStdString();
-        ASSERT_TRUE(first->put(hours(81, march, 4), &error)) << error.toStdString();
+// A plain connection to the database at `location`, to write rows as an older build did.
+QSqlDatabase raw_connection(const QString& location, const QString& name) {
+    if (!store::names_postgresql(location)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(location);
+        return db;
     }
+    const QUrl url(location);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(QUrlQuery(url).queryItemValue(QStringLiteral("host")));
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    db.setDatabaseName(url.path().mid(1));
+    return db;
+}
+
+// A store made by the first schema gains the formulas and the meter's clock on open and keeps its records; its
+// absences, kept with no clock, are asked for again, since some were found before their period was over.
+TEST_P(StoreTest, AStoreOfTheFirstSchemaIsMigratedKeepingItsRecordsAndAskingItsAbsencesAgain) {
+    const auto current = store::detail::migrations();
+    ASSERT_GE(current.size(), 3u);
+    QString error;
+    ASSERT_NE(store::detail::open(location_, current.first(1), &error), nullptr) << error.toStdString();
+    {
+        QSqlDatabase db = raw_connection(location_, QStringLiteral("older-build"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.prepare(QStringLiteral("INSERT INTO records (serial, archive, period, absent, response, decoded,"
+                                     " read_at) VALUES (?, ?, ?, ?, ?, '{}', '2026-03-02T00:00:00.000Z')")));
+        for (const StoredRecord& r :
+             {record(81, archive::hourly, march), absent_record(81, archive::hourly, march + 3600),
+              record(81, archive::hourly, march + 7200)}) {
+            q.addBindValue(static_cast<qlonglong>(r.serial));
+            q.addBindValue(r.archive);
+            q.addBindValue(static_cast<qlonglong>(r.period));
+            q.addBindValue(r.absent);
+            q.addBindValue(r.response);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older-build"));
     auto s = open(location_);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(all(*s, 81, archive::hourly).size(), 4u);
+    EXPECT_EQ(all(*s, 81, archive::hourly).size(), 3u);
+    const long long asked[] = {march, march + 3600, march + 7200};
+    EXPECT_EQ(s->missing(81, archive::hourly, asked, &error), (std::vector<long long>{march + 3600}));
     EXPECT_TRUE(s->put_formulas(81, 3, {.w1 = 1, .channel = {{{2, 2, 0, 0}, {}}}}, &error)) << error.toStdString();
     EXPECT_EQ(s->formulas(81, 3, &error)->channel[0][0], 2);
+    // Asked again, the meter's answer replaces the absence with no conflict.
+    const StoredRecord now = record(81, archive::hourly, march + 3600);
+    const auto put = s->put(std::span(&now, 1), &error);
+    ASSERT_TRUE(put) << error.toStdString();
+    EXPECT_EQ(put->stored, 1);
+    EXPECT_TRUE(put->conflicts.empty());
+}
+
+// A database that is not ours is refused before anything in it changes, and a reader never makes a store.
+TEST_P(StoreTest, WhatIsNotOurStoreIsLeftAsItWas) {
+    const auto tables = [&](const QString& location) {
+        QSqlDatabase db = raw_connection(location, QStringLiteral("look"));
+        QStringList names;
+        if (db.open()) names = db.tables();
+        QString mode;
+        if (!store::names_postgresql(location)) {
+            QSqlQuery q(QStringLiteral("PRAGMA journal_mode"), db);
+            if (q.next()) mode = q.value(0).toString();
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("look"));
+        names.sort();
+        return names.join(u',') + u'/' + mode;
+    };
+    {
+        QSqlDatabase db = raw_connection(location_, QStringLiteral("other"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE notes (x INTEGER)")));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const QString before = tables(location_);
+    QString error;
+    for (const store::Access access : {store::Access::write, store::Access::read}) {
+        EXPECT_EQ(Store::open(location_, &error, access), nullptr);
+        EXPECT_TRUE(error.contains(QStringLiteral("not an archive store"))) << error.toStdString();
+        EXPECT_EQ(tables(location_), before);
+    }
+
+    // A reader given a place with no store: refused, and nothing made there.
+    const QString empty =
+        GetParam() == Backend::sqlite ? dir_.filePath(QStringLiteral("mistyped.sqlite")) : fresh_location();
+    EXPECT_EQ(Store::open(empty, &error, store::Access::read), nullptr);
+    EXPECT_TRUE(error.contains(GetParam() == Backend::sqlite ? QStringLiteral("there is no store")
+                                                             : QStringLiteral("holds no archive store")))
+        << error.toStdString();
+    if (GetParam() == Backend::sqlite)
+        EXPECT_FALSE(QFileInfo::exists(empty));
+    else
+        EXPECT_EQ(tables(empty), QStringLiteral("/"));
+    // A store that is there is read.
+    const QString ours =
+        GetParam() == Backend::sqlite ? dir_.filePath(QStringLiteral("ours.sqlite")) : fresh_location();
+    ASSERT_NE(Store::open(ours, &error), nullptr) << error.toStdString();
+    EXPECT_NE(Store::open(ours, &error, store::Access::read), nullptr) << error.toStdString();
+}
+
+// A statement that waits on a lock held elsewhere ends in an error within the statement time-out, so neither a
+// collector nor its Ctrl-C waits for as long as the lock is held.
+TEST_P(StoreTest, AStatementWaitingOnAHeldLockEndsWithinItsTimeOut) {
+    if (GetParam() != Backend::postgresql) GTEST_SKIP() << "SQLite waits on its busy time-out";
+    ASSERT_NO_FATAL_FAILURE(store_hours(44, 1));
+    QString error;
+    auto s = Store::open(location_ + QStringLiteral("&statement_timeout=300"), &error);
+    ASSERT_NE(s, nullptr) << error.toStdString();
+    QSqlDatabase db = raw_connection(location_, QStringLiteral("holder"));
+    ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+    {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(q.exec(QStringLiteral("LOCK TABLE records IN ACCESS EXCLUSIVE MODE")));
+        EXPECT_FALSE(s->put(hours(44, march + 3600, 1), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("statement timeout"))) << error.toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    EXPECT_TRUE(s->put(hours(44, march + 3600, 1), &error)) << error.toStdString();  // and works again after it
 }
 
 // A range looked up record by record across windows of lookups, held records found and others not; an absent record
-// asked for before its period ended is passed over only for a read that can ask again.
+// asked for before its period ended is passed over: the meter may have written it since.
 TEST_P(StoreTest, ARangeLookupFindsTheStoredRecordsInOrder) {
     auto s = open(location_);
     ASSERT_NE(s, nullptr);
@@ -509,30 +690,28 @@ TEST_P(StoreTest, ARangeLookupFindsTheStoredRecordsInOrder) {
     for (int k = 0; k < count; ++k)
         if (k % 7 != 3) batch.push_back(record(91, archive::hourly, march + k * 3600LL, 5));
     StoredRecord early = absent_record(91, archive::hourly, march + 3 * 3600LL);
-    early.read_at = QDateTime::fromSecsSinceEpoch(march - 86400, Qt::UTC);  // before its hour was over
+    early.meter_time = march + 3 * 3600LL + 60;  // before its hour was over
     batch.push_back(early);
+    StoredRecord lost = absent_record(91, archive::hourly, march + 10 * 3600LL);
+    batch.push_back(lost);
     ASSERT_TRUE(s->put(batch, &error)) << error.toStdString();
-    for (const bool settled_only : {false, true}) {
-        SCOPED_TRACE(settled_only);
-        store::RangeLookup lookup(*s, 91, {archive::hourly, march, count}, settled_only);
-        int found = 0;
-        std::vector<int> not_found;
-        for (int k = 0; k < count; ++k) {
-            std::array<std::uint8_t, archive::response_size> response{};
-            if (lookup.find(k, march + k * 3600LL, response)) {
-                ++found;
-                if (k == 2000)
-                    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(response.data()), response.size()),
-                              record(91, archive::hourly, march + k * 3600LL, 5).response);
-            } else if (not_found.size() < 3) {
-                not_found.push_back(k);
-            }
+    store::RangeLookup lookup(*s, 91, {archive::hourly, march, count});
+    int found = 0;
+    std::vector<int> not_found;
+    for (int k = 0; k < count; ++k) {
+        std::array<std::uint8_t, archive::response_size> response{};
+        if (lookup.find(k, march + k * 3600LL, response)) {
+            ++found;
+            if (k == 2000)
+                EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(response.data()), response.size()),
+                          record(91, archive::hourly, march + k * 3600LL, 5).response);
+        } else if (not_found.size() < 3) {
+            not_found.push_back(k);
         }
-        EXPECT_TRUE(lookup.error().isEmpty()) << lookup.error().toStdString();
-        const int stored = static_cast<int>(batch.size());
-        EXPECT_EQ(found, settled_only ? stored - 1 : stored);
-        EXPECT_EQ(not_found, settled_only ? (std::vector<int>{3, 10, 17}) : (std::vector<int>{10, 17, 24}));
     }
+    EXPECT_TRUE(lookup.error().isEmpty()) << lookup.error().toStdString();
+    EXPECT_EQ(found, static_cast<int>(batch.size()) - 1);
+    EXPECT_EQ(not_found, (std::vector<int>{3, 17, 24}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
