@@ -110,7 +110,8 @@ void expectCells(const std::string& xlsx, const ledger::Ledger& wanted) {
 }
 
 TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
-    const std::string port = startMeter();
+    // A serial number with its top bit set is one unsigned number in the heading.
+    const std::string port = startMeter({"--set", "u32:432769=4000000000"});
     ASSERT_FALSE(port.empty());
     const auto run = marchReport(port, "2", "march.xlsx");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -122,6 +123,7 @@ TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
     ASSERT_EQ(text.exitCode, 0) << text.output;
     for (const std::string& part : std::vector<std::string>{
              "Теплосистема 2", "Период: с 01/03/24 по 31/03/24", "Адрес на шине: 1", "Прибор: TAMRIS OKFL-310",
+             "Заводской номер: 4000000000",
              "Суток без данных: " + std::to_string(wanted.absent_count), "Итого",
              ledger::number(*ledger::total(wanted, 0), 3), ledger::number(*ledger::total(wanted, 13), 2),
              "Представитель теплоснабжающей организации:"})
@@ -166,6 +168,18 @@ TEST_F(CliReport, FromTheStoreWithNoPortTheSameLedger) {
     EXPECT_EQ(bad.exitCode, 2) << bad.output;
     EXPECT_NE(bad.output.find("--serial wants the meter's serial number"), std::string::npos) << bad.output;
     EXPECT_FALSE(fs::exists(file("may.xlsx")) || fs::exists(file("other.xlsx")) || fs::exists(file("bad.xlsx")));
+    // A mistyped store is refused as a bad argument, and no store is made there.
+    const auto mistyped = report({"--serial", serial, "--db", file("stroe.sqlite"), "--heat-system", "2", "--month",
+                                  "03/24", "--xlsx", file("mistyped.xlsx")});
+    EXPECT_EQ(mistyped.exitCode, 2) << mistyped.output;
+    EXPECT_NE(mistyped.output.find("there is no store"), std::string::npos) << mistyped.output;
+    EXPECT_FALSE(fs::exists(file("stroe.sqlite")) || fs::exists(file("mistyped.xlsx")));
+    const auto exported = runProcess({cli, "export", "--db", file("stroe.sqlite"), "--serial", serial, "--archive",
+                                      "daily", "--from", "01/03/24 00:00:00", "--to", "01/04/24 00:00:00", "--out",
+                                      file("mistyped.csv")},
+                                     60s);
+    EXPECT_EQ(exported.exitCode, 2) << exported.output;
+    EXPECT_FALSE(fs::exists(file("stroe.sqlite")) || fs::exists(file("mistyped.csv")));
 }
 
 // Formulas that cannot be read end the report unless the channels are named.
