@@ -1031,6 +1031,22 @@ TEST_F(ArchivesStore, AStoredMeterWithPeriodsTheStoreLacksIsNotDone) {
     EXPECT_TRUE(widget<QPushButton>("read_archive")->isEnabled());
 }
 
+// "Отмена" while the first record is being asked for: that record ends as always, and nothing more goes out, not
+// even the serial number and clock that keeping it would need.
+TEST_F(ArchivesStore, ACancelDuringTheFirstRecordSendsNoSerialNumberRequest) {
+    ArchiveCalls::hold_call = 0;
+    dates("10/03/24 00:00:00", "10/03/24 05:00:00");
+    press("read_archive");
+    ASSERT_TRUE(tamris::test::wait_until([] { return ArchiveCalls::isHolding(); }, std::chrono::seconds(30)));
+    press("cancel_archive");
+    ArchiveCalls::letGo();
+    ASSERT_TRUE(tamris::test::wait_until([this] { return !tab->reading(); }, std::chrono::seconds(30)));
+    tamris::test::settle();
+    EXPECT_EQ(archiveRequests(), 1);
+    EXPECT_EQ(serialReads(), 0);
+    for (const auto& entry : sim.log()) EXPECT_NE(entry.function, 0x41) << "no clock request";
+}
+
 // A period the store lacks has its own row when absent rows are shown, which is not the meter's absence, and the first
 // record after it shows no difference, in the table and in the file.
 TEST_F(ArchivesStore, AStoredMeterShowsALackingPeriodAndNoDifferenceAcrossIt) {
