@@ -57,7 +57,10 @@ constexpr char help[] =
     "date, a section twice or a meter twice (an address twice, two sections on one port) are refused with the\n"
     "file's line number. The lines are read at the same time, each by a process of its own, what it says shown\n"
     "after its name in brackets; the meters of a line in turn. Records are kept by the meter's serial number, so a\n"
-    "meter moved to another line or address keeps its records.\n"
+    "meter moved to another line or address keeps its records. A stored record is never replaced: one read again\n"
+    "with other bytes is kept apart as a conflict and named, and a second meter reporting a serial number already\n"
+    "found in the run is named and nothing of it stored. An absence the meter reported before its period was over\n"
+    "by its own clock is asked for again.\n"
     "\n"
     "options:\n"
     "  --db D             the store: a SQLite file, or a PostgreSQL database as a URI,\n"
@@ -68,9 +71,9 @@ constexpr char help[] =
     "  --repeats N        requests per record before it counts as not read, 1 to 100 (default 1)\n"
     "\n"
     "Exit status: 0 every meter collected completely; 1 some meter not (no answer, a record not read, the port\n"
-    "gone: the next run goes on); 2 nothing done (bad arguments, a refused fleet file, a store that cannot be\n"
-    "opened or written); 130 stopped by Ctrl-C. Of several lines, the worst of theirs (2 before 1 before 0; 130\n"
-    "when stopped).\n";
+    "gone: the next run goes on; records that differ from the stored ones; a serial number twice); 2 nothing\n"
+    "done (bad arguments, a refused fleet file, a store that cannot be opened or written); 130 stopped by\n"
+    "Ctrl-C. Of several lines, the worst of theirs (2 before 1 before 0; 130 when stopped).\n";
 
 int refuse(const QString& text) { return command_refused("collect", text); }
 
