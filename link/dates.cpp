@@ -18,18 +18,6 @@ int days_in_month(int year, int month) {
 
 using device::days_from_civil;
 
-void civil_from_days(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 long long floor_div(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 int two_digits(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
@@ -62,7 +50,10 @@ DateFields seconds_to_fields(long long seconds) {
     DateFields f;
     const long long days = floor_div(seconds, 86400);
     const long long rest = seconds - days * 86400;
-    civil_from_days(days, f.year, f.month, f.day);
+    const device::CivilDate date = device::civil_from_days(days);
+    f.year = date.year;
+    f.month = date.month;
+    f.day = date.day;
     f.hour = static_cast<int>(rest / 3600);
     f.minute = static_cast<int>(rest / 60 % 60);
     f.second = static_cast<int>(rest % 60);

@@ -64,6 +64,12 @@ void put16(ArchiveRecord& r, std::size_t at, std::uint16_t v) {
 
 }  // namespace
 
+std::optional<RecordStamp> parseRecordStamp(std::string_view text) {
+    if (text == "asked") return RecordStamp::asked;
+    if (text == "last-second") return RecordStamp::last_second;
+    return std::nullopt;
+}
+
 bool isAbsentMarker(int archive, std::uint32_t time) {
     const auto end = archive == Hourly ? absentMarkers.end() : absentMarkers.end() - 2;
     return std::find(absentMarkers.begin(), end, time) != end;

@@ -5,12 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace tamris::sim {
 
 using ArchiveRecord = std::array<std::uint8_t, 250>;
 
 enum Archive { Hourly = 1, Daily = 2, Monthly = 3 };
+
+// Where a meter stamps the records it keeps: at the start of the period, the time a request names (the default),
+// or at the period's last second (hh:59:59, 23:59:59, the month's last second), as some meters do. Lost records
+// keep their marker either way; a stamp that happens to equal a marker (29/11/25 23:59:59 in every archive, or
+// 31/01/26 23:59:59 in the hourly one) reads as a lost record, as it would from such a meter.
+enum class RecordStamp { asked, last_second };
+// "asked" or "last-second", as the program's --stamp takes them; empty for any other text.
+std::optional<RecordStamp> parseRecordStamp(std::string_view text);
 
 // How far back the device keeps records, counted from its clock (a ring buffer: older records are overwritten).
 inline constexpr std::int64_t archiveDepthSeconds = 500LL * 86400;

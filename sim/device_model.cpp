@@ -40,6 +40,7 @@ struct DeviceModel::Impl {
     double totalHeat = 0;  // the meter's own counter; the register shows it as a float too coarse to count seconds
     std::map<std::pair<int, std::uint32_t>, std::uint32_t> lost;
     std::set<std::pair<int, std::uint32_t>> odd;
+    RecordStamp stamp = RecordStamp::asked;
     std::vector<JournalEntry> journal;
 
     // Table and index of a reference, or null outside the map.
@@ -290,6 +291,14 @@ std::vector<JournalEntry> DeviceModel::journal() const {
 ArchiveRecord DeviceModel::archiveRecord(int archive, std::uint32_t time) const {
     std::lock_guard lock(d->mutex);
     ArchiveRecord record = generateRecord(d->seed, archive, time, d->clockNow());
+    // A record it has carries its period's start; a lost or missing one a marker, whatever the stamping.
+    const bool kept = (std::uint32_t{record[0]} << 24 | std::uint32_t{record[1]} << 16 | std::uint32_t{record[2]} << 8 |
+                       record[3]) == time &&
+                      time != 0;
+    if (kept && d->stamp == RecordStamp::last_second) {
+        const auto stamp = static_cast<std::uint32_t>(*periodEnd(archive, time) - 1);
+        for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(stamp >> (24 - 8 * i));
+    }
     const auto lost = d->lost.find({archive, time});
     if (lost != d->lost.end() && (record[0] | record[1] | record[2] | record[3]) != 0) {
         record.fill(0);
@@ -316,6 +325,16 @@ ArchiveRecord DeviceModel::archiveRecord(int archive, std::uint32_t time) const 
 void DeviceModel::markOdd(int archive, std::uint32_t time) {
     std::lock_guard lock(d->mutex);
     d->odd.insert({archive, time});
+}
+
+void DeviceModel::setRecordStamp(RecordStamp stamp) {
+    std::lock_guard lock(d->mutex);
+    d->stamp = stamp;
+}
+
+RecordStamp DeviceModel::recordStamp() const {
+    std::lock_guard lock(d->mutex);
+    return d->stamp;
 }
 
 void DeviceModel::markAbsent(int archive, std::uint32_t time, std::uint32_t marker) {

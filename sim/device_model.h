@@ -7,11 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "sim/archive.h"
 #include "sim/register_map.h"
 
 namespace tamris::sim {
-
-using ArchiveRecord = std::array<std::uint8_t, 250>;
 
 // One user-journal entry the meter made for a clock set over the bus.
 struct JournalEntry {
@@ -51,6 +50,9 @@ public:
     // at -(5.12 + n/100) °C) and state words with unusual bits (heat systems $8000000F, $FFFFFFFF, $00000001;
     // measurement blocks $0000, then $FFFF and $8001 by turns).
     void markOdd(int archive, std::uint32_t time);
+    // Where the records it has are stamped: at the time asked (the default) or at their period's last second.
+    void setRecordStamp(RecordStamp stamp);
+    RecordStamp recordStamp() const;
 
     std::uint16_t address() const;  // register 400001
     static constexpr int addressReference = sim::addressReference;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/network_port.h"
+#include "sim/archive.h"
 #include "sim/archive_setting.h"
 #include "sim/fault_rule.h"
 #include "sim/register_setting.h"
@@ -82,6 +83,10 @@ Options:
                    A is 1, 2, 3 or hourly, daily, monthly; T the period's start as seconds or "DD/MM/YY HH:MM:SS"
                    e.g. --absent "hourly:15/03/24 09:00:00" --absent daily:1710460800=1764460799
   --odd A:T        the record of period T holds temperatures below zero and unusual state words; may be repeated
+  --stamp WHERE    where the meters stamp their archive records: asked (default) at the period's start, the time
+                   a request names; last-second at the period's last second, as some meters do: an hourly record
+                   at hh:59:59, a daily one at 23:59:59, a monthly one at the month's last second. Lost records
+                   keep their marker; a stamp equal to a marker (29/11/25 23:59:59) reads as a lost record
   --help           this text
 )";
 
@@ -207,6 +212,14 @@ int main(int argc, char** argv) {
             using Kind = tamris::sim::ArchiveSetting::Kind;
             const Kind kind = arg == "--odd" ? Kind::Odd : Kind::Absent;
             records.push_back(parsed(tamris::sim::parseArchiveSetting(kind, value(), &error), std::string(arg) + " "));
+        } else if (arg == "--stamp") {
+            const char* text = value();
+            const auto stamp = tamris::sim::parseRecordStamp(text);
+            if (!stamp) {
+                std::fprintf(stderr, "tamris-sim: --stamp wants asked or last-second, got \"%s\"\n", text);
+                return 2;
+            }
+            options.recordStamp = *stamp;
         } else if (arg == "--log") {
             options.logPath = value();
         } else if (arg == "--fault") {

@@ -113,8 +113,9 @@ speed_t speedOf(int baud) {
 // One meter on the line: its memory and the address it answers to, which follows bus writes of its 400001, not
 // the register itself.
 struct Meter {
-    Meter(std::uint32_t seed, bool live, int address) : model(seed, live), busAddress(address) {
+    Meter(std::uint32_t seed, bool live, int address, RecordStamp stamp) : model(seed, live), busAddress(address) {
         model.set(DeviceModel::addressReference, static_cast<std::uint16_t>(address));
+        model.setRecordStamp(stamp);
     }
     DeviceModel model;
     std::atomic<int> busAddress;
@@ -150,9 +151,11 @@ struct Server::Impl {
     Server::Pacing paced;
 
     explicit Impl(ServerOptions o) : options(std::move(o)), log(options.logCapacity) {
-        meters.push_back(std::make_unique<Meter>(options.seed, options.live, options.address));
+        meters.push_back(std::make_unique<Meter>(options.seed, options.live, options.address, options.recordStamp));
         for (int a : options.otherAddresses)
-            if (!meterAt(a)) meters.push_back(std::make_unique<Meter>(meterSeed(options.seed, a), options.live, a));
+            if (!meterAt(a))
+                meters.push_back(
+                    std::make_unique<Meter>(meterSeed(options.seed, a), options.live, a, options.recordStamp));
     }
 
     Meter* meterAt(int address) const {

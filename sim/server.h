@@ -53,9 +53,11 @@ struct ServerOptions {
     std::vector<int> otherAddresses;
     std::string linkPath;  // optional symlink to the pty
     int baud = 19200;
-    bool lineSpeed = false;            // pace replies as a real line of `baud` would
-    std::uint32_t seed = 1;            // of the first meter; see meterSeed for the others
-    bool live = true;                  // values move and totals grow every second
+    bool lineSpeed = false;  // pace replies as a real line of `baud` would
+    std::uint32_t seed = 1;  // of the first meter; see meterSeed for the others
+    bool live = true;        // values move and totals grow every second
+    // Where every meter stamps its archive records: at the time asked, or at the period's last second.
+    RecordStamp recordStamp = RecordStamp::asked;
     std::string logPath;               // optional: one line per request (see logLine), flushed as written
     std::size_t logCapacity = 100000;  // newest requests that log() keeps; requestCount() counts them all
     Transport transport = Transport::pty;

@@ -54,6 +54,16 @@ constexpr long long symptom_memory_nsec = 10'000'000'000LL;
 // answer, so that none of the serial line's waits for silence is needed.
 enum class Wire { serial, rtu_over_tcp, modbus_tcp };
 
+// Where a meter stamps the records of one archive, learned from the records it sent: the stamp's distance from its
+// period's start and from the next period's start. A meter may stamp at the start (the time asked), at the period's
+// last second or elsewhere; a monthly record at the month's last second is a fixed distance from the next start only.
+struct RecordStamp {
+    bool known = false;
+    std::int32_t from_start = 0;
+    std::int32_t from_next = 0;
+};
+constexpr int archive_kinds = 3;  // 1 hourly, 2 daily, 3 monthly
+
 struct Line {
     modbus_t* ctx = nullptr;  // the serial line's; a network line has its socket alone
     int fd = -1;
@@ -94,6 +104,8 @@ struct Line {
     // The port hung up or gave I/O errors (adapter unplugged): every later call fails at once, and the program
     // asks port_lost() to tell the engineer and close, instead of waiting out a time-out on each.
     bool lost = false;
+    // By bus address and archive, from the records taken on this connection.
+    std::array<std::array<RecordStamp, archive_kinds>, 248> stamps{};
 };
 
 std::mutex line_mutex;
@@ -147,9 +159,11 @@ const char* garbled_kind(const std::uint8_t* bytes, std::size_t held) {
     return right ? "garbled" : "CRC error";
 }
 
-using Check = bool (*)(const std::uint8_t* request, const std::uint8_t* reply);
+// Whether a frame of the right address, function and length answers `request`. `doubted`: a stale frame is possible
+// in this exchange (the line has shown a symptom), so a check that can tell a late reply by its content does.
+using Check = bool (*)(const std::uint8_t* request, const std::uint8_t* reply, bool doubted);
 
-bool no_check(const std::uint8_t*, const std::uint8_t*) { return true; }
+bool no_check(const std::uint8_t*, const std::uint8_t*, bool) { return true; }
 
 void remember_frame(const std::uint8_t* frame, std::size_t length) {
     std::memcpy(line.last_frame, frame, length);
@@ -168,8 +182,9 @@ void symptom() {
     line.doubted_until = tamris::device::after_nsec(tamris::device::monotonic_now(), symptom_memory_nsec);
 }
 
-// Whether this exchange doubts a reply equal to the frame before; counts the exchange.
-bool doubt_equal_replies() {
+// Whether this exchange lies in a window of doubt (a new connection's first exchanges, or after a symptom); counts
+// the exchange.
+bool in_doubted_window() {
     if (line.doubted_left == 0) return false;
     if (line.symptom_seen && !tamris::device::earlier(tamris::device::monotonic_now(), line.doubted_until)) {
         line.doubted_left = 0;
@@ -210,12 +225,13 @@ timespec echo_quiet_until(std::size_t reply_length) {
 // and a stale frame that came after the request is followed by the answer to it.
 struct Exchange {
     Exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
-             Check check)
+             Check check, bool doubt_always)
         : request(request),
           request_length(request_length),
           reply(reply),
           length(length),
           check(check),
+          doubt_always(doubt_always),
           reader(line.fd, line.timing, length),
           // All of a frame within its wire time and a byte time-out more after its first byte.
           frame_nsec(line.timing.character_nsec * static_cast<long long>(length) +
@@ -226,10 +242,12 @@ struct Exchange {
     std::uint8_t* reply;
     std::size_t length;
     Check check;
+    bool doubt_always;  // a reply equal to the frame before is doubted whatever the line has shown
 
     // Weighed before the request goes out.
     bool repeat = false;               // the request is the one before, byte for byte
     bool doubt = false;                // a reply equal to the frame before is doubted
+    bool symptomatic = false;          // within the window a symptom opened: a stale frame is possible
     std::uint8_t asked = 0;            // the meter asked
     std::uint8_t stale_elsewhere = 0;  // another meter whose late frame may come: its doubt waits for its turn
     bool unknown_origin = false;       // bytes of no known sender were on the line before the request
@@ -280,7 +298,9 @@ long long turnaround_now(const Exchange& x) {
 Step weigh_doubts(Exchange& x) {
     x.repeat = x.request_length == line.last_request_length &&
                std::memcmp(x.request, line.last_request, x.request_length) == 0;
-    x.doubt = doubt_equal_replies();
+    const bool window = in_doubted_window();
+    x.doubt = window || x.doubt_always;
+    x.symptomatic = window && line.symptom_seen;
     x.asked = x.request[0];
     if (line.stale_possible && line.stale_from != 0 && line.stale_from != x.asked) {
         x.stale_elsewhere = line.stale_from;
@@ -357,7 +377,7 @@ Step take_frame(Exchange& x) {
     x.echo = equals_last_frame(frame, size);
     remember_frame(frame, size);
     const bool ours = frame[0] == x.asked;
-    if (ours && size == x.length && frame[1] == x.request[1] && x.check(x.request, frame)) {
+    if (ours && size == x.length && frame[1] == x.request[1] && x.check(x.request, frame, x.listen || x.symptomatic)) {
         std::memcpy(x.reply, frame, x.length);
         x.candidate = Exchange::answered;
         traffic.reply(frame, size, "reply");
@@ -511,7 +531,8 @@ int mbap_exchange(const std::uint8_t* request, std::size_t request_length, std::
             continue;
         }
         const bool ours = frame[0] == request[0];
-        if (ours && frame_length == length && frame[1] == request[1] && check(request, frame)) {
+        // The transaction id has told a late reply already: nothing more to doubt in the content.
+        if (ours && frame_length == length && frame[1] == request[1] && check(request, frame, false)) {
             std::memcpy(reply, frame, length);
             traffic.reply(frame, frame_length, "reply");
             return 0;
@@ -521,11 +542,12 @@ int mbap_exchange(const std::uint8_t* request, std::size_t request_length, std::
     }
 }
 
-// 0 when the request was answered, -1 otherwise.
+// 0 when the request was answered, -1 otherwise. `doubt_always`: a reply equal to the frame before is confirmed
+// whatever the line has shown.
 int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8_t* reply, std::size_t length,
-             Check check = no_check) {
+             Check check = no_check, bool doubt_always = false) {
     if (line.wire == Wire::modbus_tcp) return mbap_exchange(request, request_length, reply, length, check);
-    Exchange x(request, request_length, reply, length, check);
+    Exchange x(request, request_length, reply, length, check, doubt_always);
     for (Step step = Step::weigh_doubts; step != Step::done;) step = run_step(step, x);
     leave_doubt(x);
     return x.result;
@@ -549,7 +571,7 @@ unsigned get16(const std::uint8_t* at) { return static_cast<unsigned>(at[0] << 8
 bool valid_range(int index, int quantity) { return index >= 0 && index <= 0x10000 - quantity; }
 
 // Echo of start and quantity (16) or of address and value (6).
-bool echoes_request(const std::uint8_t* request, const std::uint8_t* reply) {
+bool echoes_request(const std::uint8_t* request, const std::uint8_t* reply, bool) {
     return std::memcmp(request + 2, reply + 2, 4) == 0;
 }
 
@@ -561,7 +583,9 @@ int read_registers(std::uint8_t function, std::uint16_t* cells, int index, int q
         put16(request + 4, static_cast<unsigned>(quantity));
         std::uint8_t reply[5 + 2 * 2];  // address, code, byte count, registers, CRC
         const std::size_t length = 5 + 2 * static_cast<std::size_t>(quantity);
-        const Check byte_count = [](const std::uint8_t* q, const std::uint8_t* r) { return r[2] == 2 * get16(q + 4); };
+        const Check byte_count = [](const std::uint8_t* q, const std::uint8_t* r, bool) {
+            return r[2] == 2 * get16(q + 4);
+        };
         if (exchange(request, sizeof request, reply, length, byte_count) != 0) return -1;
         for (int i = 0; i < quantity; ++i) cells[i] = static_cast<std::uint16_t>(get16(reply + 3 + 2 * i));
         return 0;
@@ -718,9 +742,56 @@ TAMRIS_EXPORT int write_date(uint16_t* cells, int mode) {
         put16(request + 5, cells[1]);
         std::uint8_t reply[9];  // echo of the request
         return exchange(request, sizeof request, reply, sizeof reply,
-                        [](const std::uint8_t* q, const std::uint8_t* r) { return std::memcmp(q, r, 7) == 0; });
+                        [](const std::uint8_t* q, const std::uint8_t* r, bool) { return std::memcmp(q, r, 7) == 0; });
     });
 }
+
+namespace {
+
+std::uint32_t record_time(const std::uint8_t* reply) {
+    return std::uint32_t{reply[3]} << 24 | std::uint32_t{reply[4]} << 16 | std::uint32_t{reply[5]} << 8 | reply[6];
+}
+
+// The archive a request names (1..3), 0 for another: the device refuses those.
+int archive_of(const std::uint8_t* request) {
+    return request[2] == 0 && request[3] >= 1 && request[3] <= 3 ? request[3] : 0;
+}
+
+// The record asked for. On a clean line any record is: the meter is the judge of how it stamps its records. While a
+// stale frame is possible (a device that answers out of order sends the hour before right after this hour's answer,
+// a late reply comes after the next request), a record is taken when it is one the device does not have (an absent
+// marker) or its stamp can be this period's. The bounds of the period are where the neighbours' stamps may fall (the
+// record before, stamped at its period's end, lies at this one's start), so at the bounds the meter's own stamping,
+// learned from the records it sent before on this connection, decides; with nothing learned yet, a stamp anywhere in
+// the period or at its bounds is taken.
+bool record_asked(const std::uint8_t* q, const std::uint8_t* r, bool doubted) {
+    if (r[2] != 250) return false;
+    const int archive = archive_of(q);
+    const std::uint32_t time = record_time(r);
+    if (!doubted || archive == 0 || tamris::device::is_absent_marker(archive, time)) return true;
+    const long long t = time;
+    const long long start = tamris::device::request_time_seconds(q + 6);
+    const long long next = tamris::device::next_period_start(archive, start);
+    const RecordStamp& stamp = line.stamps[q[0]][static_cast<std::size_t>(archive - 1)];
+    // A meter that stamps at the next period's start puts the record before at the time asked.
+    if (t == start) return !stamp.known || stamp.from_next != 0;
+    if (!stamp.known) return start < t && t <= next;
+    return (start < t && t < next) || t == start + stamp.from_start || t == next + stamp.from_next;
+}
+
+// Where this meter stamps its records, from one taken in its period (one outside it teaches nothing sure).
+void learn_stamp(const std::uint8_t* request, const std::uint8_t* reply) {
+    const int archive = archive_of(request);
+    const std::uint32_t time = record_time(reply);
+    if (archive == 0 || tamris::device::is_absent_marker(archive, time)) return;
+    const long long start = tamris::device::request_time_seconds(request + 6);
+    const long long next = tamris::device::next_period_start(archive, start);
+    if (time < start || time > next) return;
+    line.stamps[request[0]][static_cast<std::size_t>(archive - 1)] = {true, static_cast<std::int32_t>(time - start),
+                                                                      static_cast<std::int32_t>(time - next)};
+}
+
+}  // namespace
 
 TAMRIS_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* time, int mode,
                                uint8_t* response, int address) {
@@ -733,16 +804,11 @@ TAMRIS_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count, con
         std::memcpy(request + 6, time, 6);
         request[12] = static_cast<std::uint8_t>(mode);
         std::uint8_t reply[archive_reply_length];
-        // The record asked for, or one the device does not have: a device that answers out of order (the late reply
-        // to the hour before after this one's answer) must not pass the hour before for this one.
-        const Check record_asked = [](const std::uint8_t* q, const std::uint8_t* r) {
-            if (r[2] != 250) return false;
-            const std::uint32_t time =
-                std::uint32_t{r[3]} << 24 | std::uint32_t{r[4]} << 16 | std::uint32_t{r[5]} << 8 | r[6];
-            return tamris::device::is_absent_marker(q[3], time) ||
-                   static_cast<long long>(time) == tamris::device::request_time_seconds(q + 6);
-        };
-        if (exchange(request, sizeof request, reply, sizeof reply, record_asked) != 0) return -1;
+        // Records of different periods differ in their time field, so a record equal to the frame before is that
+        // frame sent again, or one of two empty or lost records in a row: confirming it costs nothing on a healthy
+        // read, and a doubled record of the period before is never taken for this one's, trusted line or not.
+        if (exchange(request, sizeof request, reply, sizeof reply, record_asked, true) != 0) return -1;
+        learn_stamp(request, reply);
         std::memcpy(response, reply, archive_copy_length);
         return 0;
     });

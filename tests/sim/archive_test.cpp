@@ -1,7 +1,9 @@
 // Archive records: the request over the bus, the 250-byte layout, growing totals, lost and missing records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <set>
 
 #include "sim/archive.h"
@@ -170,6 +172,84 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchiveContentTest,
                          ::testing::Values(ArchiveRow{"hourly", sim::Hourly}, ArchiveRow{"daily", sim::Daily},
                                            ArchiveRow{"monthly", sim::Monthly}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the meter stamps the records it has: at the period's start, the time asked, or at the period's last second.
+// Only the time field differs; lost and missing records keep their marker. A stamp may equal a marker by chance
+// (29/11/25 23:59:59 in every archive, 31/01/26 23:59:59 in the hourly one): the meter sends it all the same.
+struct StampRow {
+    const char* name;
+    int archive;
+    sim::RecordStamp stamp;
+    const char* period;  // the period's start as a request names it
+    const char* stamped;
+};
+
+class RecordStampTest : public ArchiveBusTest, public ::testing::WithParamInterface<StampRow> {};
+
+std::uint32_t seconds(int year, int month, int dayOfMonth, int hour = 0, int minute = 0, int second = 0) {
+    return static_cast<std::uint32_t>(sim::daysFromCivil(year, month, dayOfMonth) * day + hour * 3600 + minute * 60 +
+                                      second);
+}
+
+std::uint32_t textSeconds(const char* text) {
+    int d = 0, m = 0, y = 0, h = 0, mi = 0, s = 0;
+    EXPECT_EQ(std::sscanf(text, "%d/%d/%d %d:%d:%d", &d, &m, &y, &h, &mi, &s), 6) << text;
+    return seconds(2000 + y, m, d, h, mi, s);
+}
+
+TEST_P(RecordStampTest, TimeFieldIsTheStampTheRestTheRecord) {
+    const StampRow& row = GetParam();
+    const std::uint32_t period = textSeconds(row.period);
+    const sim::ArchiveRecord asked = sim.model().archiveRecord(row.archive, period);
+    ASSERT_EQ(u32(asked, 0), period) << "a record the meter keeps";
+    sim.model().setRecordStamp(row.stamp);
+    EXPECT_EQ(sim.model().recordStamp(), row.stamp);
+    const Bytes reply = record(static_cast<std::uint16_t>(row.archive), period);
+    ASSERT_EQ(reply.size(), 255u);
+    EXPECT_TRUE(sim::crcValid(reply));
+    EXPECT_EQ(be32(reply, 3), textSeconds(row.stamped));
+    EXPECT_TRUE(std::equal(asked.begin() + 4, asked.end(), reply.begin() + 7)) << "only the time field differs";
+
+    // A lost record keeps its marker, a period after the clock its zeros, whatever the stamping.
+    sim.model().markAbsent(row.archive, period, 1772589046);
+    EXPECT_EQ(be32(record(static_cast<std::uint16_t>(row.archive), period), 3), 1772589046u);
+    EXPECT_EQ(be32(record(static_cast<std::uint16_t>(row.archive), seconds(2027, 1, 1)), 3), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecordStampTest,
+    ::testing::Values(
+        StampRow{"hourly_asked", sim::Hourly, sim::RecordStamp::asked, "15/12/26 08:00:00", "15/12/26 08:00:00"},
+        StampRow{"hourly_last_second", sim::Hourly, sim::RecordStamp::last_second, "15/12/26 08:00:00",
+                 "15/12/26 08:59:59"},
+        StampRow{"daily_last_second", sim::Daily, sim::RecordStamp::last_second, "14/12/26 00:00:00",
+                 "14/12/26 23:59:59"},
+        StampRow{"monthly_last_second_of_a_28_day_month", sim::Monthly, sim::RecordStamp::last_second,
+                 "01/02/26 00:00:00", "28/02/26 23:59:59"},
+        StampRow{"monthly_last_second_of_a_30_day_month", sim::Monthly, sim::RecordStamp::last_second,
+                 "01/11/26 00:00:00", "30/11/26 23:59:59"},
+        // 1769903999, a marker of the hourly archive only: in the monthly one a record's time like any other.
+        StampRow{"monthly_stamp_equal_to_an_hourly_marker", sim::Monthly, sim::RecordStamp::last_second,
+                 "01/01/26 00:00:00", "31/01/26 23:59:59"},
+        // 1764460799, a marker in every archive: the decoder will show it as a lost record, as it would from a
+        // meter that stamps this way.
+        StampRow{"daily_stamp_equal_to_a_marker", sim::Daily, sim::RecordStamp::last_second, "29/11/25 00:00:00",
+                 "29/11/25 23:59:59"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The server's option stamps every meter on its line alike.
+TEST(RecordStampOption, AppliesToEveryMeterOnTheLine) {
+    sim::ServerOptions options;
+    options.otherAddresses = {2, 5};
+    options.live = false;
+    options.recordStamp = sim::RecordStamp::last_second;
+    SimDevice meters(options);
+    for (int address : {1, 2, 5}) {
+        ASSERT_NE(meters.server().modelAt(address), nullptr);
+        EXPECT_EQ(meters.server().modelAt(address)->recordStamp(), sim::RecordStamp::last_second) << address;
+    }
+    EXPECT_EQ(SimDevice().model().recordStamp(), sim::RecordStamp::asked) << "the default";
+}
 
 TEST(ArchiveGeneration, SameSeedSameRecordsOtherSeedOthers) {
     sim::DeviceModel a(5, false), b(5, false), c(6, false);

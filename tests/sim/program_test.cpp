@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionRow{"address_list_trailing_comma", {"--address", "1,2,"}, "--address wants"},
                       BadOptionRow{"address_twice", {"--address", "1,2,1"}, "--address 1 is given twice"},
                       BadOptionRow{"missing_value", {"--seed"}, "--seed needs a value"},
+                      BadOptionRow{"stamp_unknown", {"--stamp", "end"}, "--stamp wants asked or last-second"},
+                      BadOptionRow{"stamp_without_value", {"--stamp"}, "--stamp needs a value"},
                       BadOptionRow{"bad_fault", {"--fault", "explode"}, "unknown kind"},
                       BadOptionRow{"unknown_option", {"--colour"}, "unknown option"},
                       BadOptionRow{"set_outside_the_map", {"--set", "400004=1"}, "not in the meter's map"},
@@ -90,7 +92,7 @@ TEST(SimProgram, HelpDescribesOptionsAndThePortLine) {
                              "--fault",   "PORT <path>", "--set",        "u32:",         "f32:",
                              "400003",    "--clock",     "--log",        "reply=ok",     "after=",
                              "duplicate", "--tcp",       "--modbus-tcp", "0.0.0.0:4001", "tcp://127.0.0.1:4001",
-                             "drop",      "wrong-tid"})
+                             "drop",      "wrong-tid",   "--stamp",      "last-second"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text;
 }
 
@@ -169,6 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
         SetRow{"channel_state", "316405=0x0105", readRequest(1, 4, 16404, 1), withCrc({1, 4, 2, 0x01, 0x05})},
         SetRow{"reply_delay", "400003=60", readRequest(1, 3, 2, 1), withCrc({1, 3, 2, 0x00, 60})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A meter that stamps its records at the period's last second, as people start it: the daily record of 14/03/24
+// carries 14/03/24 23:59:59.
+TEST(SimProgram, StampsRecordsAtTheLastSecondWhenAsked) {
+    RunningProcess sim({program, "--static", "--clock", "1710505800", "--stamp", "last-second"});  // 15/03/24 12:30
+    const std::string first = sim.readLine(5000ms);
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
+    RawClient client(first.substr(5));
+    const Bytes reply = client.exchange(archiveRequest(1, 2, 1710374400), 5000ms);  // 14/03/24 00:00:00
+    ASSERT_EQ(reply.size(), 255u);
+    EXPECT_EQ(be32(reply, 3), 1710460799u);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000ms), 0);
+}
 
 // A clock with the high bit set is what a program must refuse as a negative date.
 TEST(SimProgram, ClockGivenAtStartIsReadAsSet) {
