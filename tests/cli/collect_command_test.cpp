@@ -20,6 +20,7 @@
 #include "archive/request.h"
 #include "link/dates.h"
 #include "settings/heat_formulas.h"
+#include "sim/archive.h"
 #include "store/store.h"
 #include "tests/support/archive_files.h"
 #include "tests/support/file_size_limit.h"
@@ -725,6 +726,85 @@ TEST_F(CollectTest, ExportShowsALackingPeriodAndNoDifferenceAcrossIt) {
     const QStringList shown = hidden_text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(shown.size(), 4);
     EXPECT_EQ(shown[2].split(u';')[2], QStringLiteral("нет разности"));
+}
+
+// A meter that stamps each record at its period's last second (hh:59:59, 23:59:59, the month's last second) is
+// collected like any other: its records kept under the periods asked, none asked twice, exported as the tab reads
+// them from the meter, and its month's ledger from the store is the one read from the meter, the day before the month
+// its starting reading.
+TEST(CollectStamps, AMeterStampingAtThePeriodsLastSecondIsCollectedExportedAndReported) {
+    ASSERT_EQ(load_main_library(), "");
+    FreshDirectory directory;
+    sim::ServerOptions options = three_meters(5);
+    options.otherAddresses.clear();
+    options.recordStamp = sim::RecordStamp::last_second;
+    SimDevice meter{options};
+    meter.model().setClock(static_cast<std::uint32_t>(seconds("10/04/24 12:00:00")));
+    meter.model().setU32(432769, 510001);
+    writeFile("fleet.ini", replaced("[m]\nport = P\naddresses = 1\narchives = hourly,daily,monthly\nfrom = 29/02/24\n",
+                                    {{"P", meter.path()}}));
+    const ProcessResult first = runProcess({cli, "collect", "fleet.ini", "--db", "store.sqlite"}, 120s);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    {
+        const auto store = openStore("store.sqlite");
+        ASSERT_TRUE(store);
+        struct Kept {
+            int archive;
+            const char* first;
+            int count;
+        };
+        for (const Kept& kept :
+             {Kept{archive::hourly, "29/02/24 00:00:00", 41 * 24 + 12}, Kept{archive::daily, "29/02/24 00:00:00", 41},
+              Kept{archive::monthly, "01/02/24 00:00:00", 2}}) {
+            SCOPED_TRACE(kept.archive);
+            const auto records = stored(*store, 510001, kept.archive);
+            EXPECT_EQ(periodsOf(records), expectedPeriods(kept.archive, kept.first, kept.count));
+            int present = 0;
+            for (const auto& r : records) {
+                ASSERT_EQ(r.response.size(), static_cast<qsizetype>(archive::response_size));
+                if (r.absent) continue;  // a record the meter lost: its marker
+                ++present;
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.response.constData());
+                EXPECT_EQ(archive::record_time(archive::Response(bytes, archive::response_size)),
+                          archive::record_date(kept.archive, r.period, 1) - 1)
+                    << "the meter's own stamp kept as it came";
+            }
+            EXPECT_GE(present, kept.count - kept.count / 10);
+        }
+    }
+    meter.clearLog();
+    const ProcessResult second = runProcess({cli, "collect", "fleet.ini", "--db", "store.sqlite"}, 120s);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(archiveRequests(meter), 0);
+
+    struct Exported {
+        const char* archive;
+        int number;
+        const char *from, *to;
+    };
+    for (const Exported& e : {Exported{"hourly", archive::hourly, "31/03/24 20:00:00", "01/04/24 04:00:00"},
+                              Exported{"daily", archive::daily, "28/03/24 00:00:00", "03/04/24 00:00:00"},
+                              Exported{"monthly", archive::monthly, "01/02/24 00:00:00", "01/04/24 00:00:00"}}) {
+        SCOPED_TRACE(e.archive);
+        const ProcessResult run =
+            runProcess({cli, "export", "--db", "store.sqlite", "--serial", "510001", "--archive", e.archive, "--from",
+                        e.from, "--to", e.to, "--out", "out.csv", "--difference"},
+                       30s);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(fileBytes("out.csv"), tabExport(meter.path(), 1, e.number, e.from, e.to, {.difference = true}));
+    }
+
+    const auto summary = [](const ProcessResult& run) { return run.output.substr(0, run.output.find("; written")); };
+    const ProcessResult from_meter = runProcess({cli, "report", "--port", meter.path(), "--address", "1",
+                                                 "--heat-system", "1", "--month", "03/24", "--xlsx", "meter.xlsx"},
+                                                60s);
+    ASSERT_EQ(from_meter.exitCode, 0) << from_meter.output;
+    EXPECT_NE(from_meter.output.find("31 days, "), std::string::npos) << from_meter.output;
+    const ProcessResult from_store = runProcess({cli, "report", "--serial", "510001", "--db", "store.sqlite",
+                                                 "--heat-system", "1", "--month", "03/24", "--xlsx", "store.xlsx"},
+                                                60s);
+    ASSERT_EQ(from_store.exitCode, 0) << from_store.output;
+    EXPECT_EQ(summary(from_store), summary(from_meter));
 }
 
 TEST(CollectHelp, NamesTheCommandsAndTheirOptions) {

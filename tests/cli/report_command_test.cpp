@@ -123,8 +123,7 @@ TEST_F(CliReport, WritesTheMonthsLedgerOfTheHeatSystemAsTheMeterHoldsIt) {
     ASSERT_EQ(text.exitCode, 0) << text.output;
     for (const std::string& part : std::vector<std::string>{
              "Теплосистема 2", "Период: с 01/03/24 по 31/03/24", "Адрес на шине: 1", "Прибор: TAMRIS OKFL-310",
-             "Заводской номер: 4000000000",
-             "Суток без данных: " + std::to_string(wanted.absent_count), "Итого",
+             "Заводской номер: 4000000000", "Суток без данных: " + std::to_string(wanted.absent_count), "Итого",
              ledger::number(*ledger::total(wanted, 0), 3), ledger::number(*ledger::total(wanted, 13), 2),
              "Представитель теплоснабжающей организации:"})
         EXPECT_NE(text.output.find(part), std::string::npos) << part << "\n" << text.output;
@@ -174,10 +173,10 @@ TEST_F(CliReport, FromTheStoreWithNoPortTheSameLedger) {
     EXPECT_EQ(mistyped.exitCode, 2) << mistyped.output;
     EXPECT_NE(mistyped.output.find("there is no store"), std::string::npos) << mistyped.output;
     EXPECT_FALSE(fs::exists(file("stroe.sqlite")) || fs::exists(file("mistyped.xlsx")));
-    const auto exported = runProcess({cli, "export", "--db", file("stroe.sqlite"), "--serial", serial, "--archive",
-                                      "daily", "--from", "01/03/24 00:00:00", "--to", "01/04/24 00:00:00", "--out",
-                                      file("mistyped.csv")},
-                                     60s);
+    const auto exported =
+        runProcess({cli, "export", "--db", file("stroe.sqlite"), "--serial", serial, "--archive", "daily", "--from",
+                    "01/03/24 00:00:00", "--to", "01/04/24 00:00:00", "--out", file("mistyped.csv")},
+                   60s);
     EXPECT_EQ(exported.exitCode, 2) << exported.output;
     EXPECT_FALSE(fs::exists(file("stroe.sqlite")) || fs::exists(file("mistyped.csv")));
 }
