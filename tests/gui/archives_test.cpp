@@ -39,6 +39,7 @@
 #include "link/dates.h"
 #include "link/device_library.h"
 #include "settings/device_parameters.h"
+#include "sim/archive.h"
 #include "store/store.h"
 #include "tabs/archives.h"
 #include "tests/support/file_size_limit.h"
@@ -847,6 +848,7 @@ struct MissingRow {
     const char* name;
     bool show_absent;
     bool difference;
+    tamris::sim::RecordStamp stamp = tamris::sim::RecordStamp::asked;  // where the meter stamps its records
 };
 void PrintTo(const MissingRow& row, std::ostream* out) { *out << row.name; }
 
@@ -855,6 +857,7 @@ class ArchivesOnlyMissing : public ArchivesStore, public ::testing::WithParamInt
 // A range kept by a plain read, read again with the options of the row: first in full, then with "Только
 // недостающие", which asks the meter for its serial number alone and shows what the full read showed.
 TEST_P(ArchivesOnlyMissing, AStoredRangeCostsNoArchiveRequestAndShowsTheSameTable) {
+    sim.model().setRecordStamp(GetParam().stamp);
     sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 10:00:00")), 1769903999);
     sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 13:00:00")), 0);
     read("15/03/24 08:00:00", "15/03/24 16:00:00");
@@ -886,7 +889,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchivesOnlyMissing,
                          ::testing::Values(MissingRow{"as_at_start", false, false},
                                            MissingRow{"lost_records_shown", true, false},
                                            MissingRow{"differences", false, true},
-                                           MissingRow{"lost_records_shown_with_differences", true, true}),
+                                           MissingRow{"lost_records_shown_with_differences", true, true},
+                                           MissingRow{"stamped_at_the_hours_last_second", true, true,
+                                                      tamris::sim::RecordStamp::last_second}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two stored pieces of a range: the meter is asked for the periods around and between them alone, and the table is
@@ -987,6 +992,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchivesNoSerial,
 // Chosen as the source, a stored meter is read from the store alone: with the link closed, the same table, CSV and
 // ledger records as the read of the meter, in every setting of the check boxes.
 TEST_P(ArchivesOnlyMissing, AStoredMeterIsReadFromTheStoreAloneWithoutALink) {
+    sim.model().setRecordStamp(GetParam().stamp);
     sim.model().markAbsent(1, static_cast<std::uint32_t>(at("15/03/24 10:00:00")), 1769903999);
     if (GetParam().show_absent) check("enabled1");
     if (GetParam().difference) check("enabled2");
