@@ -270,6 +270,7 @@ private:
     QSqlDatabase db_;
     bool postgres_;
     QString shown_;
+    bool claims_pruned_ = false;
 };
 
 // A writing transaction. SQLite: the write lock taken at once, so that two writers wait on the busy timeout instead
@@ -498,11 +499,14 @@ std::optional<bool> SqlStore::claim(const QString& run, MeterSerial serial, cons
         rollback();
         return std::nullopt;
     };
-    // Claims of other runs are needed only while those run; a day is far longer than any run.
-    q.prepare(QStringLiteral("DELETE FROM meter_claims WHERE run <> ? AND claimed_at < ?"));
-    q.addBindValue(run);
-    q.addBindValue(read_at_text(QDateTime::currentDateTimeUtc().addDays(-1)));
-    if (!q.exec()) return fail();
+    // Claims of other runs are needed only while those run; a day is far longer than any run. Once a connection.
+    if (!claims_pruned_) {
+        q.prepare(QStringLiteral("DELETE FROM meter_claims WHERE run <> ? AND claimed_at < ?"));
+        q.addBindValue(run);
+        q.addBindValue(read_at_text(QDateTime::currentDateTimeUtc().addDays(-1)));
+        if (!q.exec()) return fail();
+        claims_pruned_ = true;
+    }
     q.prepare(
         QStringLiteral("INSERT INTO meter_claims (run, serial, place, claimed_at) VALUES (?, ?, ?, ?)"
                        " ON CONFLICT (run, serial) DO NOTHING"));
