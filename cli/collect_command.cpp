@@ -96,8 +96,8 @@ std::vector<long long> closed_periods(int archive, long long from, long long clo
     return out;
 }
 
-// `conflicts`: read whole, but some records differ from the stored ones.
-enum class MeterEnd { complete, conflicts, incomplete, line_gone, interrupted, store_failed };
+// `not_all_held`: read whole, but some records differ from the stored ones or are not written by the meter yet.
+enum class MeterEnd { complete, not_all_held, incomplete, line_gone, interrupted, store_failed };
 
 struct Collector {
     const FleetLine& line;
@@ -221,7 +221,7 @@ MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, i
     archive::ReadSettings settings;
     settings.address = address;
     settings.attempts = c.options.repeats;
-    int done = 0, absent = 0;
+    int done = 0, absent = 0, unsettled = 0;
     std::vector<store::StoredRecord> conflicts;
     for (const archive::ArchiveRange& range : missing_runs(archive, periods, *missing)) {
         store::RecordKeeper keeper(c.store, serial, range, {.records = 1});
@@ -230,6 +230,7 @@ MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, i
         const archive::ReadResult result = archive::read_archive_range(range, settings, sink);
         done += result.received;
         absent += sink.absentCount();
+        unsettled += keeper.unsettled();
         conflicts.insert(conflicts.end(), keeper.totals().conflicts.begin(), keeper.totals().conflicts.end());
         if (result.end == archive::ReadEnd::complete) continue;
         bar.finish();
@@ -267,11 +268,16 @@ MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, i
                   .arg(QLatin1String(name))
                   .arg(count)
                   .arg(absent > 0 ? QStringLiteral(" (%1 lost by the meter)").arg(absent) : QString());
-    if (!conflicts.empty()) {
-        say(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
-        return MeterEnd::conflicts;
-    }
-    return MeterEnd::complete;
+    if (unsettled > 0)
+        say(QStringLiteral("%1: %2 %3 record%4 not written by the meter yet (its period has only just ended by its "
+                           "clock); the next run asks for %5 again")
+                .arg(label)
+                .arg(unsettled)
+                .arg(QLatin1String(name))
+                .arg(unsettled == 1 ? "" : "s")
+                .arg(unsettled == 1 ? "it" : "them"));
+    if (!conflicts.empty()) say(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
+    return conflicts.empty() && unsettled == 0 ? MeterEnd::complete : MeterEnd::not_all_held;
 }
 
 MeterEnd collect_meter(Collector& c, int address) {
@@ -338,7 +344,7 @@ MeterEnd collect_meter(Collector& c, int address) {
     for (int archive : c.line.archives) {
         QString summary;
         const MeterEnd end = collect_archive(c, address, *serial, archive, clock, since_clock, summary);
-        if (end == MeterEnd::conflicts)
+        if (end == MeterEnd::not_all_held)
             conflicts = true;
         else if (end != MeterEnd::complete)
             return end;
@@ -350,7 +356,7 @@ MeterEnd collect_meter(Collector& c, int address) {
             .arg(*serial)
             .arg(summaries.join(QStringLiteral(", ")))
             .arg(static_cast<double>(took.elapsed()) / 1000.0, 0, 'f', 1));
-    return conflicts ? MeterEnd::conflicts : MeterEnd::complete;
+    return conflicts ? MeterEnd::not_all_held : MeterEnd::complete;
 }
 
 // One line, its meters in turn, in this process.
@@ -373,7 +379,7 @@ int collect_line(const FleetLine& line, const LinkOptions& options, store::Store
         }
         switch (collect_meter(c, address)) {
         case MeterEnd::complete: break;
-        case MeterEnd::conflicts:
+        case MeterEnd::not_all_held:
         case MeterEnd::incomplete:
         case MeterEnd::line_gone: incomplete << QString::number(address); break;
         case MeterEnd::interrupted:

@@ -32,6 +32,7 @@ bool RecordKeeper::keep(long long date, archive::Response response) {
         .read_at = QDateTime::currentDateTimeUtc()};
     if (clock_)
         record.meter_time = *clock_ + std::chrono::duration_cast<std::chrono::seconds>(now - clock_read_).count();
+    if (!settled(record)) ++unsettled_;
     waiting_.push_back(std::move(record));
     if (waiting_.size() >= batching_.records || now - waiting_since_ >= batching_.age) return write();
     return true;

@@ -39,6 +39,8 @@ public:
     const QString& error() const { return error_; }
     // Of everything kept so far.
     const PutResult& totals() const { return totals_; }
+    // Absences kept that are not settled: the meter had not written those records yet.
+    int unsettled() const { return unsettled_; }
 
 private:
     bool write();
@@ -54,6 +56,7 @@ private:
     std::vector<StoredRecord> waiting_;
     std::chrono::steady_clock::time_point waiting_since_;
     PutResult totals_;
+    int unsettled_ = 0;
     QString error_;
 };
 

@@ -676,6 +676,22 @@ TEST_F(CollectTest, AnAbsenceReportedBeforeItsPeriodWasOverIsAskedForAgain) {
     EXPECT_TRUE(kept->front().meter_time.has_value());
 }
 
+// A meter that answers "no record" for the hour its clock has only just closed has not written it yet: the run says
+// so and is not complete, and the next run, minutes later, asks for that hour again and is.
+TEST_F(CollectTest, AnHourNotWrittenYetAtTheEndOfItsPeriodIsNotCompleteAndAskedAgain) {
+    a.server().modelAt(1)->markAbsent(archive::hourly, seconds("20/03/24 11:00:00"), 0);
+    const ProcessResult first = collect({"--line", "boiler-house"});
+    EXPECT_EQ(first.exitCode, 1) << first.output;
+    EXPECT_NE(first.output.find("address 1: 1 hourly record not written by the meter yet"), std::string::npos)
+        << first.output;
+    for (int address : a.server().addresses()) a.server().modelAt(address)->setClock(seconds("20/03/24 12:10:00"));
+    a.clearLog();
+    const ProcessResult second = collect({"--line", "boiler-house"});
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(archiveRequests(a, 1), 1) << "that hour asked again";
+    EXPECT_EQ(archiveRequests(a, 2), 0);
+}
+
 // A period the store lacks is never silent in an export: with absent rows shown it has a row of its own that is not
 // the meter's absence, and the first record after it shows no difference, which would span the lacking period.
 TEST_F(CollectTest, ExportShowsALackingPeriodAndNoDifferenceAcrossIt) {
