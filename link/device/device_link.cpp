@@ -110,6 +110,10 @@ struct Line {
 
 std::mutex line_mutex;
 Line line;
+// Set by the program around reads whose values may be written back (doubt_equal_replies): every exchange then doubts
+// a reply equal to the frame before, as a new connection's first exchanges do. Kept across connections, under
+// line_mutex.
+bool doubting_always = false;
 tamris::device::TrafficLog traffic;  // under line_mutex, like the line
 
 bool known_baud(int baud) {
@@ -299,7 +303,7 @@ Step weigh_doubts(Exchange& x) {
     x.repeat = x.request_length == line.last_request_length &&
                std::memcmp(x.request, line.last_request, x.request_length) == 0;
     const bool window = in_doubted_window();
-    x.doubt = window || x.doubt_always;
+    x.doubt = window || x.doubt_always || doubting_always;
     x.symptomatic = window && line.symptom_seen;
     x.asked = x.request[0];
     if (line.stale_possible && line.stale_from != 0 && line.stale_from != x.asked) {
@@ -812,4 +816,11 @@ TAMRIS_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count, con
         std::memcpy(response, reply, archive_copy_length);
         return 0;
     });
+}
+
+TAMRIS_EXPORT int doubt_equal_replies(int always) {
+    std::lock_guard lock(line_mutex);
+    const int before = doubting_always ? 1 : 0;
+    doubting_always = always != 0;
+    return before;
 }
