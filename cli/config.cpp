@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "link/device_library.h"
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
@@ -521,6 +522,9 @@ int run_config(const QStringList& args) {
         return args.isEmpty() ? refused : same;
     }
     const QStringList rest = args.mid(1);
+    // Every value read here goes into a file that is loaded back, or is compared with one: an equal reply is
+    // confirmed, never trusted, or a doubled reply would be dumped (and written) as the next register's value.
+    const SettingsReads reads;
     if (args[0] == QLatin1String("dump")) return dump(rest);
     if (args[0] == QLatin1String("diff")) return diff(rest);
     if (args[0] == QLatin1String("load")) return load(rest);

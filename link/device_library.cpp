@@ -90,6 +90,7 @@ bool load_device_library(std::string* error, const char* path) {
     }
     l.port_lost = reinterpret_cast<decltype(l.port_lost)>(dlsym(handle, "port_lost"));
     l.report_server_id = reinterpret_cast<decltype(l.report_server_id)>(dlsym(handle, "report_server_id"));
+    l.doubt_equal_replies = reinterpret_cast<decltype(l.doubt_equal_replies)>(dlsym(handle, "doubt_equal_replies"));
     set_device_library(l);  // the handle stays open for the whole run
     return true;
 }
@@ -119,6 +120,14 @@ int with_library(const std::function<int(const DeviceLibrary&)>& call) {
     });
     return result;
 }
+
+namespace {
+thread_local int settings_reads_depth = 0;
+}  // namespace
+
+SettingsReads::SettingsReads() { ++settings_reads_depth; }
+SettingsReads::~SettingsReads() { --settings_reads_depth; }
+bool SettingsReads::active() { return settings_reads_depth > 0; }
 
 void set_blocking_runner(BlockingRunner r, std::thread::id thread) {
     std::lock_guard lock(runner_mutex);

@@ -27,6 +27,8 @@ struct DeviceLibrary {
     decltype(&::port_lost) port_lost = nullptr;  // optional: a library without it never reports a lost port
     // Optional: a library without it reaches no meter's identification over a network line.
     decltype(&::report_server_id) report_server_id = nullptr;
+    // Optional: a library without it doubts equal replies on its own evidence alone, settings reads included.
+    decltype(&::doubt_equal_replies) doubt_equal_replies = nullptr;
 };
 
 // A time-out in seconds as build_server takes it: whole seconds and the microseconds of the fraction, truncated. The
@@ -47,6 +49,20 @@ DeviceLibrary device_library();  // the functions in use, e.g. to put them back 
 // Runs `call` with the library under the process-wide lock and returns its result. Every library call of the
 // program goes through here, whatever thread makes it.
 int with_library(const std::function<int(const DeviceLibrary&)>& call);
+
+// While one lives on a thread, the register reads that thread makes confirm every reply equal to the frame before
+// (the library listens for the doubled frame) instead of trusting a line that has run clean: what they read is shown
+// for writing back, and a doubled reply taken for the next register's would be written back as that register's
+// value. Held by every command (ui::Command) and by tamris-cli's settings reads; live cycles, on their own threads,
+// keep the trust the line has earned. Nests.
+class SettingsReads {
+public:
+    SettingsReads();
+    ~SettingsReads();
+    SettingsReads(const SettingsReads&) = delete;
+    SettingsReads& operator=(const SettingsReads&) = delete;
+    static bool active();  // on this thread
+};
 
 // Hook that keeps a window alive while the thread that installed it waits on the bus: when a call is made from
 // `thread`, `runner(job)` is asked to run `job` to completion (e.g. on another thread while the GUI thread spins

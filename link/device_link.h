@@ -50,6 +50,12 @@ int write_date(uint16_t* cells, int mode);   // 0 workstation time, 1 typed time
 int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* time, int mode, uint8_t* response,
                  int address);
 
+// 1: from now on every exchange confirms a reply equal byte for byte to the frame before by listening for what
+// follows (as a new connection's first exchanges do), whatever the line has shown; for reads whose values may be
+// written back. 0 (the default): only on evidence of a sick line. Holds across connections; returns the setting
+// before.
+int doubt_equal_replies(int always);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,13 +31,25 @@ namespace {
 
 using Cells = std::uint16_t[4];  // room for the widest operation (read_reg_entry_input)
 
-// Calls `operation` up to `attempts` times back to back; true at the first success.
+enum class Exchange { write, read };
+
+// Calls `operation` up to `attempts` times back to back; true at the first success. A read in a SettingsReads scope
+// has the library confirm an equal reply, under the same turn of the lock, so that no other thread's call meets the
+// setting.
 template <class Cell>
-bool attempt(int (*DeviceLibrary::*operation)(Cell*, int), Cell* cells, int reference, int attempts) {
+bool attempt(int (*DeviceLibrary::*operation)(Cell*, int), Cell* cells, int reference, int attempts,
+             Exchange exchange = Exchange::write) {
     const int index = register_index(reference);
+    const bool doubted = exchange == Exchange::read && SettingsReads::active();
     for (int i = 0; i < attempts; ++i) {
-        const int rc = with_library(
-            [&](const DeviceLibrary& l) { return l.*operation != nullptr ? (l.*operation)(cells, index) : -1; });
+        const int rc = with_library([&](const DeviceLibrary& l) {
+            if (l.*operation == nullptr) return -1;
+            if (!doubted || l.doubt_equal_replies == nullptr) return (l.*operation)(cells, index);
+            l.doubt_equal_replies(1);
+            const int result = (l.*operation)(cells, index);
+            l.doubt_equal_replies(0);
+            return result;
+        });
         if (rc == 0) return true;
     }
     return false;
@@ -91,55 +103,56 @@ int register_index(int reference) { return reference % 100000 - 1; }
 
 std::optional<unsigned> read_discrete(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, retries())) return std::nullopt;
+    if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, retries(), Exchange::read))
+        return std::nullopt;
     return cells[0];
 }
 
 IntReading read_discrete_connect(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, 1)) return {};
+    if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, 1, Exchange::read)) return {};
     return {static_cast<long long>(cells[0]), one(cells)};
 }
 
 IntReading read_16(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_discrete_output_type, cells, reference, retries(), Exchange::read)) return {};
     return {static_cast<long long>(cells[0]), one(cells)};
 }
 
 IntReading read_discrete32(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_output_type32, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_discrete_output_type32, cells, reference, retries(), Exchange::read)) return {};
     return {static_cast<long long>(static_cast<std::int32_t>(pair(cells))), two(cells)};
 }
 
 IntReading read_discrete32_input(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_input32, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_discrete_input32, cells, reference, retries(), Exchange::read)) return {};
     return {static_cast<long long>(static_cast<std::int32_t>(pair(cells))), two(cells)};
 }
 
 IntReading read_discrete_input(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_input, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_discrete_input, cells, reference, retries(), Exchange::read)) return {};
     return {static_cast<long long>(cells[0] & 0xFF), one(cells)};
 }
 
 IntReading read_16_input(int reference) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_discrete_input, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_discrete_input, cells, reference, retries(), Exchange::read)) return {};
     return {static_cast<long long>(cells[0]), one(cells)};
 }
 
 TextReading read_entry(int reference, Format format) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_reg_entry, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_reg_entry, cells, reference, retries(), Exchange::read)) return {};
     return {format_cells(cells[0], cells[1], format), two(cells)};
 }
 
 TextReading read_entry_input(int reference, Format format) {
     Cells cells{};
-    if (!attempt(&DeviceLibrary::read_reg_entry_input, cells, reference, retries())) return {};
+    if (!attempt(&DeviceLibrary::read_reg_entry_input, cells, reference, retries(), Exchange::read)) return {};
     return {format_cells(cells[0], cells[1], format), two(cells)};
 }
 

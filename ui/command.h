@@ -8,6 +8,7 @@
 #pragma once
 #include <functional>
 
+#include "link/device_library.h"
 #include "link/registers.h"
 #include "ui/text_variable.h"
 
@@ -44,6 +45,8 @@ public:
 private:
     TextVariable& button_;
     bool failed_ = false;
+    // A command's reads fill fields that are written back as read: an equal reply is confirmed, never trusted.
+    SettingsReads reads_;
 };
 
 // Runs `handler` at once when no command is in progress; otherwise after the commands in progress and those queued

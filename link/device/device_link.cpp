@@ -54,15 +54,12 @@ constexpr long long symptom_memory_nsec = 10'000'000'000LL;
 // answer, so that none of the serial line's waits for silence is needed.
 enum class Wire { serial, rtu_over_tcp, modbus_tcp };
 
-// Where a meter stamps the records of one archive, learned from the records it sent: the stamp's distance from its
-// period's start and from the next period's start. A meter may stamp at the start (the time asked), at the period's
-// last second or elsewhere; a monthly record at the month's last second is a fixed distance from the next start only.
-struct RecordStamp {
-    bool known = false;
-    std::int32_t from_start = 0;
-    std::int32_t from_next = 0;
-};
-constexpr int archive_kinds = 3;  // 1 hourly, 2 daily, 3 monthly
+// Where a meter stamps the records of one archive, learned from the records it sent: within the period (at its start,
+// the time asked; at its last second, whatever the month's length; or anywhere between), or at the next period's
+// start, the moment it closes. A record stamped within its own period can be taken for a neighbour's only at a
+// bound the two periods share, and which of them a stamp there belongs to is what this settles.
+enum class Stamping : std::uint8_t { unknown, within, at_next_start };
+constexpr std::size_t archive_kinds = 3;  // 1 hourly, 2 daily, 3 monthly
 
 struct Line {
     modbus_t* ctx = nullptr;  // the serial line's; a network line has its socket alone
@@ -105,11 +102,15 @@ struct Line {
     // asks port_lost() to tell the engineer and close, instead of waiting out a time-out on each.
     bool lost = false;
     // By bus address and archive, from the records taken on this connection.
-    std::array<std::array<RecordStamp, archive_kinds>, 248> stamps{};
+    std::array<std::array<Stamping, archive_kinds>, 248> stamping{};
 };
 
 std::mutex line_mutex;
 Line line;
+// Set by the program around reads whose values may be written back (doubt_equal_replies): every exchange then doubts
+// a reply equal to the frame before, as a new connection's first exchanges do. Kept across connections, under
+// line_mutex.
+bool doubting_always = false;
 tamris::device::TrafficLog traffic;  // under line_mutex, like the line
 
 bool known_baud(int baud) {
@@ -299,7 +300,7 @@ Step weigh_doubts(Exchange& x) {
     x.repeat = x.request_length == line.last_request_length &&
                std::memcmp(x.request, line.last_request, x.request_length) == 0;
     const bool window = in_doubted_window();
-    x.doubt = window || x.doubt_always;
+    x.doubt = window || x.doubt_always || doubting_always;
     x.symptomatic = window && line.symptom_seen;
     x.asked = x.request[0];
     if (line.stale_possible && line.stale_from != 0 && line.stale_from != x.asked) {
@@ -757,13 +758,16 @@ int archive_of(const std::uint8_t* request) {
     return request[2] == 0 && request[3] >= 1 && request[3] <= 3 ? request[3] : 0;
 }
 
+Stamping& stamping_of(const std::uint8_t* request) {
+    return line.stamping[request[0]][static_cast<std::size_t>(archive_of(request) - 1)];
+}
+
 // The record asked for. On a clean line any record is: the meter is the judge of how it stamps its records. While a
 // stale frame is possible (a device that answers out of order sends the hour before right after this hour's answer,
 // a late reply comes after the next request), a record is taken when it is one the device does not have (an absent
-// marker) or its stamp can be this period's. The bounds of the period are where the neighbours' stamps may fall (the
-// record before, stamped at its period's end, lies at this one's start), so at the bounds the meter's own stamping,
-// learned from the records it sent before on this connection, decides; with nothing learned yet, a stamp anywhere in
-// the period or at its bounds is taken.
+// marker) or its stamp can be this period's: inside the period, or at a bound where this meter's stamping, as its
+// records on this connection showed it, puts this period's record rather than a neighbour's. With nothing learned
+// yet both bounds are taken, as a meter may stamp at either.
 bool record_asked(const std::uint8_t* q, const std::uint8_t* r, bool doubted) {
     if (r[2] != 250) return false;
     const int archive = archive_of(q);
@@ -772,23 +776,23 @@ bool record_asked(const std::uint8_t* q, const std::uint8_t* r, bool doubted) {
     const long long t = time;
     const long long start = tamris::device::request_time_seconds(q + 6);
     const long long next = tamris::device::next_period_start(archive, start);
-    const RecordStamp& stamp = line.stamps[q[0]][static_cast<std::size_t>(archive - 1)];
-    // A meter that stamps at the next period's start puts the record before at the time asked.
-    if (t == start) return !stamp.known || stamp.from_next != 0;
-    if (!stamp.known) return start < t && t <= next;
-    return (start < t && t < next) || t == start + stamp.from_start || t == next + stamp.from_next;
+    const Stamping stamping = stamping_of(q);
+    // A meter that stamps at the next period's start has put the record before at the time asked.
+    if (t == start) return stamping != Stamping::at_next_start;
+    // And one that stamps within the period has put the record after at the next start.
+    if (t == next) return stamping != Stamping::within;
+    return start < t && t < next;
 }
 
-// Where this meter stamps its records, from one taken in its period (one outside it teaches nothing sure).
-void learn_stamp(const std::uint8_t* request, const std::uint8_t* reply) {
+// How this meter stamps its records, from one taken in its period (one outside it teaches nothing sure).
+void learn_stamping(const std::uint8_t* request, const std::uint8_t* reply) {
     const int archive = archive_of(request);
     const std::uint32_t time = record_time(reply);
     if (archive == 0 || tamris::device::is_absent_marker(archive, time)) return;
     const long long start = tamris::device::request_time_seconds(request + 6);
     const long long next = tamris::device::next_period_start(archive, start);
     if (time < start || time > next) return;
-    line.stamps[request[0]][static_cast<std::size_t>(archive - 1)] = {true, static_cast<std::int32_t>(time - start),
-                                                                      static_cast<std::int32_t>(time - next)};
+    stamping_of(request) = time == next ? Stamping::at_next_start : Stamping::within;
 }
 
 }  // namespace
@@ -808,8 +812,15 @@ TAMRIS_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count, con
         // frame sent again, or one of two empty or lost records in a row: confirming it costs nothing on a healthy
         // read, and a doubled record of the period before is never taken for this one's, trusted line or not.
         if (exchange(request, sizeof request, reply, sizeof reply, record_asked, true) != 0) return -1;
-        learn_stamp(request, reply);
+        learn_stamping(request, reply);
         std::memcpy(response, reply, archive_copy_length);
         return 0;
     });
+}
+
+TAMRIS_EXPORT int doubt_equal_replies(int always) {
+    std::lock_guard lock(line_mutex);
+    const int before = doubting_always ? 1 : 0;
+    doubting_always = always != 0;
+    return before;
 }

@@ -21,6 +21,7 @@
 #include "archive/record.h"
 #include "archive/request.h"
 #include "link/dates.h"
+#include "link/device/archive_time.h"
 #include "sim/archive.h"
 #include "tests/support/archive_files.h"
 #include "tests/support/file_size_limit.h"
@@ -64,19 +65,35 @@ struct ExportRow {
     const char* from;
     const char* to;
     int records;
+    const char* stamp = "asked";  // tamris-sim --stamp: where the meters stamp their records
 };
+
+// The record times of a file's data lines, as the file shows them.
+std::vector<std::string> recordTimes(const std::string& bytes) {
+    std::vector<std::string> times;
+    std::size_t at = bytes.find("\r\n");  // past the heading
+    while (at != std::string::npos && at + 2 < bytes.size()) {
+        const std::size_t end = bytes.find("\r\n", at + 2);
+        const std::string line = bytes.substr(at + 2, end - at - 2);
+        const std::size_t first = line.find(';');
+        times.push_back(line.substr(first + 1, line.find(';', first + 1) - first - 1));
+        at = end;
+    }
+    return times;
+}
 
 class CliArchiveExportTest : public ::testing::TestWithParam<ExportRow> {};
 
 // Three meters on the tamris-sim program's line, one record of each lost: every file is byte for byte the tab's
-// export of the same records, and the three differ.
+// export of the same records, and the three differ. Each record shows the time its meter stamped it with, at the
+// period's start or at its last second.
 TEST_P(CliArchiveExportTest, EachMetersFileIsTheTabsExportOfTheSameRecords) {
     const ExportRow& row = GetParam();
     ASSERT_EQ(load_main_library(), "");  // from the working directory, where c_files/ is
     FreshDirectory directory;
     const std::string lost = std::string(row.archive) + ":" + row.from;
     RunningProcess sim({simProgram, "--static", "--address", "1,2,5", "--clock", std::to_string(seconds(clockText)),
-                        "--absent", lost});
+                        "--absent", lost, "--stamp", row.stamp});
     const std::string first = sim.readLine(5000ms);
     ASSERT_EQ(first.rfind("PORT ", 0), 0u) << sim.output();
     const std::string port = first.substr(5);
@@ -92,6 +109,13 @@ TEST_P(CliArchiveExportTest, EachMetersFileIsTheTabsExportOfTheSameRecords) {
         // The lost first record is left out, as the tab leaves it out.
         EXPECT_EQ(lineCount(written), 1 + row.records - 1);
         EXPECT_EQ(written, tabExport(port, address, row.number, row.from, row.to));
+        std::vector<std::string> stamped;
+        for (int k = 1; k < row.records; ++k) {
+            const long long period = archive::record_date(row.number, seconds(row.from), k);
+            stamped.push_back(seconds_to_date(
+                std::string(row.stamp) == "asked" ? period : device::next_period_start(row.number, period) - 1));
+        }
+        EXPECT_EQ(recordTimes(written), stamped);
         files.insert(written);
     }
     EXPECT_EQ(files.size(), 3u);
@@ -103,7 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CliArchiveExportTest,
     ::testing::Values(ExportRow{"hourly", "hourly", 1, "10/03/24 00:00:00", "11/03/24 06:00:00", 30},
                       ExportRow{"daily", "daily", 2, "01/02/24 00:00:00", "11/02/24 00:00:00", 10},
-                      ExportRow{"monthly", "monthly", 3, "01/11/23 00:00:00", "01/03/24 00:00:00", 4}),
+                      ExportRow{"monthly", "monthly", 3, "01/11/23 00:00:00", "01/03/24 00:00:00", 4},
+                      ExportRow{"hourly_stamped_at_the_last_second", "hourly", 1, "10/03/24 00:00:00",
+                                "11/03/24 06:00:00", 30, "last-second"},
+                      ExportRow{"daily_stamped_at_the_last_second", "daily", 2, "01/02/24 00:00:00",
+                                "11/02/24 00:00:00", 10, "last-second"},
+                      ExportRow{"monthly_stamped_at_the_last_second", "monthly", 3, "01/11/23 00:00:00",
+                                "01/03/24 00:00:00", 4, "last-second"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Three in-process meters on one line: the test holds their models and faults.
@@ -195,7 +225,12 @@ TEST_F(CliArchiveTest, InterruptIsSeenBetweenRepeats) {
     EXPECT_EQ(lineCount(fileBytes("out/1-hourly.csv")), 1 + 3);
 }
 
-TEST_F(CliArchiveTest, RecordNotReadStopsThatMeterAndResumeCompletesIt) {
+// For meters that stamp their records at the time asked and at the period's last second alike: --resume goes on
+// after the file's last record by its stamp, whichever it is.
+class CliArchiveResumeTest : public CliArchiveTest, public ::testing::WithParamInterface<sim::RecordStamp> {};
+
+TEST_P(CliArchiveResumeTest, RecordNotReadStopsThatMeterAndResumeCompletesIt) {
+    for (int a : sim.server().addresses()) sim.server().modelAt(a)->setRecordStamp(GetParam());
     const ProcessResult whole = runProcess(args("2", "whole"), 60s);
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
     // The 13th request of meter 2 goes unanswered twice: with two repeats the record is lost.
@@ -214,6 +249,13 @@ TEST_F(CliArchiveTest, RecordNotReadStopsThatMeterAndResumeCompletesIt) {
     EXPECT_EQ(rest.exitCode, 0) << rest.output;
     EXPECT_EQ(fileBytes("parts/2-hourly.csv"), fileBytes("whole/2-hourly.csv"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliArchiveResumeTest,
+                         ::testing::Values(sim::RecordStamp::asked, sim::RecordStamp::last_second),
+                         [](const auto& info) {
+                             return std::string(info.param == sim::RecordStamp::asked ? "stamped_at_the_time_asked"
+                                                                                      : "stamped_at_the_last_second");
+                         });
 
 TEST_F(CliArchiveTest, UnreachableMeterIsReportedAndTheOthersAreRead) {
     const ProcessResult run = runProcess(with(args("1,3,5", "out"), {"--reply-timeout", "0.2"}), 60s);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -328,6 +329,65 @@ INSTANTIATE_TEST_SUITE_P(
                      {"dump", "--port", "/dev/no-such-tty", "--address", "1"},
                      false,
                      "no such port /dev/no-such-tty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reply sent twice, the copy arriving after the next request, on a line that has run clean for longer than a new
+// connection doubts: the copy equals byte for byte what the next register's answer may be. A settings read listens
+// for it, so nothing of the copy is dumped, compared or read back as the next register's value (points.6.mult_r,
+// 1.0, came back as 0 from the copy of 449475's reply).
+struct DoubledRow {
+    const char* name;
+    std::vector<std::string> args;  // "meter.json" is the meter's own dump, made before the fault
+    int after;                      // reads of 449475 served normally first: 1 puts the copy into load's read-back
+    const char* says;               // on standard output
+};
+void PrintTo(const DoubledRow& row, std::ostream* out) { *out << row.name; }
+
+class ConfigCliDoubledReply : public ConfigCli, public ::testing::WithParamInterface<DoubledRow> {};
+
+TEST_P(ConfigCliDoubledReply, IsNeverTakenForTheNextRegister) {
+    constexpr int doubled = 449475, next = 449477;  // points.5.add_i's pair, then points.6.mult_r's
+    ASSERT_EQ(sim.model().getFloat(next), 1.0f);
+    ASSERT_NE(sim.model().getFloat(doubled), 1.0f);
+    ASSERT_EQ(dump("meter.json"), 0);
+    const std::string clean = slurp("meter.json");
+    ASSERT_NE(clean.find("\"points.6.mult_r\": {\"register\": 449477, \"value\": 1, \"cells\": [16256, 0]}"),
+              std::string::npos);
+    sim.clearLog();
+    sim.addFault({.kind = sim::FaultKind::Duplicate,
+                  .function = 3,
+                  .reference = doubled,
+                  .count = 1,
+                  .delayMs = 30,
+                  .after = GetParam().after});
+
+    int status = 0;
+    std::string said;
+    if (GetParam().args.front() == "dump") {
+        status = dump("again.json");
+        EXPECT_EQ(slurp("again.json"), clean) << "the dump with a doubled reply is the meter's own";
+    } else {
+        const ProcessResult result = run(GetParam().args);
+        status = result.exitCode;
+        said = result.output;
+    }
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(GetParam().says), std::string::npos) << said;
+    // The copy came where a trusted line would have taken it.
+    const std::vector<sim::LogEntry> log = sim.log();
+    std::size_t at = 0, seen = 0;
+    for (; at < log.size(); ++at)
+        if (log[at].reference == doubled && seen++ == static_cast<std::size_t>(GetParam().after)) break;
+    ASSERT_LT(at + 1, log.size());
+    EXPECT_EQ(log[at].reply, sim::ReplyKind::Duplicate);
+    EXPECT_EQ(log[at + 1].reference, next);
+    EXPECT_GT(at, 16u) << "past the exchanges a new connection doubts anyway";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConfigCliDoubledReply,
+    ::testing::Values(DoubledRow{"dump", {"dump"}, 0, ""}, DoubledRow{"diff", {"diff", "meter.json"}, 0, ""},
+                      DoubledRow{"load_read_back", {"load", "meter.json"}, 1, "0 field(s) written, 0 failed; "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigCli, AMeterThatDoesNotAnswerIsNamed) {

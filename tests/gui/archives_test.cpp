@@ -624,6 +624,79 @@ TEST_F(ArchivesSave, ThreeRowsMakeFourLinesOfSixtyOneFields) {
     EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
 }
 
+// A meter that stamps its records at the period's last second: the table shows its records as it sent them (each
+// with its own stamp), the differences follow them, and the file holds what the table shows.
+struct StampedRow {
+    const char* name;
+    int sub_tab;
+    const char* from;
+    const char* to;
+    std::vector<const char*> periods;
+    std::vector<QString> stamps;
+};
+void PrintTo(const StampedRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesStamped : public ArchivesSave, public ::testing::WithParamInterface<StampedRow> {};
+
+TEST_P(ArchivesStamped, ShowsDiffersAndSavesTheMetersOwnStamps) {
+    const StampedRow& row = GetParam();
+    const int kind = row.sub_tab + 1;
+    sim.model().setRecordStamp(tamris::sim::RecordStamp::last_second);
+    subTab(row.sub_tab);
+    check("enabled2");
+    read(row.from, row.to);
+    expectDone();
+    ASSERT_EQ(shownRows(), static_cast<int>(row.periods.size()));
+    std::vector<QString> shown_stamps;
+    for (int r = 0; r < shownRows(); ++r) shown_stamps.push_back(cell(r, 1));
+    EXPECT_EQ(shown_stamps, row.stamps);
+    EXPECT_EQ(shownRow(0), deviceRow(kind, row.periods[0], 1));
+    for (std::size_t r = 1; r < row.periods.size(); ++r) {
+        const auto before = deviceRow(kind, row.periods[r - 1], static_cast<long long>(r));
+        const auto own = deviceRow(kind, row.periods[r], static_cast<long long>(r) + 1);
+        const int at = static_cast<int>(r);
+        for (int c : {2, 32, 60})  // heat 1 of heat system 1, mass 0, the total heat: increases
+            EXPECT_EQ(
+                cell(at, c).toStdString(),
+                archive::number_text(archive::round_to(
+                    std::stod(own[static_cast<std::size_t>(c)]) - std::stod(before[static_cast<std::size_t>(c)]), 3)))
+                << "row " << r << " column " << c;
+        EXPECT_EQ(cell(at, 5).toStdString(), own[5]) << "work time stays absolute";
+    }
+
+    chosen = path;
+    save();
+    const QByteArray bytes = contents();
+    EXPECT_EQ(bytes, archive::archive_csv(tab->table().kept()));
+    const QList<QByteArray> lines = bytes.split('\n');
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(row.periods.size()) + 2);
+    for (std::size_t r = 0; r < row.periods.size(); ++r)
+        EXPECT_TRUE(lines[static_cast<qsizetype>(r) + 1].startsWith(
+            QStringLiteral("%1;%2;").arg(r + 1).arg(row.stamps[r]).toLatin1()))
+            << lines[static_cast<qsizetype>(r) + 1].left(30).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesStamped,
+                         ::testing::Values(StampedRow{"hourly",
+                                                      0,
+                                                      "15/03/24 09:00:00",
+                                                      "15/03/24 12:00:00",
+                                                      {"15/03/24 09:00:00", "15/03/24 10:00:00", "15/03/24 11:00:00"},
+                                                      {"15/03/24 09:59:59", "15/03/24 10:59:59", "15/03/24 11:59:59"}},
+                                           StampedRow{"daily",
+                                                      1,
+                                                      "12/03/24 00:00:00",
+                                                      "15/03/24 00:00:00",
+                                                      {"12/03/24 00:00:00", "13/03/24 00:00:00", "14/03/24 00:00:00"},
+                                                      {"12/03/24 23:59:59", "13/03/24 23:59:59", "14/03/24 23:59:59"}},
+                                           StampedRow{"monthly",
+                                                      2,
+                                                      "01/12/23 00:00:00",
+                                                      "01/03/24 00:00:00",
+                                                      {"01/12/23 00:00:00", "01/01/24 00:00:00", "01/02/24 00:00:00"},
+                                                      {"31/12/23 23:59:59", "31/01/24 23:59:59", "29/02/24 23:59:59"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OverwriteRow {
     const char* name;
     bool yes;

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/dates.h"
 #include "link/device_library.h"
+#include "link/registers.h"
 #include "tests/support/link_session.h"
 
 namespace tamris {
@@ -329,6 +331,82 @@ TEST_F(LinkTrust, EqualRepliesAreDoubtedOnlyInsideTheWindowsTheEvidenceOpens) {
     for (int i = late + 2; i <= late + 1 + window; ++i) expected.push_back(i);
     EXPECT_EQ(listened, expected);
 }
+
+// Reads whose values may be written back (a command's, tamris-cli config's) confirm every reply equal to the frame
+// before, however long the line has run clean; a live cycle, reading on its own thread, keeps the trust the line
+// has earned even while a command holds its scope on another thread.
+enum class ScopeAt { none, this_thread, another_thread };
+struct ScopeRow {
+    const char* name;
+    ScopeAt scope;
+    bool listens;
+};
+void PrintTo(const ScopeRow& row, std::ostream* out) { *out << row.name; }
+
+class LinkSettingsReads : public test::LinkTest, public ::testing::WithParamInterface<ScopeRow> {};
+
+TEST_P(LinkSettingsReads, ListenForADoubleOnlyInsideTheirScope) {
+    const auto log = std::filesystem::temp_directory_path() / ("tamris-scope-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(log);
+    test::close_link();
+    ::setenv("TAMRIS_TRAFFIC", log.c_str(), 1);
+    ASSERT_EQ(test::open_link(sim.path()), 0);
+    ::unsetenv("TAMRIS_TRAFFIC");
+    ASSERT_TRUE(sim.model().setU32(first_holding_pair, 0));
+    ASSERT_TRUE(sim.model().setU32(first_holding_pair + 2, 0));
+    // Past the exchanges a new connection doubts: equal replies are trusted from here on, save in the scope.
+    constexpr int trusted_after = 16, reads = 10;
+    const auto read_in_turn = [](int count) {
+        int wrong = 0;
+        for (int i = 0; i < count; ++i) {
+            const TextReading reading = read_entry(first_holding_pair + 2 * (i % 2), format_float1);
+            wrong += !reading.ok() || reading.value() != "0.0";
+        }
+        return wrong;
+    };
+    EXPECT_EQ(read_in_turn(trusted_after), 0);
+    int wrong = 0;
+    switch (GetParam().scope) {
+    case ScopeAt::none: wrong = read_in_turn(reads); break;
+    case ScopeAt::this_thread: {
+        const SettingsReads scope;
+        wrong = read_in_turn(reads);
+        break;
+    }
+    case ScopeAt::another_thread: {
+        const SettingsReads scope;  // a command's, while a live reader reads on its worker
+        std::thread live([&] { wrong = read_in_turn(reads); });
+        live.join();
+        break;
+    }
+    }
+    // Writes are no reads: a scope does not make their equal echoes (one pair, two values) wait.
+    {
+        const SettingsReads scope;
+        for (int n = 0; n < 2; ++n) EXPECT_EQ(write_entry(1.5 + n, written_reg), WriteResult::ok);
+    }
+    test::close_link();
+    EXPECT_EQ(wrong, 0);
+
+    int exchange = 0, listened = 0;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" > ") != std::string::npos) ++exchange;
+        if (line.find("equal to the frame before: listening") != std::string::npos && exchange > trusted_after)
+            ++listened;
+    }
+    in.close();
+    std::filesystem::remove(log);
+    EXPECT_EQ(exchange, trusted_after + reads + 2);
+    EXPECT_EQ(listened, GetParam().listens ? reads : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkSettingsReads,
+                         ::testing::Values(ScopeRow{"live_read_no_scope", ScopeAt::none, false},
+                                           ScopeRow{"settings_read_in_scope", ScopeAt::this_thread, true},
+                                           ScopeRow{"live_read_while_another_thread_holds_a_scope",
+                                                    ScopeAt::another_thread, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace link_stale_reply_test
 }  // namespace tamris

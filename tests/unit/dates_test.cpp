@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/dates.h"
+#include "link/device/archive_time.h"
 
 namespace tamris {
 namespace dates_test {
@@ -87,6 +88,38 @@ INSTANTIATE_TEST_SUITE_P(Dates, AddMonths,
                                            MonthsRow{"a_whole_year", "01/01/23 00:00:00", 12, "01/01/24 00:00:00"},
                                            MonthsRow{"backwards", "31/03/23 00:00:00", -1, "28/02/23 00:00:00"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The start of the period after the one a time lies in, as the device library bounds an archive record's stamp.
+struct NextPeriodRow {
+    const char* name;
+    int archive;
+    const char* time;
+    const char* next;
+};
+
+class NextPeriodStart : public ::testing::TestWithParam<NextPeriodRow> {};
+
+TEST_P(NextPeriodStart, IsTheNextHourMidnightOrFirstOfTheMonth) {
+    const auto time = date_to_seconds(GetParam().time);
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(seconds_to_date(device::next_period_start(GetParam().archive, *time)), GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, NextPeriodStart,
+    ::testing::Values(NextPeriodRow{"hourly", 1, "15/03/24 09:00:00", "15/03/24 10:00:00"},
+                      NextPeriodRow{"hourly_from_within_the_hour", 1, "15/03/24 09:59:59", "15/03/24 10:00:00"},
+                      NextPeriodRow{"hourly_across_midnight", 1, "31/12/23 23:00:00", "01/01/24 00:00:00"},
+                      NextPeriodRow{"daily", 2, "14/03/24 00:00:00", "15/03/24 00:00:00"},
+                      NextPeriodRow{"daily_into_the_leap_day", 2, "28/02/24 00:00:00", "29/02/24 00:00:00"},
+                      NextPeriodRow{"monthly_31_days", 3, "01/01/24 00:00:00", "01/02/24 00:00:00"},
+                      NextPeriodRow{"monthly_leap_february", 3, "01/02/24 00:00:00", "01/03/24 00:00:00"},
+                      NextPeriodRow{"monthly_february", 3, "01/02/23 00:00:00", "01/03/23 00:00:00"},
+                      NextPeriodRow{"monthly_across_the_year", 3, "01/12/23 00:00:00", "01/01/24 00:00:00"},
+                      NextPeriodRow{"monthly_before_1970", 3, "01/12/69 00:00:00", "01/01/70 00:00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NextPeriodStart, NoneForAnotherArchive) { EXPECT_EQ(device::next_period_start(4, 0), -1); }
 
 }  // namespace dates_test
 }  // namespace tamris
