@@ -895,6 +895,8 @@ std::optional<StoredRange> read_stored_range(Store& store, MeterSerial serial, c
 }
 
 std::optional<MeterSerial> read_meter_serial() {
+    // The key of everything kept: a doubled reply taken for it would file one meter's records under another number.
+    const SettingsReads confirmed;
     const IntReading serial = read_discrete32(system_settings::serialnumber_reg);
     if (!serial.ok()) return std::nullopt;
     return MeterSerial{serial.cells().words[0]} << 16 | serial.cells().words[1];
