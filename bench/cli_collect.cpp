@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (int a : line->addresses()) {
-            line->modelAt(a)->setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("21/03/24 00:00:00")));
+            // Ten minutes past the last hour: every record written, none too fresh to count as settled.
+            line->modelAt(a)->setClock(static_cast<std::uint32_t>(*tamris::date_to_seconds("21/03/24 00:10:00")));
             // Serial numbers of their own across the lines, as a fleet has.
             line->modelAt(a)->setU32(432769, static_cast<std::uint32_t>(500000 + 100 * k + a));
         }

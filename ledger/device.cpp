@@ -1,6 +1,5 @@
 #include "ledger/device.h"
 
-#include "link/device_library.h"
 #include "link/registers.h"
 #include "settings/device_parameters.h"
 #include "settings/heat_formulas.h"
@@ -9,9 +8,6 @@
 namespace tamris::ledger {
 
 std::optional<HeatScheme> read_heat_scheme(int heat_system) {
-    // Kept in the store under the meter's serial number and used for its ledgers without a link: a doubled reply
-    // taken for a channel register would tick another channel for good.
-    const SettingsReads confirmed;
     HeatScheme scheme;
     int* selectors[2] = {&scheme.w1, &scheme.w2};
     for (int w = 1; w <= 2; ++w) {

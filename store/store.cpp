@@ -360,89 +360,89 @@ std::optional<PutResult> SqlStore::put(std::span<const StoredRecord> records, QS
     if (records.empty()) return result;
     const QString what = QStringLiteral("cannot store the records");
     if (!begin(error)) return std::nullopt;
-    // A new key in one statement; only a key already there is looked at, so two collectors writing the same record
-    // leave one row and a healthy run pays one statement a record.
-    QSqlQuery insert(db()), stored(db()), replace(db()), conflict(db());
-    stored.setForwardOnly(true);
-    const bool prepared =
-        insert.prepare(QStringLiteral(
-            "INSERT INTO records (serial, archive, period, absent, response, decoded, read_at, meter_time)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, archive, period) DO NOTHING")) &&
-        stored.prepare(QStringLiteral("SELECT absent, response, read_at, meter_time FROM records"
-                                      " WHERE serial = ? AND archive = ? AND period = ?")) &&
-        replace.prepare(QStringLiteral("UPDATE records SET absent = ?, response = ?, decoded = ?, read_at = ?,"
-                                       " meter_time = ? WHERE serial = ? AND archive = ? AND period = ?")) &&
-        conflict.prepare(
-            QStringLiteral("INSERT INTO conflicts (serial, archive, period, absent, response, read_at, meter_time)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, archive, period, response) DO NOTHING"));
-    if (!prepared) {
-        set(error, sql_error(failed(what), insert.lastError().isValid() ? insert.lastError() : conflict.lastError()));
+    // A new key in one statement; only a key already there is looked at (and the statements for it prepared), so two
+    // collectors writing the same record leave one row and a healthy run pays one statement a record.
+    std::optional<QSqlQuery> insert, stored, replace, conflict;
+    std::optional<QSqlQuery>* failing = &insert;
+    const auto fail = [&](const StoredRecord* r) {
+        QString where = what;
+        if (r)
+            where +=
+                QStringLiteral(" (serial %1, archive %2, period %3)").arg(r->serial).arg(r->archive).arg(r->period);
+        set(error, sql_error(failed(where), (*failing)->lastError()));
+        for (auto* query : {&insert, &stored, &replace, &conflict})
+            if (*query) (*query)->finish();
         rollback();
         return std::nullopt;
-    }
+    };
+    const auto ready = [&](std::optional<QSqlQuery>& q, const char* sql) {
+        failing = &q;
+        if (q) return true;
+        q.emplace(db());
+        q->setForwardOnly(true);
+        return q->prepare(QString::fromLatin1(sql));
+    };
     const auto meter_time = [](const StoredRecord& r) {
         return r.meter_time ? QVariant(static_cast<qlonglong>(*r.meter_time))
                             : QVariant(QMetaType(QMetaType::LongLong));
     };
-    const auto fail = [&](QSqlQuery& q, const StoredRecord& r) {
-        set(error,
-            sql_error(
-                failed(
-                    what +
-                    QStringLiteral(" (serial %1, archive %2, period %3)").arg(r.serial).arg(r.archive).arg(r.period)),
-                q.lastError()));
-        for (QSqlQuery* query : {&insert, &stored, &replace, &conflict}) query->finish();
-        rollback();
-        return std::nullopt;
+    const auto bind = [](QSqlQuery& q, std::initializer_list<QVariant> values) {
+        for (const QVariant& v : values) q.addBindValue(v);
+        return q.exec();
     };
     for (const StoredRecord& r : records) {
         const QString decoded = QString::fromUtf8(decoded_values_json(r));
-        for (const QVariant& v : {QVariant(static_cast<qlonglong>(r.serial)), QVariant(r.archive),
-                                  QVariant(static_cast<qlonglong>(r.period)), QVariant(r.absent), QVariant(r.response),
-                                  QVariant(decoded), QVariant(read_at_text(r.read_at)), meter_time(r)})
-            insert.addBindValue(v);
-        if (!insert.exec()) return fail(insert, r);
-        if (insert.numRowsAffected() == 1) {
+        const QVariant serial(static_cast<qlonglong>(r.serial)), period(static_cast<qlonglong>(r.period));
+        if (!ready(insert,
+                   "INSERT INTO records (serial, archive, period, absent, response, decoded, read_at, meter_time)"
+                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, archive, period) DO NOTHING") ||
+            !bind(*insert,
+                  {serial, r.archive, period, r.absent, r.response, decoded, read_at_text(r.read_at), meter_time(r)}))
+            return fail(&r);
+        if (insert->numRowsAffected() == 1) {
             ++result.stored;
             continue;
         }
-        stored.addBindValue(static_cast<qlonglong>(r.serial));
-        stored.addBindValue(r.archive);
-        stored.addBindValue(static_cast<qlonglong>(r.period));
-        if (!stored.exec() || !stored.next()) return fail(stored, r);
+        if (!ready(stored,
+                   "SELECT absent, response, meter_time FROM records"
+                   " WHERE serial = ? AND archive = ? AND period = ?") ||
+            !bind(*stored, {serial, r.archive, period}) || !stored->next())
+            return fail(&r);
         StoredRecord old{.serial = r.serial, .archive = r.archive, .period = r.period};
-        old.absent = stored.value(0).toBool();
-        old.response = stored.value(1).toByteArray();
-        if (!stored.value(3).isNull()) old.meter_time = stored.value(3).toLongLong();
-        stored.finish();
+        old.absent = stored->value(0).toBool();
+        old.response = stored->value(1).toByteArray();
+        if (!stored->value(2).isNull()) old.meter_time = stored->value(2).toLongLong();
+        stored->finish();
         const bool same = old.response == r.response;
-        if (settled(old) && (same || !settled(r))) {
-            ++result.unchanged;  // the bill stands; an absence found early tells nothing about it
+        if (settled(old)) {
+            if (same || !settled(r)) {
+                ++result.unchanged;  // the bill stands; an absence found early tells nothing about it
+                continue;
+            }
+            if (!ready(conflict,
+                       "INSERT INTO conflicts (serial, archive, period, absent, response, read_at, meter_time)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, archive, period, response) DO NOTHING") ||
+                !bind(*conflict,
+                      {serial, r.archive, period, r.absent, r.response, read_at_text(r.read_at), meter_time(r)}))
+                return fail(&r);
+            result.conflicts.push_back(r);
             continue;
         }
-        if (!settled(old) && (!same || settled(r))) {
-            // An absence reported before the period was over: the record (or the absence, now settled) replaces it.
-            for (const QVariant& v :
-                 {QVariant(r.absent), QVariant(r.response), QVariant(decoded), QVariant(read_at_text(r.read_at)),
-                  meter_time(r), QVariant(static_cast<qlonglong>(r.serial)), QVariant(r.archive),
-                  QVariant(static_cast<qlonglong>(r.period))})
-                replace.addBindValue(v);
-            if (!replace.exec()) return fail(replace, r);
-            ++result.stored;
-            continue;
-        }
-        if (!settled(old)) {
+        if (same && !settled(r)) {
             ++result.unchanged;
             continue;
         }
-        for (const QVariant& v : {QVariant(static_cast<qlonglong>(r.serial)), QVariant(r.archive),
-                                  QVariant(static_cast<qlonglong>(r.period)), QVariant(r.absent), QVariant(r.response),
-                                  QVariant(read_at_text(r.read_at)), meter_time(r)})
-            conflict.addBindValue(v);
-        if (!conflict.exec()) return fail(conflict, r);
-        result.conflicts.push_back(r);
+        // An absence reported before the period was over: the record (or the absence, now settled) replaces it.
+        if (!ready(replace,
+                   "UPDATE records SET absent = ?, response = ?, decoded = ?, read_at = ?, meter_time = ?"
+                   " WHERE serial = ? AND archive = ? AND period = ?") ||
+            !bind(*replace,
+                  {r.absent, r.response, decoded, read_at_text(r.read_at), meter_time(r), serial, r.archive, period}))
+            return fail(&r);
+        ++result.stored;
     }
-    for (QSqlQuery* query : {&insert, &stored, &replace, &conflict}) query->finish();
+    for (auto* query : {&insert, &stored, &replace, &conflict})
+        if (*query) (*query)->finish();
     if (!commit(what, error)) return std::nullopt;
     return result;
 }
