@@ -85,8 +85,8 @@ int line_speed() {
         (static_cast<double>(requests) * exchange_characters + static_cast<double>(others) * serial_characters) * 10.0 /
         baud;
     std::printf(
-        "(a) line speed %d baud: %zu records (%d rows), %.0f characters each with the gaps, and %zu serial "
-        "number read\n",
+        "(a) line speed %d baud: %zu records (%d rows), %.0f characters each with the gaps, and %zu other "
+        "requests (the serial number and the clock, counted as long as the serial number's)\n",
         baud, requests, rows, exchange_characters, others);
     std::printf("    wire time %.3f s; read through the tab %.3f s: %+.2f %% (target within 3 %%)\n", wire, seconds,
                 (seconds - wire) / wire * 100.0);
