@@ -165,7 +165,7 @@ std::string cell_text(const Row& row, int column) {
 
 bool is_absent_marker(int archive, std::uint32_t time) { return device::is_absent_marker(archive, time); }
 
-std::uint32_t record_time(Response response) { return u32_at(response.data() + record_offset, 0); }
+std::uint32_t record_time(Response response) { return device::response_record_time(response.data()); }
 
 Decoded decode_record(Response response, int archive, Options options, const Row* previous, long long row_number) {
     Decoded result;

@@ -153,7 +153,7 @@ public:
     archive::Options options() override { return {}; }
     void received(int, long long date, archive::Response response) override {
         // One record a transaction: whatever ends the run, every record read before it is kept.
-        if (keeper_.keep(date, response)) ++stored_;
+        keeper_.keep(date, response);
     }
     bool record(long long, const archive::Row&, const archive::Row&, QString& error) override { return kept(error); }
     bool absent(long long, const archive::Row*, QString& error) override {
@@ -161,7 +161,6 @@ public:
         return kept(error);
     }
     void progress(const archive::ReadProgress& progress) override { bar_.update(done_ + progress.done); }
-    int stored() const { return stored_; }
     int absentCount() const { return absent_; }
 
 private:
@@ -174,7 +173,6 @@ private:
     store::RecordKeeper& keeper_;
     ProgressBar& bar_;
     const int done_;
-    int stored_ = 0;
     int absent_ = 0;
 };
 

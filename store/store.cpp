@@ -902,15 +902,6 @@ std::optional<MeterSerial> read_meter_serial() {
     return MeterSerial{serial.cells().words[0]} << 16 | serial.cells().words[1];
 }
 
-std::optional<long long> read_meter_clock() {
-    std::uint16_t cells[2] = {0, 0};
-    if (with_library([&](const DeviceLibrary& library) { return library.read_date(cells, 0); }) != 0)
-        return std::nullopt;
-    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(cells[0]) << 16 | cells[1]);
-    if (value < 0) return std::nullopt;
-    return value;
-}
-
 bool settled(const StoredRecord& record) {
     if (!record.absent) return true;
     return record.meter_time &&

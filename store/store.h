@@ -160,9 +160,6 @@ std::optional<StoredRange> read_stored_range(Store& store, MeterSerial serial, c
 // The serial number of the meter on the open line, the one read of it: the window, the ledger and tamris-cli key
 // and head a meter's records alike. None when it cannot be read.
 std::optional<MeterSerial> read_meter_serial();
-// The clock of the meter on the open line (seconds as the device counts them), to judge which of the absences it
-// reports are settled. None when it cannot be read or holds no date.
-std::optional<long long> read_meter_clock();
 
 // A record's decoded own values as stored beside its bytes, for SQL readers of the database: a JSON object of the
 // record's column keys and numbers ("{}" for an absent one).

@@ -30,6 +30,7 @@
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/registers.h"
+#include "link/session.h"
 #include "store/keeper.h"
 #include "store/store.h"
 #include "ui/bind.h"
@@ -407,7 +408,9 @@ public:
         // first record is to be kept: a read the store answers whole asks the meter for nothing but its serial.
         if (from_meter_ && !clock_asked_) {
             clock_asked_ = true;
-            if (const auto clock = tamris::store::read_meter_clock()) keeper_->meterClock(*clock);
+            if (const tamris::ClockReading clock = tamris::read_clock();
+                clock.outcome == tamris::ClockReading::Outcome::ok)
+                keeper_->meterClock(clock.seconds);
         }
         if (!keeper_->keep(date, response)) fail(keeper_->error());
     }

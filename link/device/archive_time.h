@@ -19,6 +19,13 @@ constexpr bool is_absent_marker(int archive, std::uint32_t time) {
     return std::find(absent_markers.begin(), end, time) != end;
 }
 
+// The record time of a reply to 0x43 as the library copies it (address, function, byte count, then the record whose
+// first four bytes, big-endian, are its time).
+constexpr std::uint32_t response_record_time(const std::uint8_t* response) {
+    return std::uint32_t{response[3]} << 24 | std::uint32_t{response[4]} << 16 | std::uint32_t{response[5]} << 8 |
+           response[6];
+}
+
 // Days since 01/01/1970 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
 constexpr long long days_from_civil(int y, int m, int d) {
     y -= m <= 2;

@@ -749,10 +749,6 @@ TAMRIS_EXPORT int write_date(uint16_t* cells, int mode) {
 
 namespace {
 
-std::uint32_t record_time(const std::uint8_t* reply) {
-    return std::uint32_t{reply[3]} << 24 | std::uint32_t{reply[4]} << 16 | std::uint32_t{reply[5]} << 8 | reply[6];
-}
-
 // The archive a request names (1..3), 0 for another: the device refuses those.
 int archive_of(const std::uint8_t* request) {
     return request[2] == 0 && request[3] >= 1 && request[3] <= 3 ? request[3] : 0;
@@ -771,7 +767,7 @@ Stamping& stamping_of(const std::uint8_t* request) {
 bool record_asked(const std::uint8_t* q, const std::uint8_t* r, bool doubted) {
     if (r[2] != 250) return false;
     const int archive = archive_of(q);
-    const std::uint32_t time = record_time(r);
+    const std::uint32_t time = tamris::device::response_record_time(r);
     if (!doubted || archive == 0 || tamris::device::is_absent_marker(archive, time)) return true;
     const long long t = time;
     const long long start = tamris::device::request_time_seconds(q + 6);
@@ -787,7 +783,7 @@ bool record_asked(const std::uint8_t* q, const std::uint8_t* r, bool doubted) {
 // How this meter stamps its records, from one taken in its period (one outside it teaches nothing sure).
 void learn_stamping(const std::uint8_t* request, const std::uint8_t* reply) {
     const int archive = archive_of(request);
-    const std::uint32_t time = record_time(reply);
+    const std::uint32_t time = tamris::device::response_record_time(reply);
     if (archive == 0 || tamris::device::is_absent_marker(archive, time)) return;
     const long long start = tamris::device::request_time_seconds(request + 6);
     const long long next = tamris::device::next_period_start(archive, start);

@@ -111,6 +111,7 @@ protected:
         gated.read_archive = &ArchiveCalls::read;
         tamris::set_device_library(gated);
         config::tab_num = archives_index;
+        config::return_code = 0;  // connected, as the clock read asks
         config::error_archive = 0;
         config::flag_stop_read_arch = 0;
         config::status_command_archive = 0;
@@ -127,6 +128,7 @@ protected:
         ArchiveCalls::letGo();
         tab.reset();
         tamris::set_device_library(ArchiveCalls::real);
+        config::return_code = -1;
         tamris::test::close_link();
         tamris::ui::set_save_file_handler({});
     }
