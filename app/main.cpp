@@ -4,12 +4,12 @@
 //   TAMRIS_PORT=/dev/pts/7     preselects the port on the connection tab (run.sh passes the virtual device's pty)
 //   TAMRIS_AUTOCONNECT=1       presses the top bar's "Соединение" once the window is shown (screenshots, benchmark)
 //   TAMRIS_EXIT_WHEN_SHOWN=1   prints "shown" on stdout once the window is shown and quits (start-up benchmark)
+//   TAMRIS_TAB=N               selects the notebook's tab N (0-8) at start (screenshots)
 #include <QApplication>
 #include <QIcon>
 #include <QPushButton>
-#include <QScreen>
+#include <QTabWidget>
 #include <QTimer>
-#include <QWindow>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +19,8 @@
 #include "link/device_library.h"
 #include "ui/blocking.h"
 #include "ui/entry_conventions.h"
+#include "ui/screen_fit.h"
+#include "ui/translations.h"
 
 int main(int argc, char** argv) {
     std::string error;
@@ -32,17 +34,18 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    tamris::ui::install_translations();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tamris-monitor.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("tamris-monitor"));
     tamris::ui::install_blocking_runner();
     tamris::ui::install_entry_conventions();
     MainWindow window;
     tamris::ui::wire_observers(window);
-    window.fitScreen();
+    // This window and every other one the program opens lie in the screen's work area, title bar included.
+    tamris::ui::install_screen_fit();
+    if (const int tab = qEnvironmentVariableIntValue("TAMRIS_TAB"); tab > 0 && tab < window.notebook->count())
+        window.notebook->setCurrentIndex(tab);
     window.show();
-    // Shown, the window has its frame and its screen: fitted again with them, and again on another screen.
-    QTimer::singleShot(0, &window, [&window] { window.fitScreen(); });
-    QObject::connect(window.windowHandle(), &QWindow::screenChanged, &window, [&window] { window.fitScreen(); });
 
     // Zero-delay timers fire once the event loop runs, i.e. after the window's first show has been processed.
     if (qEnvironmentVariableIntValue("TAMRIS_EXIT_WHEN_SHOWN") == 1) {

@@ -1,12 +1,14 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "link/config.h"
@@ -23,6 +25,7 @@
 #include "ui/live_reader.h"
 #include "ui/message_box.h"
 #include "ui/port_lost.h"
+#include "ui/screen_fit.h"
 #include "ui/tab_frame.h"
 #include "ui/widgets.h"
 
@@ -49,7 +52,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     status_channel = tamris::ui::entry(top_bar, 20);
     device_name = tamris::ui::entry(top_bar, 20);
     status_command = tamris::ui::entry(top_bar, 25, textvariable_status_command);
-    // No labels in the top bar: a screen reader still says what each field is.
+    // Shown, not typed in: out of the Tab chain, still read by a screen reader, which says what each field is (there
+    // are no labels in the top bar).
+    for (QLineEdit* box : {status_channel, device_name, status_command}) {
+        box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
+    }
     status_channel->setAccessibleName(QStringLiteral("Состояние канала"));
     device_name->setAccessibleName(QStringLiteral("Прибор"));
     status_command->setAccessibleName(QStringLiteral("Состояние команды"));
@@ -61,54 +69,54 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     grid->addWidget(top_bar, 0, 0);
 
     notebook = new QTabWidget;
+    // Each page scrolls on its own where the screen is smaller than the window as designed: the top bar and the tab
+    // bar stay in view, and a tab whose content fits shows no scroll bar.
     for (const TabRow& row : tab_rows()) {
         tamris::ui::TabFrame* tab = row.make(*this, static_cast<int>(tabs.size()));
         tabs.push_back(tab);
-        notebook->addTab(tab, row.title);
+        notebook->addTab(tamris::ui::page_area(tab), row.title);
     }
-    // Without a frame and as large as the notebook it holds, the area shows nothing of its own on a screen the
-    // window fits: the notebook keeps the size it has in the written window and scrolls only on a smaller screen.
-    notebook_area = new QScrollArea;
-    notebook_area->setFrameShape(QFrame::NoFrame);
-    notebook_area->setFocusPolicy(Qt::NoFocus);  // not a stop of Tab: arrows belong to the controls inside
-    notebook_area->setWidgetResizable(true);
-    notebook_area->setWidget(notebook);
-    grid->addWidget(notebook_area, 1, 0);
+    grid->addWidget(notebook, 1, 0);
     grid->setRowStretch(1, 1);
-    grid->activate();
-    // Never smaller than its largest tab needs, though: at a large font the tabs scroll rather than squeeze their
-    // texts.
-    notebook->setMinimumSize(notebook_area->size().expandedTo(notebook->minimumSizeHint()));
     parametres_prog_tab->before_close = [this] { stop_live_readings(); };
     tamris::ui::set_port_lost_handler([this] { port_lost(); });
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() { tamris::ui::set_port_lost_handler(nullptr); }
 
-std::optional<QRect> window_place(const QSize& written, const QRect& available, const QMargins& frame) {
-    const QRect inside = available.marginsRemoved(frame);
-    if (written.width() <= inside.width() && written.height() <= inside.height()) return std::nullopt;
-    return QRect(inside.topLeft(), written.boundedTo(inside.size()));
-}
+// Ctrl+Tab and Ctrl+Shift+Tab turn the main tabs wherever focus is in the window: Qt gives them to the innermost
+// notebook, so inside a channel or an archive they turned only its sub-tabs. A sub-tab bar with focus keeps them
+// for its own tabs, and past its last (or before its first) hands on to the main tabs.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!(key->modifiers() & Qt::ControlModifier)) return false;
+    const bool backward = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) return false;
+    const int step = backward ? -1 : 1;
 
-// Before the window is shown its frame is not known (none): shown, it is fitted again with the frame it got.
-void MainWindow::fitTo(const QRect& available) {
-    const QRect outer = frameGeometry(), inner = geometry();
-    const QMargins frame = isVisible() ? QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                                                  outer.right() - inner.right(), outer.bottom() - inner.bottom())
-                                       : QMargins();
-    const std::optional<QRect> place = window_place(written_size, available, frame);
-    if (!place) {
-        setFixedSize(written_size);
-        return;
+    if (auto* bar = qobject_cast<QTabBar*>(QApplication::focusWidget()); bar != nullptr && bar != notebook->tabBar()) {
+        const int next = bar->currentIndex() + step;
+        if (next >= 0 && next < bar->count()) {
+            bar->setCurrentIndex(next);
+            return true;
+        }
     }
-    setFixedSize(place->size());
-    setGeometry(*place);
+    const int count = notebook->count();
+    notebook->setCurrentIndex((notebook->currentIndex() + step + count) % count);
+    // Focus left on a page no longer shown waits on the main tab bar, from which Tab goes into the new page.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !focus->isVisible() || !notebook->currentWidget()->isAncestorOf(focus))
+        notebook->tabBar()->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
-void MainWindow::fitScreen() {
-    if (screen() != nullptr) fitTo(screen()->availableGeometry());
-}
+void MainWindow::showTab(const tamris::ui::TabFrame* tab) { notebook->setCurrentIndex(tab->tabIndex()); }
+
+QScrollArea* MainWindow::page(int index) const { return qobject_cast<QScrollArea*>(notebook->widget(index)); }
 
 // Every later call would fail at once: close in both places and say which port went, so that the engineer plugs the
 // adapter back in and connects again.

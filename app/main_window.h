@@ -1,8 +1,6 @@
 // The program's window: the top bar (connect/close button, channel status, device name, command status) over the
 // notebook of the nine tabs, and the observers that keep the connection state and the command status in view.
 #pragma once
-#include <QMargins>
-#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -28,11 +26,6 @@ class Tab5;
 class Tab8;
 class Tab9;
 
-// Where a window of the `written` size goes on a screen whose free area (less its panels) is `available`, with the
-// frame the window system puts round it: nothing (stays as written) where it fits, else the part of the area left
-// inside the frame, the window's own size no bigger than written.
-std::optional<QRect> window_place(const QSize& written, const QRect& available, const QMargins& frame);
-
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -52,10 +45,8 @@ public:
 
     Action buttonAction() const { return action_; }
 
-    // The window fits the free area of a screen with the frame it has so far: as written where that fits, else it
-    // takes the area and the notebook scrolls inside it. fitScreen() asks the screen the window is on.
-    void fitTo(const QRect& available);
-    void fitScreen();
+    void showTab(const tamris::ui::TabFrame* tab);  // selects the tab
+    QScrollArea* page(int index) const;             // the notebook's page that holds tab `index`
 
     // The notebook's tabs in order, from which the notebook, the tab indices and the observer wiring follow: the
     // row's position is the tab's index (what config::tab_num holds while it is selected). A new tab is one row.
@@ -66,7 +57,6 @@ public:
     static const std::vector<TabRow>& tab_rows();
 
     QTabWidget* notebook;
-    QScrollArea* notebook_area;               // the notebook at its written size, scrolled where the screen is smaller
     std::vector<tamris::ui::TabFrame*> tabs;  // in notebook order
     Tab7* parametres_prog_tab = nullptr;
     Tab1* points_tab = nullptr;
@@ -85,6 +75,9 @@ public:
 
     tamris::ui::TextVariable textvariable_connection{QStringLiteral("Соединение")};
     tamris::ui::TextVariable textvariable_status_command;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void press();

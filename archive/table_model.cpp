@@ -26,7 +26,8 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= column_count) return {};
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    if (role != Qt::DisplayRole) return {};
+    // The whole heading as the tooltip too: a column narrower than its heading shows only its start.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     return QString::fromUtf8(columns[static_cast<std::size_t>(section)].heading);
 }
 

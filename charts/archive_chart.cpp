@@ -22,6 +22,7 @@
 #include "charts/segmented_line.h"
 #include "charts/time_ticks.h"
 #include "charts/zoom_chart_view.h"
+#include "ui/widgets.h"
 
 namespace tamris::charts {
 
@@ -42,6 +43,7 @@ ArchiveChartWindow::ArchiveChartWindow(const archive::TableModel* model, QWidget
     setWindowTitle(QStringLiteral("График архива"));
     if (parent) close_with(this, parent);
     setObjectName(QStringLiteral("archive_chart"));
+    tamris::ui::close_on_escape(this);
     resize(1200, 700);
 
     chart_ = new QChart;

@@ -17,6 +17,7 @@
 #include "charts/line_colour.h"
 #include "charts/segmented_line.h"
 #include "charts/zoom_chart_view.h"
+#include "ui/widgets.h"
 
 namespace tamris::charts {
 
@@ -41,6 +42,7 @@ TrendWindow::TrendWindow(const TrendBuffer* buffer, QWidget* parent) : QWidget(p
     setWindowTitle(QStringLiteral("Тренд точек"));
     if (parent) close_with(this, parent);
     setObjectName(QStringLiteral("points_trend"));
+    tamris::ui::close_on_escape(this);
     resize(1100, 760);
     auto* layout = new QVBoxLayout(this);
     state_ = new QLabel(this);

@@ -22,8 +22,9 @@ if(TAMRIS_SANITIZE STREQUAL "")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Loaded at run time, so dpkg-shlibdeps cannot see them: the window-system plugins and the SVG icon engine.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+  # Loaded at run time, so dpkg-shlibdeps cannot see them: the window-system plugins, the SVG icon engine and Qt's
+  # own texts in Russian.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n")
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

@@ -12,13 +12,14 @@ PACKAGES=(
   libmodbus-dev
   libxlsxwriter-dev
   libqt6sql6-sqlite libqt6sql6-psql
+  qt6-translations-l10n
   fonts-dejavu-core
 )
 TEST_PACKAGES=(
   libgtest-dev googletest
   libclang-rt-14-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
-  xvfb xauth x11-apps imagemagick xdotool
+  xvfb xauth x11-apps x11-utils openbox imagemagick xdotool
   python3-openpyxl poppler-utils
   postgresql
 )

@@ -120,12 +120,17 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     column->setContentsMargins(0, 4, 0, 0);
     auto* form = new QGridLayout;
     form->setContentsMargins(5, 0, 5, 0);
-    form->addWidget(new QLabel(QStringLiteral("От"), frame), 0, 0);
-    form->addWidget(new QLabel(QStringLiteral("До"), frame), 0, 1);
+    auto* from_label = new QLabel(QStringLiteral("От"), frame);
+    auto* to_label = new QLabel(QStringLiteral("До"), frame);
+    form->addWidget(from_label, 0, 0);
+    form->addWidget(to_label, 0, 1);
 
     using tamris::ui::command_button;
     auto* from = tamris::ui::named(tamris::ui::entry(frame, 20, textvariable_date_from), QStringLiteral("date_from"));
     auto* to = tamris::ui::named(tamris::ui::entry(frame, 20, textvariable_date_to), QStringLiteral("date_to"));
+    // The headings name the dates, and the form reads the dates before "Прочитать" beside the headings.
+    from_label->setBuddy(from);
+    to_label->setBuddy(to);
     form->addWidget(from, 1, 0);
     form->addWidget(to, 1, 1);
 
@@ -227,6 +232,7 @@ QTableView* Tab5::create_table_date(QWidget* frame) {
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setMinimumSectionSize(1);
     rows->setDefaultSectionSize(tamris::ui::TextCellDelegate::rowHeight(table));
+    table->setHorizontalHeader(new tamris::ui::ElidedHeader(table));
     QHeaderView* header = table->horizontalHeader();
     header->setHighlightSections(false);
     header->setStretchLastSection(false);

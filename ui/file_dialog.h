@@ -21,4 +21,9 @@ void set_save_file_handler(SaveFileHandler handler);  // empty: the real dialog
 QFileDialog* make_save_dialog(QWidget* parent, const SaveFileRequest& request);
 QString choose_save_file(QWidget* parent, const SaveFileRequest& request);  // GUI thread
 
+// Where the save dialog opens: the folder of the last file chosen in it (remembered across runs) while it exists,
+// else the user's documents folder, else the home folder.
+QString save_folder();
+void remember_saved(const QString& path);
+
 }  // namespace tamris::ui

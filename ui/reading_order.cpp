@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTabWidget>
 #include <QWidget>
 #include <tuple>
@@ -55,10 +56,27 @@ void collect_units(QWidget* frame, QWidget* parent, std::vector<Unit>& units) {
     }
 }
 
+// A control under its heading (a label above it that names it, as "От" over the first date) is read where the
+// heading is: the form's row is the heading's, and a button beside the heading comes after the control.
+void take_headings(QWidget* frame, std::vector<Unit>& units) {
+    for (QLabel* label : frame->findChildren<QLabel*>()) {
+        QWidget* buddy = label->buddy();
+        if (buddy == nullptr || hidden(label) || !label->isVisibleTo(frame)) continue;
+        const QRect heading(label->mapTo(frame, QPoint(0, 0)), label->size());
+        for (Unit& unit : units) {
+            const bool above = heading.y() + heading.height() <= unit.place.y();
+            const bool over =
+                heading.x() < unit.place.x() + unit.place.width() && unit.place.x() < heading.x() + heading.width();
+            if (unit.widget == buddy && above && over) unit.place = unit.place.united(heading);
+        }
+    }
+}
+
 void in_order(QWidget* frame, std::vector<QWidget*>& out) {
     if (takes_tab(frame)) out.push_back(frame);  // a checkable group box
     std::vector<Unit> units;
     collect_units(frame, frame, units);
+    take_headings(frame, units);
     std::vector<QRect> places;
     places.reserve(units.size());
     for (const Unit& unit : units) places.push_back(unit.place);

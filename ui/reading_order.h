@@ -1,5 +1,6 @@
 // Tab goes through a tab's controls in reading order: frame by frame (a group box, a notebook), and within a frame
-// row by row from the top, each row from the left, as the controls are laid out, not as they happened to be made.
+// row by row from the top, each row from the left, as the controls are laid out, not as they happened to be made. A
+// control under its heading label (the label's buddy) is read in the heading's row.
 //
 // The order comes from the laid-out geometry, so it is put right when the widgets have their places: whenever the
 // kept widget is shown (the main notebook shows a tab when it is selected), and once a view built inside it later

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionHeader>
 
 namespace tamris::ui {
 
@@ -61,6 +62,30 @@ void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     painter->drawStaticText(placed.topLeft(), text);
     painter->restore();
+}
+
+void ElidedHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const {
+    QHeaderView::initStyleOptionForIndex(option, logical_index);
+    if (model() == nullptr) return;
+    const QString whole = model()->headerData(logical_index, orientation(), Qt::DisplayRole).toString();
+    // The label's room as the style gives it in this section (the option's own rect is set only after this call).
+    QStyleOptionHeader sized = *option;
+    sized.rect = QRect(0, 0, sectionSize(logical_index), height());
+    const int room = style()->subElementRect(QStyle::SE_HeaderLabel, &sized, this).width() - 4;
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(whole) <= room) {
+        option->text = whole;
+        return;
+    }
+    option->text = metrics.elidedText(whole, Qt::ElideRight, room);
+    option->textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+QString ElidedHeader::shownText(int logical_index) const {
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    initStyleOptionForIndex(&option, logical_index);
+    return option.text;
 }
 
 }  // namespace tamris::ui

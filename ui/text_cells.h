@@ -1,6 +1,7 @@
 // A delegate for tables of plain text cells that are painted over and over while rows pour in.
 #pragma once
 #include <QHash>
+#include <QHeaderView>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
@@ -27,6 +28,19 @@ private:
 
     mutable QHash<Key, QStaticText> cache_;
     mutable QFont cached_font_;
+};
+
+// Column headings that keep their start where a heading is wider than its column ("ТС1: Время раб…"), the whole
+// heading stays in the model for the tooltip and a screen reader: Qt's own header centres a long heading and cuts it
+// at both ends.
+class ElidedHeader : public QHeaderView {
+public:
+    explicit ElidedHeader(QWidget* parent = nullptr) : QHeaderView(Qt::Horizontal, parent) {}
+    // The text a section shows, as painted.
+    QString shownText(int logical_index) const;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override;
 };
 
 }  // namespace tamris::ui

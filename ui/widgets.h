@@ -57,6 +57,9 @@ QLabel* bold_label(const QString& text, QFont font = {});
 // `layout` with `widgets` at its start at their own sizes, the spare room after them (a row or column of buttons).
 QBoxLayout* packed(QBoxLayout* layout, std::initializer_list<QWidget*> widgets);
 
+// A window of the program's own (a chart, a trend) that Escape closes, as it closes a dialog.
+void close_on_escape(QWidget* window);
+
 // `widget`, given the name by which tests and accessibility tools find it.
 template <class Widget>
 Widget* named(Widget* widget, const QString& name) {

@@ -1,10 +1,11 @@
 // Keyboard-only use of the main window and its fit on a small screen, on the real window offscreen: Tab goes through
 // every control of every tab and sub-tab in reading order, buttons, check boxes, radio groups and combo boxes work
-// from the keyboard, Ctrl+Tab turns sub-tabs; the window takes a small screen's free area and its notebook scrolls;
-// a long port path shows its beginning.
+// from the keyboard, Ctrl+Tab turns the main tabs and a focused sub-tab bar its own; the window takes a small
+// screen's free area and only the pages that do not fit scroll; a long port path shows its beginning.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,8 +22,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -30,6 +33,7 @@
 #include "app/observers.h"
 #include "tabs/program_params.h"
 #include "tests/support/gui_support.h"
+#include "ui/screen_fit.h"
 #include "ui/tab_frame.h"
 
 namespace tamris::test {
@@ -103,7 +107,18 @@ QWidget* unit_in(QWidget* w, QWidget* frame, QWidget* tab) {
     return unit;
 }
 
-QRect place_in(const QWidget* w, QWidget* frame) { return {w->mapTo(frame, QPoint(0, 0)), w->size()}; }
+// A control's place, with its heading when a label above it names it (the label's buddy): a form's row is read from
+// its headings.
+QRect place_in(const QWidget* w, QWidget* frame) {
+    QRect place(w->mapTo(frame, QPoint(0, 0)), w->size());
+    for (const QLabel* label : frame->findChildren<QLabel*>()) {
+        if (label->buddy() != w || !label->isVisible()) continue;
+        const QRect heading(label->mapTo(frame, QPoint(0, 0)), label->size());
+        if (heading.bottom() < place.top() && heading.left() <= place.right() && place.left() <= heading.right())
+            place = place.united(heading);
+    }
+    return place;
+}
 
 // Reading order as a person reads a frame: a place wholly above another comes first; of two places in one row
 // (overlapping vertically), the one wholly to the left.
@@ -230,42 +245,73 @@ TEST_F(KeyboardWindow, TabGoesThroughEveryControlOfEveryTabInReadingOrder) {
     }
 }
 
-// Ctrl+Tab from a control inside a sub-tab turns to the next sub-tab and Ctrl+Shift+Tab back; the view it was in is
-// rebuilt, and focus waits on the sub-tabs' bar, from which Tab goes into the new view.
-TEST_F(KeyboardWindow, CtrlTabTurnsTheSubTabsFromInsideThem) {
+// Ctrl+Tab and Ctrl+Shift+Tab turn the main tabs from any control, inside a sub-tab too; a sub-tab bar with focus
+// turns its own tabs, and past its last or before its first hands on to the main tabs.
+TEST_F(KeyboardWindow, CtrlTabTurnsTheMainTabsFromAnywhereAndTheSubTabsFromTheirBar) {
+    const int count = window->notebook->count();
+    const auto first_control = [](QWidget* in) -> QWidget* {
+        for (QWidget* w : in->findChildren<QWidget*>())
+            if (tab_stop(w) && qobject_cast<QTabBar*>(w) == nullptr) return w;
+        return nullptr;
+    };
     int notebooks_tried = 0;
-    for (int index = 0; index < window->notebook->count(); ++index) {
+    for (int index = 0; index < count; ++index) {
+        SCOPED_TRACE(window->notebook->tabText(index).toStdString());
         window->notebook->setCurrentIndex(index);
         settle();
         ui::TabFrame* tab = window->tabs[static_cast<std::size_t>(index)];
+        QWidget* inside = first_control(tab);
+        ASSERT_NE(inside, nullptr);
+        inside->setFocus(Qt::TabFocusReason);
+        settle();
+        press(inside, Qt::Key_Tab, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(window->notebook->currentIndex(), (index + 1) % count) << "from " << describe(inside);
+        press(focus(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+        settle();
+        EXPECT_EQ(window->notebook->currentIndex(), index) << "and back";
+
         for (QTabWidget* sub : tab->findChildren<QTabWidget*>()) {
-            SCOPED_TRACE(window->notebook->tabText(index).toStdString() + " / " + sub->tabText(0).toStdString());
+            SCOPED_TRACE(sub->tabText(0).toStdString());
             ++notebooks_tried;
-            QWidget* inside = nullptr;
-            for (QWidget* w : sub->currentWidget()->findChildren<QWidget*>())
-                if (tab_stop(w)) {
-                    inside = w;
-                    break;
-                }
-            ASSERT_NE(inside, nullptr);
-            inside->setFocus(Qt::TabFocusReason);
+            sub->setCurrentIndex(0);
             settle();
-            ASSERT_EQ(focus(), inside);
-            press(inside, Qt::Key_Tab, Qt::ControlModifier);
+            QWidget* control = first_control(sub->currentWidget());
+            ASSERT_NE(control, nullptr);
+            control->setFocus(Qt::TabFocusReason);
             settle();
-            EXPECT_EQ(sub->currentIndex(), 1);
-            EXPECT_EQ(window->notebook->currentIndex(), index) << "the main notebook stays";
-            EXPECT_EQ(focus(), sub->tabBar()) << "focus is kept by the sub-tabs' bar";
+            press(control, Qt::Key_Tab, Qt::ControlModifier);
+            settle();
+            EXPECT_EQ(window->notebook->currentIndex(), (index + 1) % count) << "a control in a sub-tab: main tabs";
+            EXPECT_EQ(sub->currentIndex(), 0);
+            window->notebook->setCurrentIndex(index);
+            settle();
+
+            sub->tabBar()->setFocus(Qt::TabFocusReason);
+            settle();
+            for (int page = 1; page < sub->count(); ++page) {
+                press(focus(), Qt::Key_Tab, Qt::ControlModifier);
+                settle();
+                EXPECT_EQ(sub->currentIndex(), page);
+                EXPECT_EQ(window->notebook->currentIndex(), index) << "the bar keeps them while it has tabs left";
+                EXPECT_EQ(focus(), sub->tabBar());
+            }
             press(focus(), Qt::Key_Tab);
             settle();
             EXPECT_TRUE(sub->currentWidget()->isAncestorOf(focus())) << "Tab goes into the new view";
+            sub->tabBar()->setFocus(Qt::TabFocusReason);
+            press(focus(), Qt::Key_Tab, Qt::ControlModifier);
+            settle();
+            EXPECT_EQ(window->notebook->currentIndex(), (index + 1) % count) << "past the last sub-tab";
+            window->notebook->setCurrentIndex(index);
+            sub->setCurrentIndex(0);
+            settle();
+            sub->tabBar()->setFocus(Qt::TabFocusReason);
             press(focus(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
             settle();
-            EXPECT_EQ(sub->currentIndex(), 0);
-            EXPECT_EQ(focus(), sub->tabBar());
-            press(focus(), Qt::Key_Tab);
+            EXPECT_EQ(window->notebook->currentIndex(), (index + count - 1) % count) << "before the first sub-tab";
+            window->notebook->setCurrentIndex(index);
             settle();
-            EXPECT_TRUE(sub->currentWidget()->isAncestorOf(focus())) << describe(focus());
         }
     }
     EXPECT_EQ(notebooks_tried, 6) << "channels, heat systems, configuration (2), situations, archives";
@@ -276,7 +322,7 @@ TEST_F(KeyboardWindow, ButtonsChecksRadioGroupsAndCombosWorkFromTheKeyboard) {
     BoxRecorder boxes;
     {
         SCOPED_TRACE("push button: Space, Enter and Return press it");
-        window->notebook->setCurrentWidget(window->points_tab);
+        window->showTab(window->points_tab);
         settle();
         auto* trend = window->points_tab->findChild<QPushButton*>(QStringLiteral("trend"));
         ASSERT_NE(trend, nullptr);
@@ -297,7 +343,7 @@ TEST_F(KeyboardWindow, ButtonsChecksRadioGroupsAndCombosWorkFromTheKeyboard) {
     }
     {
         SCOPED_TRACE("check box: Space toggles it");
-        window->notebook->setCurrentWidget(window->archives_tab);
+        window->showTab(window->archives_tab);
         settle();
         auto* with_errors = window->archives_tab->findChild<QCheckBox*>(QStringLiteral("enabled1"));
         ASSERT_NE(with_errors, nullptr);
@@ -312,7 +358,7 @@ TEST_F(KeyboardWindow, ButtonsChecksRadioGroupsAndCombosWorkFromTheKeyboard) {
     for (const auto& [tab, name] : {std::pair<ui::TabFrame*, const char*>{window->discrete_exit_tab, "Тип сигнала"},
                                     std::pair<ui::TabFrame*, const char*>{window->warnings_situation_tab, "Условие"}}) {
         SCOPED_TRACE(std::string("radio group: arrows move the choice, in ") + name);
-        window->notebook->setCurrentWidget(tab);
+        window->showTab(tab);
         settle();
         QGroupBox* group = nullptr;
         for (QGroupBox* box : tab->findChildren<QGroupBox*>())
@@ -336,7 +382,7 @@ TEST_F(KeyboardWindow, ButtonsChecksRadioGroupsAndCombosWorkFromTheKeyboard) {
     }
     {
         SCOPED_TRACE("combo box: arrows change the choice");
-        window->notebook->setCurrentWidget(window->parametres_prog_tab);
+        window->showTab(window->parametres_prog_tab);
         settle();
         auto* rate = window->parametres_prog_tab->findChild<QComboBox*>(QStringLiteral("rate_choice"));
         ASSERT_NE(rate, nullptr);
@@ -363,7 +409,7 @@ class WindowPlace : public ::testing::TestWithParam<PlaceRow> {};
 
 TEST_P(WindowPlace, WrittenSizeWhereItFitsElseTheFreeArea) {
     const PlaceRow& row = GetParam();
-    EXPECT_EQ(window_place(MainWindow::written_size, row.available, row.frame), row.place);
+    EXPECT_EQ(ui::window_place(MainWindow::written_size, row.available, row.frame), row.place);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,53 +427,65 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceRow{"second_screen_to_the_right", QRect(1920, 0, 1280, 1024), QMargins(), QRect(1920, 0, 1280, 830)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// On a laptop's free area the window takes that area and the notebook, at the size it has in the written window,
-// scrolls inside it; given a large screen again, it is as written with nothing to scroll.
-TEST(WindowOnScreen, SmallAreaScrollsTheNotebookLargeAreaLeavesItAsWritten) {
-    gui_app();
-    MainWindow written;
-    written.show();
-    settle();
-    const QSize notebook_size = written.notebook->size();
-    EXPECT_FALSE(written.notebook_area->verticalScrollBar()->isVisible());
-    EXPECT_FALSE(written.notebook_area->horizontalScrollBar()->isVisible());
-    EXPECT_EQ(written.notebook_area->viewport()->size(), notebook_size) << "the area shows nothing of its own";
+// Whether the page of tab `index` shows a scroll bar.
+bool scrolls(MainWindow& window, int index) {
+    QScrollArea* page = window.page(index);
+    return page->horizontalScrollBar()->isVisible() || page->verticalScrollBar()->isVisible();
+}
 
+// On a laptop's free area the window takes that area; the top bar and the tab bar stay, each page scrolls on its
+// own only where its content does not fit, and the archive table takes the page's room with its scroll bars in
+// view. On a large screen again it is as written, nothing scrolling.
+TEST(WindowOnScreen, SmallAreaScrollsOnlyThePagesThatDoNotFitLargeAreaLeavesItAsWritten) {
+    gui_app();
     MainWindow window;
     ui::wire_observers(window);
-    const QRect laptop(0, 0, 1366, 738);
-    window.fitTo(laptop);
     window.show();
-    settle();
-    window.fitTo(laptop);  // shown, with its frame, as the program does
-    settle();
-    const QRect outer = window.frameGeometry();
-    EXPECT_TRUE(laptop.contains(outer)) << "window with its frame at " << outer.x() << "," << outer.y() << " "
-                                        << outer.width() << "x" << outer.height();
-    EXPECT_EQ(window.notebook->size(), notebook_size) << "the tabs keep their look";
-    QScrollBar* down = window.notebook_area->verticalScrollBar();
-    QScrollBar* across = window.notebook_area->horizontalScrollBar();
-    EXPECT_TRUE(down->isVisible());
-    EXPECT_TRUE(across->isVisible());
-    // The archive table's bottom, under the window's edge as written, can be scrolled into view.
-    window.notebook->setCurrentWidget(window.archives_tab);
-    settle();
-    auto* table = window.archives_tab->findChild<QWidget*>(QStringLiteral("archive_table"));
-    ASSERT_NE(table, nullptr);
-    down->setValue(down->maximum());
-    across->setValue(across->maximum());
-    settle();
-    const QRect shown(window.notebook_area->viewport()->mapTo(&window, QPoint(0, 0)),
-                      window.notebook_area->viewport()->size());
-    const QPoint table_corner = table->mapTo(&window, QPoint(table->width() - 1, table->height() - 1));
-    EXPECT_TRUE(shown.contains(table_corner)) << "the table's bottom right corner is in view";
-
-    window.fitTo(QRect(0, 0, 1920, 1048));
+    const QRect large(0, 0, 1920, 1048), laptop(0, 0, 1366, 736);
+    const auto each_tab = [&window](const std::function<void(int, const std::string&)>& check) {
+        for (int i = 0; i < window.notebook->count(); ++i) {
+            window.notebook->setCurrentIndex(i);
+            settle();
+            check(i, window.notebook->tabText(i).toStdString());
+        }
+    };
+    ui::fit_window(&window, large);
     settle();
     EXPECT_EQ(window.size(), MainWindow::written_size);
-    EXPECT_EQ(window.notebook->size(), notebook_size);
-    EXPECT_FALSE(down->isVisible());
-    EXPECT_FALSE(across->isVisible());
+    each_tab([&](int i, const std::string& title) { EXPECT_FALSE(scrolls(window, i)) << title; });
+
+    ui::fit_window(&window, laptop);
+    settle();
+    EXPECT_TRUE(laptop.contains(window.frameGeometry()));
+    std::vector<bool> scrolling;
+    each_tab([&](int i, const std::string& title) {
+        SCOPED_TRACE(title);
+        for (QWidget* fixed :
+             {static_cast<QWidget*>(window.open_close_channel), static_cast<QWidget*>(window.status_command),
+              static_cast<QWidget*>(window.notebook->tabBar())})
+            EXPECT_TRUE(window.rect().contains(QRect(fixed->mapTo(&window, QPoint(0, 0)), fixed->size())))
+                << describe(fixed) << " in view";
+        scrolling.push_back(scrolls(window, i));
+    });
+    EXPECT_FALSE(scrolling[0]) << "a tab that fits shows no scroll bar";
+    EXPECT_TRUE(scrolling[1]) << "six points are wider than a laptop";
+
+    window.showTab(window.archives_tab);
+    settle();
+    EXPECT_FALSE(scrolls(window, window.archives_tab->tabIndex()));
+    auto* table = window.archives_tab->findChild<QAbstractScrollArea*>(QStringLiteral("archive_table"));
+    ASSERT_NE(table, nullptr);
+    QWidget* viewport = window.page(window.archives_tab->tabIndex())->viewport();
+    const QRect shown(QPoint(0, 0), viewport->size());
+    for (QWidget* part : {static_cast<QWidget*>(table), static_cast<QWidget*>(table->horizontalScrollBar()),
+                          static_cast<QWidget*>(table->verticalScrollBar())})
+        EXPECT_TRUE(shown.contains(QRect(part->mapTo(viewport, QPoint(0, 0)), part->size())))
+            << describe(part) << " lies in the page";
+
+    ui::fit_window(&window, large);
+    settle();
+    EXPECT_EQ(window.size(), MainWindow::written_size);
+    each_tab([&](int i, const std::string& title) { EXPECT_FALSE(scrolls(window, i)) << title; });
 }
 
 // --- the port box ---------------------------------------------------------------------------------------------------

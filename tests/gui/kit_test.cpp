@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -47,7 +48,7 @@ TEST_F(KitWindowTest, EveryTabKnowsItsPositionAndReportsToTheStatusField) {
     for (int i = 0; i < window->notebook->count(); ++i) {
         ui::TabFrame* tab = window->tabs[static_cast<std::size_t>(i)];
         EXPECT_EQ(tab->tabIndex(), i);
-        EXPECT_EQ(window->notebook->widget(i), tab);
+        EXPECT_EQ(window->page(i)->widget(), tab);
         EXPECT_EQ(window->notebook->tabText(i), MainWindow::tab_rows()[static_cast<std::size_t>(i)].title);
         window->notebook->setCurrentIndex(i);
         EXPECT_EQ(config::tab_num, tab->tabIndex());

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -56,7 +57,7 @@ TEST_F(MainWindowTest, StartsWithTitleSizeTabsAndEmptyTopBar) {
     ASSERT_EQ(window->notebook->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i) {
         EXPECT_EQ(window->notebook->tabText(i), titles[i]);
-        EXPECT_EQ(window->notebook->widget(i), tabs[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(window->page(i)->widget(), tabs[static_cast<std::size_t>(i)]);
     }
 
     for (const QString& caption : {window->open_close_channel->text(), window->textvariable_connection.get(),
