@@ -176,7 +176,9 @@ const std::vector<CommandRow>& commands() {
                  w.archives_tab->findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
              },
          .kind = Kind::archive,
-         .failure_box = "Ошибка чтения архива"},
+         .failure_box = "Ошибка чтения архива\nПрибор не прислал запись за 15/03/24 09:00:00 (запись 1 из 3), "
+                        "попыток: 2 (нет ответа или прибор отказал в запросе): проверьте линию связи и питание "
+                        "прибора и нажмите «Прочитать» снова."},
         // device parameters and clock
         {.name = "serial_number_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readserialnumber(); }},
         {.name = "serial_number_write",
