@@ -118,16 +118,13 @@ void MainWindow::showTab(const tamris::ui::TabFrame* tab) { notebook->setCurrent
 
 QScrollArea* MainWindow::page(int index) const { return qobject_cast<QScrollArea*>(notebook->widget(index)); }
 
-// Every later call would fail at once: close in both places and say which port went, so that the engineer plugs the
-// adapter back in and connects again.
+// Every later call would fail at once: close in both places and say which port went, so that the engineer brings the
+// adapter or the gateway back and connects again.
 void MainWindow::port_lost() {
     if (action_ != Action::close) return;
     const QString port = parametres_prog_tab->connectedPort();
     close_connection();
-    tamris::ui::show_error(this, QStringLiteral("Ошибка"),
-                           QStringLiteral("Порт %1 потерян: устройство связи отключено или недоступно. Соединение "
-                                          "закрыто; подключите адаптер и нажмите \"Соединение\".")
-                               .arg(port));
+    tamris::ui::show_error(this, QStringLiteral("Ошибка"), tamris::ui::port_lost_text(port));
 }
 
 void MainWindow::stop_live_readings() {

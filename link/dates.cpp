@@ -42,6 +42,30 @@ std::optional<DateFields> parse_date(std::string_view text) {
 
 bool pattern_check(std::string_view text) { return text.size() <= 19 && parse_date(text).has_value(); }
 
+std::optional<std::string> typed_date_text(std::string_view text) {
+    if (pattern_check(text)) return std::string(text);
+    // DD.MM. then the year; the fields' digits are left to the one parser above, once rewritten into its form.
+    if (text.size() < 8 || text[2] != '.' || text[5] != '.') return std::nullopt;
+    const std::size_t blank = text.find(' ');
+    const std::string_view date = text.substr(0, blank);
+    std::string_view year = date.substr(6);
+    if (year.size() == 4) {
+        for (const char c : year)
+            if (c < '0' || c > '9') return std::nullopt;
+        // Only the years the two digits name: 69..99 are 19xx, 00..68 20xx.
+        if (year.substr(0, 2) != (two_digits(year, 2) >= 69 ? "19" : "20")) return std::nullopt;
+        year.remove_prefix(2);
+    } else if (year.size() != 2) {
+        return std::nullopt;
+    }
+    const std::string_view time = blank == std::string_view::npos ? "00:00:00" : text.substr(blank + 1);
+    std::string program;
+    program.append(date.substr(0, 2)).append("/").append(date.substr(3, 2)).append("/").append(year);
+    program.append(" ").append(time);
+    if (!pattern_check(program)) return std::nullopt;
+    return program;
+}
+
 long long fields_to_seconds(const DateFields& f) {
     return days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
 }

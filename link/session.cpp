@@ -1,5 +1,11 @@
 #include "link/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +18,71 @@ namespace tamris {
 
 namespace {
 
+std::atomic<bool> opened_here{false};
+
 void close_connection() {
     with_library([](const DeviceLibrary& library) { return library.close_connection(); });
+    opened_here = false;
+}
+
+// What a serial port's path is, looked at after the library failed to open it there.
+enum class PortPath { missing, no_access, directory, regular_file, not_a_terminal, no_device, terminal, other };
+
+PortPath examine_port_path(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno == EACCES ? PortPath::no_access : PortPath::missing;
+    if (S_ISDIR(info.st_mode)) return PortPath::directory;
+    if (S_ISREG(info.st_mode)) return PortPath::regular_file;
+    if (!S_ISCHR(info.st_mode)) return PortPath::not_a_terminal;
+    // Opened as the library opens it, but without waiting for a carrier and without becoming our terminal. A built-in
+    // port without its chip opens and then fails every terminal call with EIO; a missing one fails the open.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+        case EACCES:
+        case EPERM: return PortPath::no_access;
+        case ENXIO:
+        case ENODEV:
+        case EIO: return PortPath::no_device;
+        default: return PortPath::other;
+        }
+    }
+    termios settings{};
+    const bool terminal = ::tcgetattr(fd, &settings) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (terminal) return PortPath::terminal;
+    return error == EIO ? PortPath::no_device : PortPath::not_a_terminal;
+}
+
+OpeningCause serial_port_cause(const std::string& path, LineResult line) {
+    switch (examine_port_path(path)) {
+    case PortPath::missing: return OpeningCause::missing_port;
+    case PortPath::no_access: return OpeningCause::no_access;
+    case PortPath::directory: return OpeningCause::directory;
+    case PortPath::regular_file: return OpeningCause::regular_file;
+    case PortPath::not_a_terminal: return OpeningCause::not_a_serial_port;
+    case PortPath::no_device: return OpeningCause::no_device;
+    case PortPath::terminal:
+    case PortPath::other: break;
+    }
+    // The path looks sound now (an adapter plugged in meanwhile): the library's word for what it met.
+    switch (line) {
+    case LineResult::no_such_port: return OpeningCause::missing_port;
+    case LineResult::not_a_serial_line: return OpeningCause::not_a_serial_port;
+    default: return OpeningCause::failed;
+    }
+}
+
+OpeningCause gateway_cause(const std::string& port, LineResult line) {
+    switch (line) {
+    case LineResult::no_access: return OpeningCause::gateway_forbidden;
+    case LineResult::no_such_port:
+        return network_port(port) ? OpeningCause::unknown_host : OpeningCause::gateway_address;
+    case LineResult::refused: return OpeningCause::gateway_refused;
+    case LineResult::unreachable: return OpeningCause::gateway_unreachable;
+    default: return OpeningCause::failed;
+    }
 }
 
 // The clock's one way to report a failure: the window's commands test error.txt.
@@ -50,12 +119,31 @@ LineResult open_line(const LineSettings& settings) {
                                     reply.seconds, reply.microseconds, byte.seconds, byte.microseconds);
     });
     config::return_code = result;
+    opened_here = result == build_server_opened;
     return static_cast<LineResult>(result);
 }
 
 void close_line() {
     config::return_code = -1;
     close_connection();
+}
+
+bool line_open() { return opened_here.load(); }
+
+OpeningCause opening_cause(const LineSettings& settings, const MeterOpening& opening) {
+    const std::string port = link_port(settings.port);
+    const bool gateway = names_network(port);
+    if (opening.line == LineResult::opened) {
+        if (opening.answered()) return OpeningCause::none;
+        if (opening.probe.ok()) return OpeningCause::probe_zero;
+        if (settings.address == 0) return OpeningCause::broadcast_address;
+        return gateway ? OpeningCause::gateway_silent : OpeningCause::no_answer;
+    }
+    // build_server takes addresses up to 247 only; the typed address may be up to 255.
+    if (opening.line == LineResult::bad_argument && settings.address > 247) return OpeningCause::address_out_of_range;
+    if (gateway) return gateway_cause(port, opening.line);
+    if (opening.line == LineResult::no_access) return OpeningCause::no_access;
+    return serial_port_cause(port, opening.line);
 }
 
 std::string MeterOpening::identification_text() const {

@@ -46,6 +46,10 @@ enum class LineResult : int {
 LineResult open_line(const LineSettings& settings);
 // Closes the line on purpose: config::return_code becomes -1.
 void close_line();
+// Whether the library holds a line opened here: opened by open_line or open_meter and not closed since. Not
+// config::return_code, which keeps 0 after a connect whose meter did not answer although its line was closed again.
+// A line whose port is gone stays open until closed (port_lost() tells it).
+bool line_open();
 
 struct MeterOpening {
     LineResult line = LineResult::failed;  // the last build_server result (config::return_code)
@@ -63,9 +67,34 @@ struct OpeningSteps {
     std::function<void()> answered;  // the meter answered; its identification is asked next
 };
 
+// Why a meter was not reached, as the program can tell from what it has: build_server's result, the probe's, whether
+// the port names a gateway, and for a serial path what the path is (stat, and errno of opening it as a terminal).
+enum class OpeningCause {
+    none,                  // open, or left at the identification (its own outcome says why)
+    no_answer,             // a serial line opened and the meter at this address did not answer
+    broadcast_address,     // address 0: no meter answers the broadcast address
+    probe_zero,            // a meter answered, with 0 in its address register
+    gateway_silent,        // the gateway took the connection, and no answer came through it
+    address_out_of_range,  // an address no Modbus meter can have (248 and above)
+    no_access,             // no permission to open the port
+    missing_port,          // no such path
+    directory,             // the path is a directory
+    regular_file,          // the path is an ordinary file
+    not_a_serial_port,     // a device or special file that is no terminal
+    no_device,             // a terminal's device file with nothing behind it (a built-in port without its chip)
+    gateway_address,       // the gateway's address is not HOST:PORT
+    unknown_host,          // the gateway's name names no host
+    gateway_forbidden,     // this machine forbids the connection (a firewall rule)
+    gateway_refused,       // nothing takes connections at the gateway's address
+    gateway_unreachable,   // the gateway did not take the connection within the reply time-out
+    failed,                // anything else
+};
+OpeningCause opening_cause(const LineSettings& settings, const MeterOpening& opening);
+
 // Up to `repeats` tries of build_server and one probe each, until the meter answers; then its identification over
-// a second handle to the port (over a network line, through the library's own connection). Open: error.txt starts empty. Anything short of open closes the line again (so no
-// reading reaches the meter through it) but leaves config::return_code at the last result.
+// a second handle to the port (over a network line, through the library's own connection). Open: error.txt starts
+// empty. Anything short of open closes the line again (so no reading reaches the meter through it) but leaves
+// config::return_code at the last result.
 MeterOpening open_meter(const LineSettings& settings, const OpeningSteps& steps = {});
 
 // The device clock (read_date / write_date, one request each). A failure marks error.txt here, for every caller.

@@ -69,7 +69,32 @@ QString day_text(long long seconds) {
     return QString::fromStdString(tamris::seconds_to_date(seconds)).left(8);  // DD/MM/YY
 }
 
+// The labels of the two date fields, as the form shows them above the entries.
+const QString from_label = QStringLiteral("От");
+const QString to_label = QStringLiteral("До");
+
 }  // namespace
+
+QString archive_read_failure_text(const ArchiveReadFailure& failure) {
+    const QString heading = QStringLiteral("Ошибка чтения архива\n");
+    const QString record = QStringLiteral("за %1 (запись %2 из %3)")
+                               .arg(QString::fromStdString(tamris::seconds_to_date(failure.date)))
+                               .arg(failure.record + 1)
+                               .arg(failure.count);
+    switch (failure.cause) {
+    case ArchiveReadFailure::Cause::no_link: return heading + QStringLiteral("Нет соединения: нажмите «Соединение».");
+    case ArchiveReadFailure::Cause::no_record:
+        return heading + QStringLiteral(
+                             "Прибор не прислал запись %1, попыток: %2 (нет ответа или прибор отказал в "
+                             "запросе): проверьте линию связи и питание прибора и нажмите «Прочитать» "
+                             "снова.")
+                             .arg(record)
+                             .arg(failure.attempts);
+    case ArchiveReadFailure::Cause::refused:
+        return heading + QStringLiteral("Запись %1 не принята: %2").arg(record, failure.reason);
+    }
+    return heading;
+}
 
 Tab5::Tab5(int index, QWidget* parent)
     : TabFrame(index, parent),
@@ -120,17 +145,17 @@ QWidget* Tab5::create_frame_date(int sub_tab) {
     column->setContentsMargins(0, 4, 0, 0);
     auto* form = new QGridLayout;
     form->setContentsMargins(5, 0, 5, 0);
-    auto* from_label = new QLabel(QStringLiteral("От"), frame);
-    auto* to_label = new QLabel(QStringLiteral("До"), frame);
-    form->addWidget(from_label, 0, 0);
-    form->addWidget(to_label, 0, 1);
+    auto* from_heading = new QLabel(from_label, frame);
+    auto* to_heading = new QLabel(to_label, frame);
+    form->addWidget(from_heading, 0, 0);
+    form->addWidget(to_heading, 0, 1);
 
     using tamris::ui::command_button;
     auto* from = tamris::ui::named(tamris::ui::entry(frame, 20, textvariable_date_from), QStringLiteral("date_from"));
     auto* to = tamris::ui::named(tamris::ui::entry(frame, 20, textvariable_date_to), QStringLiteral("date_to"));
     // The headings name the dates, and the form reads the dates before "Прочитать" beside the headings.
-    from_label->setBuddy(from);
-    to_label->setBuddy(to);
+    from_heading->setBuddy(from);
+    to_heading->setBuddy(to);
     form->addWidget(from, 1, 0);
     form->addWidget(to, 1, 1);
 
@@ -292,21 +317,32 @@ void Tab5::process_archive_settings(int sub_tab) {
         cancelarchive();
         return;
     }
-    // Both dates are checked before the kept rows go, so a mistyped date does not discard a finished read.
-    const std::string from_text = textvariable_date_from.get().toStdString();
-    const std::string to_text = textvariable_date_to.get().toStdString();
-    if (!tamris::pattern_check(from_text)) {
-        tamris::ui::show_error(this, error_title, QStringLiteral("Дата 1 введена неверно"));
-        return;
-    }
-    if (!tamris::pattern_check(to_text)) {
-        tamris::ui::show_error(this, error_title, QStringLiteral("Дата 2 введена неверно"));
-        return;
-    }
-    const long long from = *tamris::date_to_seconds(from_text);
-    const long long to = *tamris::date_to_seconds(to_text);
-    if (to < from) {
-        tamris::ui::show_error(this, error_title, QStringLiteral("Дата 'До' меньше даты 'От'"));
+    // Both dates are checked before the kept rows go, so a mistyped date does not discard a finished read. A date
+    // typed the usual Russian way is taken, and the field shows it in the program's own form from then on.
+    const auto checked = [this](tamris::ui::TextVariable& field, int number, const QString& label) {
+        const QString typed = field.get();
+        const auto text = tamris::typed_date_text(typed.toStdString());
+        if (!text) {
+            tamris::ui::show_error(this, error_title,
+                                   QStringLiteral("Дата %1 введена неверно\nВ поле «%2» введено «%3»: ожидается дата "
+                                                  "в виде ДД/ММ/ГГ ЧЧ:ММ:СС, например 16/12/26 00:00:00 (можно и "
+                                                  "16.12.2026).")
+                                       .arg(number)
+                                       .arg(label, typed));
+            return std::optional<long long>();
+        }
+        if (const QString program = QString::fromStdString(*text); program != typed) field.set(program);
+        return tamris::date_to_seconds(*text);
+    };
+    const std::optional<long long> from = checked(textvariable_date_from, 1, from_label);
+    if (!from) return;
+    const std::optional<long long> to = checked(textvariable_date_to, 2, to_label);
+    if (!to) return;
+    if (*to < *from) {
+        tamris::ui::show_error(this, error_title,
+                               QStringLiteral("Дата 'До' меньше даты 'От'\nУкажите в поле «%1» дату не раньше, чем в "
+                                              "поле «%2».")
+                                   .arg(to_label, from_label));
         return;
     }
     const int archive_number = sub_tab + 1;
@@ -322,7 +358,7 @@ void Tab5::process_archive_settings(int sub_tab) {
     records_stored_ = chosen_meter_.has_value();
     records_address_ = config::device_num.load();
     current_ = std::make_shared<Run>(
-        archive::ArchiveRange{archive_number, from, archive::record_count(archive_number, from, to)},
+        archive::ArchiveRange{archive_number, *from, archive::record_count(archive_number, *from, *to)},
         enabled3.get() == QLatin1String("1"), chosen_meter_);
     // Room for the rows at the start: growing a vector of thousands of rows copies them all on the GUI thread
     // while the table fills. Only what a meter can hold; a wider range grows as it comes.
@@ -542,9 +578,18 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
     settings.held_only = run->stored_meter.has_value();
     RunSink sink(*this, run);
     if (run->missing_only || run->stored_meter) sink.startKeeping();
-    const archive::ReadEnd end = archive::read_archive_range(run->range, settings, sink).end;
+    const archive::ReadResult result = archive::read_archive_range(run->range, settings, sink);
     sink.finish();
-    switch (end) {
+    // Told now, on the reading thread: the line may be closed by the time the box is shown.
+    const auto failure = [&](ArchiveReadFailure::Cause cause) {
+        return ArchiveReadFailure{cause,
+                                  archive::record_date(run->range.archive, run->range.from, result.next),
+                                  result.next,
+                                  run->range.count,
+                                  settings.attempts,
+                                  result.error};
+    };
+    switch (result.end) {
     case archive::ReadEnd::complete:
         post(run, [this, run] {
             setProgress(done_progress);
@@ -555,9 +600,22 @@ void Tab5::readarchive(const std::shared_ptr<Run>& run) {
         });
         break;
     case archive::ReadEnd::failed:
-    case archive::ReadEnd::port_lost: post(run, [run] { run->failed = true; }); break;
-    case archive::ReadEnd::stopped:
-    case archive::ReadEnd::refused: break;
+    case archive::ReadEnd::port_lost: {
+        const auto cause =
+            tamris::line_open() ? ArchiveReadFailure::Cause::no_record : ArchiveReadFailure::Cause::no_link;
+        post(run, [run, told = failure(cause)] {
+            run->failed = true;
+            run->failure = told;
+        });
+        break;
+    }
+    case archive::ReadEnd::refused:
+        post(run, [run, told = failure(ArchiveReadFailure::Cause::refused)] {
+            run->failed = true;
+            run->failure = told;
+        });
+        break;
+    case archive::ReadEnd::stopped: break;
     }
 }
 
@@ -571,8 +629,8 @@ void Tab5::endRun(const std::shared_ptr<Run>& run) {
     config::flag_stop_read_arch = 0;
     // Last, so that a modal box finds the tab in its final state. A port that is gone gets the window's one box
     // instead, which names the port and closes the link.
-    if (run->failed && !tamris::ui::report_port_lost())
-        tamris::ui::show_error(this, error_title, QStringLiteral("Ошибка чтения архива"));
+    if (run->failed && run->failure && !tamris::ui::report_port_lost())
+        tamris::ui::show_error(this, error_title, archive_read_failure_text(*run->failure));
     if (run->stored_meter) {
         if (!run->store_error.isEmpty()) {
             tamris::ui::show_error(this, error_title,

@@ -53,6 +53,23 @@ inline constexpr const char* no_archive_entry = tamris::archive::no_archive_entr
 
 }  // namespace archives
 
+// Why a read of the meter ended before its last record, as its box tells the engineer.
+struct ArchiveReadFailure {
+    enum class Cause {
+        no_link,    // no line is open: nothing was asked
+        no_record,  // the meter sent no record for it: no answer or a refusal (the library returns the same for both)
+        refused,    // the record came and was not taken; `reason` says why
+    };
+    Cause cause = Cause::no_record;
+    long long date = 0;  // the record's period, as asked for
+    int record = 0;      // from 0, of `count`
+    int count = 0;
+    int attempts = 1;  // requests made for it
+    QString reason;
+};
+// The box's text: "Ошибка чтения архива", then the cause and the next step.
+QString archive_read_failure_text(const ArchiveReadFailure& failure);
+
 class Tab5 : public tamris::ui::TabFrame {
     Q_OBJECT
 public:
@@ -86,10 +103,11 @@ private:
         const std::optional<tamris::store::MeterSerial>
             stored_meter;  // the store alone is read, for this serial number
         std::atomic<bool> stop{false};
-        bool failed = false;  // GUI thread: a record could not be read
-        QString store_error;  // GUI thread: why the records were not kept, when the store failed
-        int lacking = 0;      // GUI thread: periods the store has no record of (a stored meter's read)
-        int conflicts = 0;    // GUI thread: records that differ from the ones stored before, kept apart
+        bool failed = false;                        // GUI thread: a record could not be read
+        std::optional<ArchiveReadFailure> failure;  // GUI thread: why, when the port is still there
+        QString store_error;                        // GUI thread: why the records were not kept, when the store failed
+        int lacking = 0;    // GUI thread: periods the store has no record of (a stored meter's read)
+        int conflicts = 0;  // GUI thread: records that differ from the ones stored before, kept apart
     };
     class RunSink;  // the worker's side of the archive reader: every record and figure posted to the GUI thread
 

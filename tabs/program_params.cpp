@@ -56,6 +56,96 @@ void store_gateways(const QStringList& gateways) {
         settings->setValue(gateways_key, gateways);
 }
 
+const QString adapter_port_hint =
+    QStringLiteral("выберите порт адаптера из списка «COM-порт» (например, /dev/ttyUSB0)");
+
+// The cause of a connect that did not reach the meter, and what the engineer does next.
+QString cause_text(tamris::OpeningCause cause, const tamris::LineSettings& line) {
+    using tamris::OpeningCause;
+    const QString port = port_for_library(QString::fromStdString(line.port));
+    switch (cause) {
+    case OpeningCause::none: return {};
+    case OpeningCause::no_answer:
+        return QStringLiteral(
+                   "Прибор с адресом %1 не ответил на скорости %2 бит/с: проверьте адрес и скорость (они "
+                   "должны совпадать с настройками прибора), выбран ли порт адаптера, подключение линии "
+                   "связи и питание прибора.")
+            .arg(line.address)
+            .arg(line.baud);
+    case OpeningCause::broadcast_address:
+        return QStringLiteral(
+            "Адрес 0 — общий для всех приборов на линии, на него прибор не отвечает: введите адрес "
+            "прибора от 1 до 247.");
+    case OpeningCause::probe_zero:
+        return QStringLiteral(
+                   "Прибор с адресом %1 ответил, но в его регистре адреса прочитан 0: проверьте, что на "
+                   "линии прибор ОКФЛ-310, и его сетевой адрес в настройках прибора.")
+            .arg(line.address);
+    case OpeningCause::gateway_silent:
+        return QStringLiteral(
+                   "Шлюз %1 принял соединение, но прибор с адресом %2 через него не ответил: проверьте адрес "
+                   "прибора, настройки шлюза (режим и скорость линии) и подключение прибора к шлюзу.")
+            .arg(port)
+            .arg(line.address);
+    case OpeningCause::address_out_of_range:
+        return QStringLiteral("Адрес %1 не может быть адресом прибора: введите адрес от 1 до 247.").arg(line.address);
+    case OpeningCause::no_access:
+        return QStringLiteral(
+                   "Нет прав на порт %1: добавьте пользователя в группу dialout (sudo usermod -aG dialout "
+                   "$USER), войдите в систему заново и нажмите «Соединение».")
+            .arg(port);
+    case OpeningCause::missing_port:
+        return QStringLiteral(
+                   "Порта %1 нет в системе: подключите адаптер и выберите его порт из списка «COM-порт» "
+                   "(список обновляется щелчком по нему).")
+            .arg(port);
+    case OpeningCause::directory:
+        return QStringLiteral("%1 — каталог, а не последовательный порт: %2.").arg(port, adapter_port_hint);
+    case OpeningCause::regular_file:
+        return QStringLiteral("%1 — обычный файл, а не последовательный порт: %2.").arg(port, adapter_port_hint);
+    case OpeningCause::not_a_serial_port:
+        return QStringLiteral("%1 — не последовательный порт: %2.").arg(port, adapter_port_hint);
+    case OpeningCause::no_device:
+        return QStringLiteral(
+                   "За портом %1 нет устройства (встроенный порт без микросхемы или отключенный адаптер): "
+                   "%2.")
+            .arg(port, adapter_port_hint);
+    case OpeningCause::gateway_address:
+        return QStringLiteral(
+                   "Адрес шлюза «%1» записан неверно: введите tcp://АДРЕС:ПОРТ или "
+                   "modbus-tcp://АДРЕС:ПОРТ, например %2.")
+            .arg(port, QString::fromLatin1(typical_gateway.data(), static_cast<qsizetype>(typical_gateway.size())));
+    case OpeningCause::unknown_host:
+        return QStringLiteral("Имя шлюза в «%1» не найдено в сети: проверьте имя или введите IP-адрес шлюза.")
+            .arg(port);
+    case OpeningCause::gateway_forbidden:
+        return QStringLiteral(
+                   "Соединение со шлюзом %1 запрещено на этом компьютере (правила сетевого экрана): "
+                   "разрешите его или обратитесь к администратору.")
+            .arg(port);
+    case OpeningCause::gateway_refused:
+        return QStringLiteral(
+                   "Шлюз %1 отказал в соединении: на этом порту ничего не принимает соединений. Проверьте "
+                   "адрес и порт шлюза (обычно 502 для Modbus TCP, 4001 для RTU поверх TCP) и что шлюз "
+                   "включен.")
+            .arg(port);
+    case OpeningCause::gateway_unreachable:
+        return QStringLiteral(
+                   "Шлюз %1 не ответил на соединение за время ожидания ответа: проверьте питание шлюза, "
+                   "его подключение к сети и адрес.")
+            .arg(port);
+    case OpeningCause::failed:
+        return tamris::names_network(port.toStdString())
+                   ? QStringLiteral(
+                         "Соединение со шлюзом %1 не установлено: проверьте адрес шлюза и сеть и нажмите "
+                         "«Соединение» снова.")
+                         .arg(port)
+                   : QStringLiteral("Порт %1 не открылся: проверьте подключение адаптера и нажмите «Соединение» снова.")
+                         .arg(port);
+    }
+    return {};
+}
+
 }  // namespace
 
 QStringList remembered_gateways() {
@@ -158,6 +248,14 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     answer_label = new QLabel(QStringLiteral(" "));
     answer_label->setObjectName(QStringLiteral("answer_label"));
     layout->addWidget(answer_label, 0, Qt::AlignLeft);
+    // The answer's two lines name the outcome; why, and what to do about it, take a sentence or two beside them.
+    answer_detail = new QLabel;
+    answer_detail->setObjectName(QStringLiteral("answer_detail"));
+    answer_detail->setWordWrap(true);
+    answer_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);  // a path or an address to copy
+    answer_detail->setAccessibleDescription(QStringLiteral("Причина и что делать дальше"));
+    answer_detail->setFixedWidth(answer_detail->fontMetrics().averageCharWidth() * 80);
+    layout->addWidget(answer_detail, 0, Qt::AlignLeft);
 
     auto* about = new QGroupBox(QStringLiteral("О проекте"));
     auto* about_layout = new QVBoxLayout(about);
@@ -168,7 +266,10 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
 
 QString Tab7::answerText() const { return answer_label->text(); }
 
-void Tab7::showAnswer(const QString& text) { answer_label->setText(text); }
+void Tab7::showAnswer(const QString& text, const QString& detail) {
+    answer_label->setText(text);
+    answer_detail->setText(detail);
+}
 
 void Tab7::press() {
     if (action_ == Action::submit)
@@ -241,33 +342,59 @@ void Tab7::submit() {
         config::device_num = line.address;
     };
     const tamris::MeterOpening opening = tamris::open_meter(line, steps);
+    if (!opening.identification) return showFailure(line, opening);
+    identified(opening, port);
+}
 
+void Tab7::showFailure(const tamris::LineSettings& line, const tamris::MeterOpening& opening) {
     // A port that could not be opened is named as such even though the probe then failed too: "no connection"
     // alone would hide the reason from the engineer.
-    using tamris::LineResult;
-    if (opening.line == LineResult::no_access) return showAnswer(QStringLiteral("Нет доступа к порту\n"));
-    if (opening.line == LineResult::no_such_port) return showAnswer(QStringLiteral("Неверный номер порта\n"));
-    if (opening.line == LineResult::refused) return showAnswer(QStringLiteral("Шлюз отказал\nв соединении"));
-    if (opening.line == LineResult::unreachable) return showAnswer(QStringLiteral("Шлюз\nне отвечает"));
-    if (!opening.answered()) return showAnswer(QStringLiteral("Соединение\nне установлено"));
-    if (opening.line != LineResult::opened) return showAnswer(QStringLiteral("Соединение\nНЕ установлено"));
-    identified(opening, port);
+    const QString answer = [&] {
+        using tamris::LineResult;
+        switch (opening.line) {
+        case LineResult::no_access: return QStringLiteral("Нет доступа к порту\n");
+        case LineResult::no_such_port: return QStringLiteral("Неверный номер порта\n");
+        case LineResult::refused: return QStringLiteral("Шлюз отказал\nв соединении");
+        case LineResult::unreachable: return QStringLiteral("Шлюз\nне отвечает");
+        default: break;
+        }
+        if (!opening.answered()) return QStringLiteral("Соединение\nне установлено");
+        return QStringLiteral("Соединение\nНЕ установлено");
+    }();
+    showAnswer(answer, cause_text(tamris::opening_cause(line, opening), line));
 }
 
 void Tab7::identified(const tamris::MeterOpening& opening, const QString& port) {
     using tamris::Identification;
     const Identification::Outcome outcome = opening.identification->outcome;
     if (outcome != Identification::Outcome::cannot_open) config::flag_connection = 1;
+    // The meter answered its probe: whatever failed, failed at the identification exchange alone.
     switch (outcome) {
     case Identification::Outcome::cannot_open:
-        return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"));
-    case Identification::Outcome::io_failed: return showAnswer(QStringLiteral("Ошибка обмена\nс портом"));
+        return showAnswer(QStringLiteral("Нет прав для\nполучения доступа к порту"),
+                          QStringLiteral("Прибор ответил, но порт %1 не открылся второй раз для запроса "
+                                         "идентификации: закройте другие программы, работающие с портом, и нажмите "
+                                         "«Соединение» снова.")
+                              .arg(port));
+    case Identification::Outcome::io_failed:
+        return showAnswer(QStringLiteral("Ошибка обмена\nс портом"),
+                          QStringLiteral("Запрос идентификации не прошел через порт %1: проверьте подключение "
+                                         "адаптера и нажмите «Соединение» снова.")
+                              .arg(port));
     case Identification::Outcome::no_reply:
-        return showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"));
+        return showAnswer(QStringLiteral("Прибор не ответил\nна запрос идентификации"),
+                          QStringLiteral("Прибор ответил на чтение адреса, но не на запрос идентификации: нажмите "
+                                         "«Соединение» снова; если повторится, проверьте, что на линии прибор "
+                                         "ОКФЛ-310."));
     case Identification::Outcome::short_reply:
-        return showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"));
+        return showAnswer(QStringLiteral("Неполный ответ\nна запрос идентификации"),
+                          QStringLiteral("Ответ на запрос идентификации пришел не целиком: увеличьте «Ожидание "
+                                         "ответа» или проверьте линию связи и нажмите «Соединение» снова."));
     case Identification::Outcome::bad_reply:
-        return showAnswer(QStringLiteral("Искаженный ответ\nна запрос идентификации"));
+        return showAnswer(QStringLiteral("Искаженный ответ\nна запрос идентификации"),
+                          QStringLiteral("Ответ на запрос идентификации искажен или пришел от другого прибора: "
+                                         "проверьте линию связи (помехи, второй прибор с тем же адресом) и нажмите "
+                                         "«Соединение» снова."));
     case Identification::Outcome::ok: break;
     }
     const std::string text = opening.identification_text();

@@ -61,7 +61,9 @@ protected:
 
 private:
     void press();
-    void showAnswer(const QString& text);
+    void showAnswer(const QString& text, const QString& detail = {});
+    // The answer to a connect that did not reach the meter, with its cause.
+    void showFailure(const tamris::LineSettings& line, const tamris::MeterOpening& opening);
     // The box's choices: `serial` ports, then the remembered gateways; the text in the box stays.
     void listPorts(const QStringList& serial);
     void followPort(const QString& text);  // the rate means nothing to a gateway
@@ -76,6 +78,7 @@ private:
     QLineEdit* wait_response;
     QLineEdit* count_request;
     QLabel* answer_label;
+    QLabel* answer_detail;
 
     QStringList serial_ports_;  // as last listed
     QString connected_port_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "link/network_port.h"
 #include "link/registers.h"
 
 namespace tamris::ui {
@@ -26,6 +27,19 @@ bool report_port_lost() {
         });
     }
     return true;
+}
+
+QString port_lost_text(const QString& port) {
+    // A gateway that closed its connection or stopped answering is not brought back by plugging anything in here.
+    if (tamris::names_network(port.toStdString()))
+        return QStringLiteral(
+                   "Связь со шлюзом %1 потеряна: шлюз закрыл соединение или перестал отвечать. Соединение "
+                   "закрыто; проверьте питание шлюза и его подключение к сети, затем нажмите «Соединение».")
+            .arg(port);
+    return QStringLiteral(
+               "Порт %1 потерян: устройство связи отключено или недоступно. Соединение закрыто; подключите "
+               "адаптер и нажмите «Соединение».")
+        .arg(port);
 }
 
 }  // namespace tamris::ui

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "link/config.h"
 #include "link/dates.h"
 #include "link/device_library.h"
+#include "link/session.h"
 #include "settings/device_parameters.h"
 #include "sim/archive.h"
 #include "store/store.h"
@@ -102,7 +104,10 @@ struct ArchiveCalls {
 class ArchivesTab : public tamris::test::SimTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(tamris::test::open_tab_link(sim, 100'000));
+        tamris::test::gui_app();
+        ASSERT_EQ(tamris::test::load_main_library(), "");
+        // Through the session, as the connection tab opens it: a read tells a closed line from a silent meter by it.
+        ASSERT_EQ(tamris::open_line(line()), tamris::LineResult::opened);
         ArchiveCalls::real = tamris::device_library();
         ArchiveCalls::dates.clear();
         ArchiveCalls::hold_call = -1;
@@ -128,9 +133,16 @@ protected:
         ArchiveCalls::letGo();
         tab.reset();
         tamris::set_device_library(ArchiveCalls::real);
-        config::return_code = -1;
-        tamris::test::close_link();
+        tamris::close_line();
         tamris::ui::set_save_file_handler({});
+    }
+
+    // The virtual meter's line, a silent meter costing a tenth of a second an attempt.
+    tamris::LineSettings line() const {
+        tamris::LineSettings settings;
+        settings.port = sim.path();
+        settings.reply_seconds = 0.1;
+        return settings;
     }
 
     template <class W>
@@ -379,15 +391,85 @@ TEST_P(ArchivesBadDates, RefusedWithItsBoxBeforeAnything) {
     EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
 }
 
+// Each names its field by the label the form shows and the form it wants.
+#define TAMRIS_FORM_WANTED ": ожидается дата в виде ДД/ММ/ГГ ЧЧ:ММ:СС, например 16/12/26 00:00:00 (можно и 16.12.2026)."
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, ArchivesBadDates,
     ::testing::Values(BadDateRow{"to_before_from", "15/03/24 09:00:00", "15/03/24 08:59:59",
-                                 "Дата 'До' меньше даты 'От'"},
-                      BadDateRow{"from_not_a_date", "31/02/24 00:00:00", "15/03/24 10:00:00", "Дата 1 введена неверно"},
+                                 "Дата 'До' меньше даты 'От'\nУкажите в поле «До» дату не раньше, чем в поле «От»."},
+                      BadDateRow{"from_not_a_date", "31/02/24 00:00:00", "15/03/24 10:00:00",
+                                 "Дата 1 введена неверно\nВ поле «От» введено «31/02/24 00:00:00»" TAMRIS_FORM_WANTED},
                       BadDateRow{"from_with_a_trailing_character", "15/03/24 09:00:001", "15/03/24 10:00:00",
-                                 "Дата 1 введена неверно"},
-                      BadDateRow{"to_not_a_date", "15/03/24 09:00:00", "15/03/24 24:00:00", "Дата 2 введена неверно"}),
+                                 "Дата 1 введена неверно\nВ поле «От» введено «15/03/24 09:00:001»" TAMRIS_FORM_WANTED},
+                      BadDateRow{"to_not_a_date", "15/03/24 09:00:00", "15/03/24 24:00:00",
+                                 "Дата 2 введена неверно\nВ поле «До» введено «15/03/24 24:00:00»" TAMRIS_FORM_WANTED},
+                      BadDateRow{"from_russian_form_with_month_13", "16.13.2026", "15/03/24 10:00:00",
+                                 "Дата 1 введена неверно\nВ поле «От» введено «16.13.2026»" TAMRIS_FORM_WANTED},
+                      BadDateRow{"to_russian_form_beyond_2068", "15/03/24 09:00:00", "16.12.2069",
+                                 "Дата 2 введена неверно\nВ поле «До» введено «16.12.2069»" TAMRIS_FORM_WANTED},
+                      BadDateRow{"to_with_dashes", "15/03/24 09:00:00", "16-12-2026",
+                                 "Дата 2 введена неверно\nВ поле «До» введено «16-12-2026»" TAMRIS_FORM_WANTED},
+                      BadDateRow{"from_empty", "", "15/03/24 10:00:00",
+                                 "Дата 1 введена неверно\nВ поле «От» введено «»" TAMRIS_FORM_WANTED}),
     [](const auto& info) { return std::string(info.param.name); });
+#undef TAMRIS_FORM_WANTED
+
+struct TypedDateRow {
+    const char* name;
+    int sub_tab;
+    const char* from;
+    const char* to;
+    const char* from_shown;  // the fields after "Прочитать", in the program's own form
+    const char* to_shown;
+    std::vector<std::string> asked;  // the records asked for
+};
+void PrintTo(const TypedDateRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesTypedDates : public ArchivesTab, public ::testing::WithParamInterface<TypedDateRow> {};
+
+// A date typed the usual Russian way is the date it names: the read asks for it, and the field shows it as the program
+// writes dates.
+TEST_P(ArchivesTypedDates, ReadAsTheDateTheyName) {
+    const TypedDateRow& row = GetParam();
+    subTab(row.sub_tab);
+    read(row.from, row.to);
+    expectDone();
+    EXPECT_EQ(ArchiveCalls::calls(), row.asked);
+    EXPECT_EQ(widget<QLineEdit>("date_from")->text(), QString::fromLatin1(row.from_shown));
+    EXPECT_EQ(widget<QLineEdit>("date_to")->text(), QString::fromLatin1(row.to_shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchivesTypedDates,
+                         ::testing::Values(TypedDateRow{"day_month_year",
+                                                        1,
+                                                        "16.12.2026",
+                                                        "17.12.2026",
+                                                        "16/12/26 00:00:00",
+                                                        "17/12/26 00:00:00",
+                                                        {"16/12/26 00:00:00"}},
+                                           TypedDateRow{"with_the_time",
+                                                        0,
+                                                        "15.03.2024 09:00:00",
+                                                        "15.03.2024 11:00:00",
+                                                        "15/03/24 09:00:00",
+                                                        "15/03/24 11:00:00",
+                                                        {"15/03/24 09:00:00", "15/03/24 10:00:00"}},
+                                           TypedDateRow{"two_digit_year",
+                                                        1,
+                                                        "14.03.24",
+                                                        "16.03.24",
+                                                        "14/03/24 00:00:00",
+                                                        "16/03/24 00:00:00",
+                                                        {"14/03/24 00:00:00", "15/03/24 00:00:00"}},
+                                           TypedDateRow{"program_form_beside_the_russian_one",
+                                                        0,
+                                                        "15/03/24 09:00:00",
+                                                        "15.03.2024 10:00:00",
+                                                        "15/03/24 09:00:00",
+                                                        "15/03/24 10:00:00",
+                                                        {"15/03/24 09:00:00"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchivesTab, CancelAtRecord29Of100FinishesThatRequestAndAsksNoMore) {
     check("enabled1");  // every record a row, lost ones included
@@ -439,26 +521,43 @@ TEST_F(ArchivesTab, NothingOfACancelledReadReachesTheNextOne) {
     EXPECT_EQ(statuses.back(), 1);
 }
 
+// The line as the read meets it.
+enum class Line {
+    open,
+    closed,          // closed on purpose
+    connect_failed,  // a connect whose meter did not answer: closed again, the connection result still 0
+};
+
 struct FailureRow {
     const char* name;
+    Line line;
+    std::optional<tamris::sim::FaultRule> fault;  // of the archive requests
     int retries;
-    int after;  // archive requests served before the device goes silent
     int requests;
     int rows;
+    const char* box;
 };
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class ArchivesFailure : public ArchivesTab, public ::testing::WithParamInterface<FailureRow> {};
 
-TEST_P(ArchivesFailure, SilentDeviceEndsTheReadWithItsBox) {
-    config::number_of_retries = GetParam().retries;
-    sim.addFault({.kind = FaultKind::NoReply, .function = read_archive_function, .after = GetParam().after});
+TEST_P(ArchivesFailure, EndsTheReadWithABoxThatSaysWhy) {
+    const FailureRow& row = GetParam();
+    if (row.line == Line::closed) tamris::close_line();
+    if (row.line == Line::connect_failed) {
+        sim.addFault({.kind = FaultKind::NoReply, .function = 3, .count = 1});
+        ASSERT_FALSE(tamris::open_meter(line()).open());
+        ASSERT_EQ(config::return_code.load(), 0) << "the trap: the result says connected";
+        sim.clearLog();
+    }
+    config::number_of_retries = row.retries;
+    if (row.fault) sim.addFault(*row.fault);
     read("15/03/24 09:00:00", "15/03/24 14:00:00");
-    EXPECT_EQ(archiveRequests(), GetParam().requests);
-    EXPECT_EQ(shownRows(), GetParam().rows);
+    EXPECT_EQ(archiveRequests(), row.requests);
+    EXPECT_EQ(shownRows(), row.rows);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Ошибка чтения архива"));
+    EXPECT_EQ(boxes.boxes()[0].text, QString::fromUtf8(row.box));
     EXPECT_EQ(statuses.back(), 0);
     EXPECT_EQ(config::error_archive.load(), 1);
     EXPECT_EQ(config::status_command_archive.load(), 0);
@@ -467,10 +566,61 @@ TEST_P(ArchivesFailure, SilentDeviceEndsTheReadWithItsBox) {
     EXPECT_FALSE(widget<QPushButton>("cancel_archive")->isEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ArchivesFailure,
-                         ::testing::Values(FailureRow{"three_attempts_at_the_first_record", 3, 0, 3, 0},
-                                           FailureRow{"rows_before_the_failure_stay", 2, 2, 4, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr const char* no_link = "Ошибка чтения архива\nНет соединения: нажмите «Соединение».";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ArchivesFailure,
+    ::testing::Values(
+        FailureRow{"three_attempts_at_the_first_record", Line::open,
+                   tamris::sim::FaultRule{.kind = FaultKind::NoReply, .function = read_archive_function}, 3, 3, 0,
+                   "Ошибка чтения архива\nПрибор не прислал запись за 15/03/24 09:00:00 (запись 1 из 5), попыток: 3 "
+                   "(нет ответа или прибор отказал в запросе): проверьте линию связи и питание прибора и нажмите "
+                   "«Прочитать» снова."},
+        FailureRow{"rows_before_the_failure_stay", Line::open,
+                   tamris::sim::FaultRule{.kind = FaultKind::NoReply, .function = read_archive_function, .after = 2}, 2,
+                   4, 2,
+                   "Ошибка чтения архива\nПрибор не прислал запись за 15/03/24 11:00:00 (запись 3 из 5), попыток: 2 "
+                   "(нет ответа или прибор отказал в запросе): проверьте линию связи и питание прибора и нажмите "
+                   "«Прочитать» снова."},
+        FailureRow{"record_refused_by_the_meter", Line::open,
+                   tamris::sim::FaultRule{.kind = FaultKind::Exception, .function = read_archive_function, .after = 1},
+                   1, 2, 1,
+                   "Ошибка чтения архива\nПрибор не прислал запись за 15/03/24 10:00:00 (запись 2 из 5), попыток: 1 "
+                   "(нет ответа или прибор отказал в запросе): проверьте линию связи и питание прибора и нажмите "
+                   "«Прочитать» снова."},
+        FailureRow{"link_closed", Line::closed, std::nullopt, 2, 0, 0, no_link},
+        FailureRow{"after_a_connect_that_failed", Line::connect_failed, std::nullopt, 1, 0, 0, no_link}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureTextRow {
+    const char* name;
+    ArchiveReadFailure failure;
+    const char* text;
+};
+void PrintTo(const FailureTextRow& row, std::ostream* out) { *out << row.name; }
+
+class ArchivesFailureText : public ::testing::TestWithParam<FailureTextRow> {};
+
+// The reader's refusal of a record (a sink that cannot take it) with its reason; the tab's own sink takes every
+// record, so the rows above cannot meet it.
+TEST_P(ArchivesFailureText, NamesTheRecordAndTheCause) {
+    EXPECT_EQ(archive_read_failure_text(GetParam().failure), QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ArchivesFailureText,
+    ::testing::Values(
+        FailureTextRow{"refused_with_the_readers_reason",
+                       {ArchiveReadFailure::Cause::refused, at("01/02/24 00:00:00"), 31, 40, 1,
+                        QStringLiteral("нет места на диске")},
+                       "Ошибка чтения архива\nЗапись за 01/02/24 00:00:00 (запись 32 из 40) не принята: нет места на "
+                       "диске"},
+        FailureTextRow{"monthly_record",
+                       {ArchiveReadFailure::Cause::no_record, at("01/12/23 00:00:00"), 11, 12, 3, {}},
+                       "Ошибка чтения архива\nПрибор не прислал запись за 01/12/23 00:00:00 (запись 12 из 12), "
+                       "попыток: 3 (нет ответа или прибор отказал в запросе): проверьте линию связи и питание прибора "
+                       "и нажмите «Прочитать» снова."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchivesTab, RecordThatComesAtTheSecondAttemptIsTaken) {
     config::number_of_retries = 3;

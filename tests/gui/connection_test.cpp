@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -33,6 +35,7 @@
 #include "link/network_port.h"
 #include "link/registers.h"
 #include "tabs/points.h"
+#include "tabs/system_settings.h"
 #include "tests/gui/shell_fixture.h"
 #include "tests/support/error_file.h"
 #include "tests/support/gui_support.h"
@@ -77,6 +80,12 @@ protected:
         WindowTest::SetUp();
         setPort(QString::fromStdString(sim.path()));
         setEntry("wait_response", QStringLiteral("0.3"));  // the silent cases need not wait long
+    }
+    // The cause and next step under the answer, as shown (found by its name, as a screen reader's user meets it).
+    QString detail() {
+        const auto* label = window->findChild<QLabel*>(QStringLiteral("answer_detail"));
+        EXPECT_NE(label, nullptr);
+        return label != nullptr ? label->text() : QStringLiteral("(no such label)");
     }
     SimDevice sim;
     LibraryDouble library;
@@ -258,6 +267,7 @@ struct CodeRow {
     int code;
     const char* port;  // nullptr: the virtual device's
     const char* answer;
+    const char* detail;  // %1: the virtual device's path
 };
 void PrintTo(const CodeRow& row, std::ostream* out) { *out << row.name; }
 
@@ -270,31 +280,66 @@ TEST_P(BuildServerCodeTest, AnswerNamesTheResult) {
     if (row.port != nullptr) setPort(QString::fromUtf8(row.port));
     pressMain();
     EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
+    EXPECT_EQ(detail(), QString::fromUtf8(row.detail).arg(QString::fromStdString(sim.path())));
     expectState(Link::start);
 }
+
+// Of the virtual device's pty, which is a sound terminal: the library's result is all the evidence there is.
+constexpr const char* port_not_opened =
+    "Порт %1 не открылся: проверьте подключение адаптера и нажмите «Соединение» снова.";
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, BuildServerCodeTest,
     ::testing::Values(
-        CodeRow{.name = "no_access", .code = build_server_no_access, .answer = "Нет доступа к порту\n"},
-        CodeRow{.name = "wrong_port", .code = build_server_no_such_port, .answer = "Неверный номер порта\n"},
-        CodeRow{.name = "failed", .code = build_server_failed, .answer = "Соединение\nНЕ установлено"},
-        CodeRow{.name = "bad_argument", .code = build_server_bad_argument, .answer = "Соединение\nНЕ установлено"},
+        CodeRow{.name = "no_access",
+                .code = build_server_no_access,
+                .answer = "Нет доступа к порту\n",
+                .detail = "Нет прав на порт %1: добавьте пользователя в группу dialout (sudo usermod -aG dialout "
+                          "$USER), войдите в систему заново и нажмите «Соединение»."},
+        CodeRow{.name = "wrong_port",
+                .code = build_server_no_such_port,
+                .answer = "Неверный номер порта\n",
+                .detail = "Порта %1 нет в системе: подключите адаптер и выберите его порт из списка «COM-порт» "
+                          "(список обновляется щелчком по нему)."},
+        CodeRow{.name = "failed",
+                .code = build_server_failed,
+                .answer = "Соединение\nНЕ установлено",
+                .detail = port_not_opened},
+        CodeRow{.name = "bad_argument",
+                .code = build_server_bad_argument,
+                .answer = "Соединение\nНЕ установлено",
+                .detail = port_not_opened},
         CodeRow{.name = "not_a_serial_line",
                 .code = build_server_not_a_serial_line,
-                .answer = "Соединение\nНЕ установлено"},
+                .answer = "Соединение\nНЕ установлено",
+                .detail = "%1 — не последовательный порт: выберите порт адаптера из списка «COM-порт» (например, "
+                          "/dev/ttyUSB0)."},
         CodeRow{.name = "gateway_refused",
                 .code = build_server_refused,
                 .port = "192.0.2.1:4001",
-                .answer = "Шлюз отказал\nв соединении"},
+                .answer = "Шлюз отказал\nв соединении",
+                .detail = "Шлюз tcp://192.0.2.1:4001 отказал в соединении: на этом порту ничего не принимает "
+                          "соединений. Проверьте адрес и порт шлюза (обычно 502 для Modbus TCP, 4001 для RTU поверх "
+                          "TCP) и что шлюз включен."},
         CodeRow{.name = "gateway_unreachable",
                 .code = build_server_unreachable,
                 .port = "modbus-tcp://192.0.2.1:502",
-                .answer = "Шлюз\nне отвечает"},
+                .answer = "Шлюз\nне отвечает",
+                .detail = "Шлюз modbus-tcp://192.0.2.1:502 не ответил на соединение за время ожидания ответа: "
+                          "проверьте питание шлюза, его подключение к сети и адрес."},
+        CodeRow{.name = "gateway_forbidden",
+                .code = build_server_no_access,
+                .port = "tcp://192.0.2.1:4001",
+                .answer = "Нет доступа к порту\n",
+                .detail = "Соединение со шлюзом tcp://192.0.2.1:4001 запрещено на этом компьютере (правила сетевого "
+                          "экрана): разрешите его или обратитесь к администратору."},
         CodeRow{.name = "identification_port_unusable",
                 .code = 0,
                 .port = "/dev/tamris-no-such-port",
-                .answer = "Нет прав для\nполучения доступа к порту"}),
+                .answer = "Нет прав для\nполучения доступа к порту",
+                .detail = "Прибор ответил, но порт /dev/tamris-no-such-port не открылся второй раз для запроса "
+                          "идентификации: закройте другие программы, работающие с портом, и нажмите «Соединение» "
+                          "снова."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the identification exchange ----------------------------------------------------------------------------------
@@ -324,6 +369,21 @@ TEST_P(IdentificationTest, OpensOnlyOnAFullAnswerWithinTheWait) {
     sim.addFault(row.fault);
     pressTab();
     EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
+    // Each answer of the exchange comes with its cause and next step; an open link needs none.
+    const std::map<std::string, const char*> details = {
+        {"Соединение\nустановлено", ""},
+        {"Прибор не ответил\nна запрос идентификации",
+         "Прибор ответил на чтение адреса, но не на запрос идентификации: нажмите «Соединение» снова; если "
+         "повторится, проверьте, что на линии прибор ОКФЛ-310."},
+        {"Неполный ответ\nна запрос идентификации",
+         "Ответ на запрос идентификации пришел не целиком: увеличьте «Ожидание ответа» или проверьте линию связи и "
+         "нажмите «Соединение» снова."},
+        {"Искаженный ответ\nна запрос идентификации",
+         "Ответ на запрос идентификации искажен или пришел от другого прибора: проверьте линию связи (помехи, второй "
+         "прибор с тем же адресом) и нажмите «Соединение» снова."},
+    };
+    ASSERT_TRUE(details.contains(row.answer)) << row.answer;
+    EXPECT_EQ(detail(), QString::fromUtf8(details.at(row.answer)));
     expectState(row.opens ? Link::open : Link::start, identification);
     const auto log = sim.log();
     ASSERT_EQ(log.size(), 2u) << "one probe, one identification request";
@@ -700,6 +760,135 @@ INSTANTIATE_TEST_SUITE_P(
                    .answer = refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A loopback port that takes connections (the kernel completes them from its backlog) and never answers: a gateway
+// with nothing behind it, or something else listening at the address typed.
+class SilentListener {
+public:
+    SilentListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no loopback port to listen on: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// What the port box is given, each made for real: the virtual meter's pty, paths of every other kind, gateways.
+enum class Target { meter, missing_path, directory, regular_file, null_device, refused, silent, no_port_number };
+
+struct CauseRow {
+    const char* name;
+    Target target;
+    const char* address;
+    const char* answer;
+    const char* detail;  // %1: the port as the library was given it
+};
+void PrintTo(const CauseRow& row, std::ostream* out) { *out << row.name; }
+
+class ConnectCauseTest : public ConnectionTest, public ::testing::WithParamInterface<CauseRow> {};
+
+// The answer keeps its two lines; the label under it says why, from what the program could find out, and what to do.
+// The next connect clears it.
+TEST_P(ConnectCauseTest, SaysWhyAndWhatToDo) {
+    const CauseRow& row = GetParam();
+    const std::filesystem::path dir = std::filesystem::current_path() / (std::string("cause-") + row.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    ClosedPort closed;
+    SilentListener silent;
+    QString port;
+    switch (row.target) {
+    case Target::meter: port = QString::fromStdString(sim.path()); break;
+    case Target::missing_path: port = QString::fromStdString((dir / "ttyUSB9").string()); break;
+    case Target::directory: port = QString::fromStdString(dir.string()); break;
+    case Target::regular_file:
+        write_file((dir / "ttyUSB0").c_str(), "not a port\n");
+        port = QString::fromStdString((dir / "ttyUSB0").string());
+        break;
+    case Target::null_device: port = QStringLiteral("/dev/null"); break;
+    case Target::refused: port = QStringLiteral("tcp://") + closed.address(); break;
+    case Target::silent: port = QStringLiteral("tcp://") + silent.address(); break;
+    case Target::no_port_number: port = QStringLiteral("tcp://127.0.0.1"); break;
+    }
+    setPort(port);
+    setEntry("adress_device", QString::fromUtf8(row.address));
+    setEntry("wait_response", QStringLiteral("0.1"));
+    pressTab();
+    EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
+    EXPECT_EQ(detail(), QString::fromUtf8(row.detail).arg(port));
+    expectState(Link::start);
+
+    auto* label = window->findChild<QLabel*>(QStringLiteral("answer_detail"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->parentWidget(), &tab()) << "in the tab's frame, with the answer";
+    EXPECT_TRUE(label->wordWrap());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), label->text()) << "a screen reader reads it out";
+
+    setPort(QString::fromStdString(sim.path()));
+    setEntry("adress_device", QStringLiteral("1"));
+    pressTab();
+    EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено"));
+    EXPECT_EQ(detail(), QString()) << "cleared by the next connect";
+    expectState(Link::open, identification);
+    std::filesystem::remove_all(dir);
+}
+
+constexpr const char* not_connected = "Соединение\nне установлено";
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, ConnectCauseTest,
+    ::testing::Values(
+        CauseRow{"wrong_address", Target::meter, "7", not_connected,
+                 "Прибор с адресом 7 не ответил на скорости 19200 бит/с: проверьте адрес и скорость (они должны "
+                 "совпадать с настройками прибора), выбран ли порт адаптера, подключение линии связи и питание "
+                 "прибора."},
+        CauseRow{"broadcast_address", Target::meter, "0", not_connected,
+                 "Адрес 0 — общий для всех приборов на линии, на него прибор не отвечает: введите адрес прибора от 1 "
+                 "до 247."},
+        CauseRow{"address_beyond_modbus", Target::meter, "250", not_connected,
+                 "Адрес 250 не может быть адресом прибора: введите адрес от 1 до 247."},
+        CauseRow{"missing_path", Target::missing_path, "1", "Неверный номер порта\n",
+                 "Порта %1 нет в системе: подключите адаптер и выберите его порт из списка «COM-порт» (список "
+                 "обновляется щелчком по нему)."},
+        CauseRow{"directory", Target::directory, "1", not_connected,
+                 "%1 — каталог, а не последовательный порт: выберите порт адаптера из списка «COM-порт» (например, "
+                 "/dev/ttyUSB0)."},
+        CauseRow{"regular_file", Target::regular_file, "1", not_connected,
+                 "%1 — обычный файл, а не последовательный порт: выберите порт адаптера из списка «COM-порт» "
+                 "(например, /dev/ttyUSB0)."},
+        CauseRow{"device_that_is_no_terminal", Target::null_device, "1", not_connected,
+                 "%1 — не последовательный порт: выберите порт адаптера из списка «COM-порт» (например, "
+                 "/dev/ttyUSB0)."},
+        CauseRow{"refused_gateway", Target::refused, "1", "Шлюз отказал\nв соединении",
+                 "Шлюз %1 отказал в соединении: на этом порту ничего не принимает соединений. Проверьте адрес и порт "
+                 "шлюза (обычно 502 для Modbus TCP, 4001 для RTU поверх TCP) и что шлюз включен."},
+        CauseRow{"silent_gateway", Target::silent, "3", not_connected,
+                 "Шлюз %1 принял соединение, но прибор с адресом 3 через него не ответил: проверьте адрес прибора, "
+                 "настройки шлюза (режим и скорость линии) и подключение прибора к шлюзу."},
+        CauseRow{"gateway_without_port_number", Target::no_port_number, "1", "Неверный номер порта\n",
+                 "Адрес шлюза «%1» записан неверно: введите tcp://АДРЕС:ПОРТ или modbus-tcp://АДРЕС:ПОРТ, например "
+                 "modbus-tcp://192.168.100.200:502."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The window through gateways nobody here wrote: Debian's pymodbus as a Modbus TCP server and as an RTU server over a
 // TCP stream, typed as their URLs.
 struct PymodbusRow {
@@ -966,6 +1155,51 @@ TEST_F(WindowTest, VanishedPortClosesTheConnectionAndNamesThePort) {
     EXPECT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено")) << tab().answerText().toStdString();
     expectState(Link::open, identification);
 }
+
+// The box of a line that went: an adapter to plug back in, or a gateway to check, by what the port names.
+struct LostRow {
+    const char* name;
+    sim::Transport transport;
+    const char* box;  // %1: the port
+};
+void PrintTo(const LostRow& row, std::ostream* out) { *out << row.name; }
+
+class LostLineTest : public WindowTest, public ::testing::WithParamInterface<LostRow> {};
+
+TEST_P(LostLineTest, BoxSpeaksOfTheAdapterOrTheGateway) {
+    sim::ServerOptions options;
+    options.live = false;
+    options.transport = GetParam().transport;
+    SimDevice meter(options);
+    ASSERT_FALSE(meter.path().empty());
+    BoxRecorder boxes;
+    const QString port = QString::fromStdString(meter.path());
+    setPort(port);
+    setEntry("wait_response", QStringLiteral("0.3"));
+    pressMain();
+    ASSERT_EQ(tab().answerText(), QStringLiteral("Соединение\nустановлено"));
+    meter.addFault({.kind = sim::FaultKind::PortVanishes, .count = 1});
+    window->settings_tab->readserialnumber();
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes().empty(); }));
+    settle();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("Ошибка"));
+    EXPECT_EQ(boxes.boxes()[0].text, QString::fromUtf8(GetParam().box).arg(port));
+    expectState(Link::closed);
+}
+
+constexpr const char* gateway_lost =
+    "Связь со шлюзом %1 потеряна: шлюз закрыл соединение или перестал отвечать. Соединение закрыто; проверьте "
+    "питание шлюза и его подключение к сети, затем нажмите «Соединение».";
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, LostLineTest,
+    ::testing::Values(LostRow{"adapter", sim::Transport::pty,
+                              "Порт %1 потерян: устройство связи отключено или недоступно. Соединение закрыто; "
+                              "подключите адаптер и нажмите «Соединение»."},
+                      LostRow{"rtu_over_tcp_gateway", sim::Transport::rtu_over_tcp, gateway_lost},
+                      LostRow{"modbus_tcp_gateway", sim::Transport::modbus_tcp, gateway_lost}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace connection_test
 }  // namespace tamris::test

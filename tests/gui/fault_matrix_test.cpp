@@ -176,7 +176,9 @@ const std::vector<CommandRow>& commands() {
                  w.archives_tab->findChild<QPushButton*>(QStringLiteral("read_archive"))->click();
              },
          .kind = Kind::archive,
-         .failure_box = "Ошибка чтения архива"},
+         .failure_box = "Ошибка чтения архива\nПрибор не прислал запись за 15/03/24 09:00:00 (запись 1 из 3), "
+                        "попыток: 2 (нет ответа или прибор отказал в запросе): проверьте линию связи и питание "
+                        "прибора и нажмите «Прочитать» снова."},
         // device parameters and clock
         {.name = "serial_number_read", .tab = 8, .run = [](auto& w) { w.settings_tab->readserialnumber(); }},
         {.name = "serial_number_write",
@@ -374,12 +376,16 @@ protected:
         } else {
             EXPECT_EQ(status(), not_done);
             if (vanish) {
-                // The lost port's box instead of the command's own, naming the port; closed in both places.
+                // The lost port's box instead of the command's own, naming the port (an adapter's, or a gateway's
+                // connection); closed in both places.
                 EXPECT_FALSE(isOpen());
                 EXPECT_EQ(window->status_channel->text().toStdString(), "Канал закрыт");
                 const auto texts = boxTexts();
                 ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-                EXPECT_EQ(texts[0].rfind("Порт " + link_.toStdString() + " потерян", 0), 0u) << texts[0];
+                const std::string lost = fault.transport == sim::Transport::pty
+                                             ? "Порт " + link_.toStdString() + " потерян"
+                                             : "Связь со шлюзом " + link_.toStdString() + " потеряна";
+                EXPECT_EQ(texts[0].rfind(lost, 0), 0u) << texts[0];
             } else {
                 EXPECT_TRUE(isOpen());
                 std::vector<std::string> expected;

@@ -105,6 +105,9 @@ TEST_F(Screen, EveryControlOfEveryTabCanBeBroughtIntoViewAndTheBarsStay) {
     MainWindow window;
     ui::wire_observers(window);
     expectShownInArea(&window, "main window");
+    // Focus moves (and pages scroll to it) in the active window.
+    window.activateWindow();
+    ASSERT_TRUE(wait_until([&window] { return window.isActiveWindow(); }));
     if (large) EXPECT_EQ(window.size(), MainWindow::written_size) << "as designed where it fits";
 
     std::vector<QWidget*> bars{window.open_close_channel, window.status_channel, window.device_name,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "link/dates.h"
 #include "link/device/archive_time.h"
 
@@ -33,7 +36,49 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"trailing_digits", "01/01/70 00:00:001", false},
         CheckRow{"leading_blank", " 01/01/70 00:00:00", false}, CheckRow{"dashes", "01-01-70 00:00:00", false},
         CheckRow{"two_blanks", "01/01/70  0:00:00", false}, CheckRow{"four_digit_year", "01/01/1970 00:00:00", false},
+        // The Russian forms are the date fields' (typed_date_text), not the date text's: tamris-cli takes them not.
+        CheckRow{"russian_form", "16.12.2026", false}, CheckRow{"russian_form_with_time", "16.12.26 00:00:00", false},
         CheckRow{"empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TypedRow {
+    const char* name;
+    const char* typed;
+    const char* text;  // nullptr: no date
+};
+
+class TypedDate : public ::testing::TestWithParam<TypedRow> {};
+
+TEST_P(TypedDate, IsTheProgramsOwnTextOfTheDateTyped) {
+    const TypedRow& row = GetParam();
+    const std::optional<std::string> text = typed_date_text(row.typed);
+    if (row.text == nullptr) {
+        EXPECT_FALSE(text.has_value()) << '"' << row.typed << "\" gave " << text.value_or("");
+    } else {
+        EXPECT_EQ(text, std::optional<std::string>(row.text)) << '"' << row.typed << '"';
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, TypedDate,
+    ::testing::Values(
+        TypedRow{"program_form", "15/03/24 09:30:00", "15/03/24 09:30:00"},
+        TypedRow{"russian_date", "16.12.2026", "16/12/26 00:00:00"},
+        TypedRow{"russian_date_and_time", "16.12.2026 00:00:00", "16/12/26 00:00:00"},
+        TypedRow{"russian_date_and_afternoon", "16.12.2026 17:05:09", "16/12/26 17:05:09"},
+        TypedRow{"two_digit_year", "16.12.26", "16/12/26 00:00:00"},
+        TypedRow{"two_digit_year_and_time", "16.12.26 23:59:59", "16/12/26 23:59:59"},
+        TypedRow{"first_year_two_digits_name", "01.01.1969", "01/01/69 00:00:00"},
+        TypedRow{"last_year_two_digits_name", "31.12.2068 23:59:59", "31/12/68 23:59:59"},
+        TypedRow{"leap_day", "29.02.2024", "29/02/24 00:00:00"}, TypedRow{"year_before_1969", "01.01.1968", nullptr},
+        TypedRow{"year_after_2068", "01.01.2069", nullptr}, TypedRow{"no_such_day", "29.02.2023", nullptr},
+        TypedRow{"month_13", "16.13.2026", nullptr}, TypedRow{"hour_24", "16.12.2026 24:00:00", nullptr},
+        TypedRow{"time_without_seconds", "16.12.2026 10:00", nullptr},
+        TypedRow{"trailing_blank", "16.12.2026 ", nullptr}, TypedRow{"two_blanks", "16.12.2026  10:00:00", nullptr},
+        TypedRow{"one_digit_day", "6.12.2026", nullptr}, TypedRow{"three_digit_year", "16.12.202", nullptr},
+        TypedRow{"letters_in_the_year", "16.12.20x6", nullptr},
+        TypedRow{"slashes_with_four_digit_year", "16/12/2026", nullptr}, TypedRow{"dashes", "16-12-2026", nullptr},
+        TypedRow{"empty", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SecondsRow {
