@@ -17,6 +17,7 @@
 #include "app/observers.h"
 #include "link/config.h"
 #include "link/device_library.h"
+#include "ui/accessible_names.h"
 #include "ui/blocking.h"
 #include "ui/entry_conventions.h"
 #include "ui/screen_fit.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tamris-monitor"));
     tamris::ui::install_blocking_runner();
     tamris::ui::install_entry_conventions();
+    tamris::ui::install_accessible_names();
     MainWindow window;
     tamris::ui::wire_observers(window);
     // This window and every other one the program opens lie in the screen's work area, title bar included.

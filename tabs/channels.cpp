@@ -15,6 +15,7 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
+#include "ui/accessible_names.h"
 #include "ui/command.h"
 #include "ui/field.h"
 #include "ui/lamp.h"
@@ -179,6 +180,8 @@ QWidget* Tab10::create_channel_channels(int channel) {
         grid->addWidget(label(rows[r]), 4 + r, 0);
         for (int c = 0; c < 3; ++c) grid->addWidget(entries[3 + 3 * r + c], 4 + r, 1 + c);
     }
+    // The averages are a table: "Температура, C: Среднесуточное", not the row's heading three times.
+    tamris::ui::name_cells(grid);
     grid->setColumnStretch(4, 1);
     column->addWidget(params);
     column->addStretch();

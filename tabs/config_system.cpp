@@ -25,6 +25,7 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
+#include "ui/accessible_names.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -239,6 +240,7 @@ QWidget* Tab9::buildTempView(int index) {
     for (int value = 0; value < 2; ++value) {
         auto* radio = new QRadioButton(w3_texts[value], w3);
         radio->setObjectName(QStringLiteral("w3_%1").arg(value));
+        tamris::ui::name_by_caption(radio, QStringLiteral("W3, формула %1").arg(value));
         tamris::ui::bind_radio(radio, *textvariable_checkbutton_w[2], QString::number(value));
         w3_column->addWidget(radio);
     }
@@ -293,23 +295,33 @@ QWidget* Tab9::buildFormulaFrame(int w) {
           {nullptr, t5_minush},
           {")", 0}}},
     };
+    // Read aloud, the symbols between the fields say nothing and three rows start "W1 = m": each radio button is named
+    // by its whole formula, each field by the formula's number (the selector the meter keeps) and the group whose
+    // channel it chooses.
+    static const QString group_names[] = {QStringLiteral("масса 1"), QStringLiteral("энтальпия 1"),
+                                          QStringLiteral("масса 2"), QStringLiteral("энтальпия 2")};
     for (int formula = 0; formula < 6; ++formula) {
         const Row& row = rows[formula];
+        const QString context = QStringLiteral("%1, формула %2").arg(wn).arg(formula);
         auto* radio = new QRadioButton(QStringLiteral("%1 = %2").arg(wn, QLatin1String(row.radio)), frame);
         radio->setObjectName(QStringLiteral("w%1_%2").arg(w).arg(formula));
         tamris::ui::bind_radio(radio, *textvariable_checkbutton_w[w - 1], QString::number(formula));
         grid->addWidget(radio, formula, 0);
+        QString shown = QLatin1String(row.radio);
         int column = 1;
         for (const Item& item : row.items) {
             if (item.label != nullptr) {
                 grid->addWidget(new QLabel(QString::fromLatin1(item.label), frame), formula, column++);
+                shown += QLatin1String(item.label);
                 continue;
             }
             if (item.field < 0) break;
-            grid->addWidget(named(choice_box(frame, w_list, 5, *textvariable_w[w - 1][item.field]),
-                                  QStringLiteral("w%1_%2").arg(w).arg(QLatin1String(field_names[item.field]))),
-                            formula, column++);
+            auto* box = named(choice_box(frame, w_list, 5, *textvariable_w[w - 1][item.field]),
+                              QStringLiteral("w%1_%2").arg(w).arg(QLatin1String(field_names[item.field])));
+            tamris::ui::name(box, context, group_names[group_of(static_cast<FieldName>(item.field))]);
+            grid->addWidget(box, formula, column++);
         }
+        tamris::ui::name(radio, context, QStringLiteral("%1 = %2").arg(wn, shown.remove(QLatin1Char(' '))));
     }
     grid->setColumnStretch(9, 1);
     return frame;
@@ -327,6 +339,7 @@ QWidget* Tab9::buildSummaView() {
     for (int value = 0; value < 5; ++value) {
         auto* radio = new QRadioButton(choices[value], frame);
         radio->setObjectName(QStringLiteral("summa_%1").arg(value));
+        tamris::ui::name_by_caption(radio, QStringLiteral("Суммарная теплота"));
         tamris::ui::bind_radio(radio, *summa_, QString::number(value));
         column->addWidget(radio);
     }
@@ -410,6 +423,8 @@ QWidget* Tab9::buildPointView(int) {
                                  [this] { writeconfigpoint(); });
     grid->addWidget(read, 6, 0, 1, 2);
     grid->addWidget(write, 6, 2, 1, 2);
+    // One heading names a column of boxes for temperatures, pressures and flow: each is called by its row and column.
+    tamris::ui::name_cells(grid);
 
     outer->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
     outer->addStretch();

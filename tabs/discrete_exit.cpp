@@ -16,6 +16,7 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
+#include "ui/accessible_names.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -84,12 +85,12 @@ Tab4::Tab4(int index, QWidget* parent) : TabFrame(index, parent) {
     row->addWidget(buildGroup(QStringLiteral("Действие"), action_,
                               {QStringLiteral("Нет"), QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"),
                                QStringLiteral("/"), QStringLiteral("<"), QStringLiteral(">")},
-                              QStringLiteral("action")));
+                              QStringLiteral("action"), QStringLiteral("Действие 1")));
     row->addWidget(
         buildEntry(QStringLiteral("Индекс 2-ого параметра"), index_2_, QStringLiteral("0"), QStringLiteral("index_2")));
     row->addWidget(buildGroup(QStringLiteral("Действие"), action2_,
                               {QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("/")},
-                              QStringLiteral("action2")));
+                              QStringLiteral("action2"), QStringLiteral("Действие 2")));
     row->addWidget(buildEntry(QStringLiteral("Коэффициент"), coe_, QStringLiteral("1.00"), QStringLiteral("coe")));
     // Frames and entries hang from the top of the row instead of centring on the tallest frame.
     for (int i = 0; i < row->count(); ++i) row->setAlignment(row->itemAt(i)->widget(), Qt::AlignTop);
@@ -98,7 +99,8 @@ Tab4::Tab4(int index, QWidget* parent) : TabFrame(index, parent) {
     layout->addStretch();
 }
 
-QWidget* Tab4::buildGroup(const QString& title, Group& group, const QStringList& captions, const QString& name) {
+QWidget* Tab4::buildGroup(const QString& title, Group& group, const QStringList& captions, const QString& name,
+                          const QString& spoken) {
     auto* box = new QGroupBox(title);
     box->setObjectName(name);
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
@@ -106,6 +108,7 @@ QWidget* Tab4::buildGroup(const QString& title, Group& group, const QStringList&
     for (int value = 0; value < captions.size(); ++value) {
         auto* radio = new QRadioButton(captions[value], box);
         radio->setObjectName(QStringLiteral("%1_%2").arg(name).arg(value));
+        if (!spoken.isEmpty()) tamris::ui::name_by_caption(radio, spoken);
         tamris::ui::bind_radio(radio, *group.variable, QString::number(value));
         column->addWidget(radio);
     }

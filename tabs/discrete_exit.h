@@ -30,7 +30,10 @@ private:
         void select(long long value, long long code);
     };
 
-    QWidget* buildGroup(const QString& title, Group& group, const QStringList& captions, const QString& name);
+    // `spoken`, when given, goes before each caption in the name a screen reader says: the two "Действие" frames
+    // hold the same symbols.
+    QWidget* buildGroup(const QString& title, Group& group, const QStringList& captions, const QString& name,
+                        const QString& spoken = {});
     QWidget* buildEntry(const QString& title, QLineEdit*& entry, const QString& initial, const QString& name);
 
     tamris::ui::TextVariable* textvariable_read_exit;

@@ -23,6 +23,7 @@
 #include "link/number_text.h"
 #include "link/registers.h"
 #include "settings/schema.h"
+#include "ui/accessible_names.h"
 #include "ui/command.h"
 #include "ui/live_reader.h"
 #include "ui/widgets.h"
@@ -55,8 +56,9 @@ QString shown(const tamris::Reading<T>& reading) {
     return QString::fromStdString(reading.text());
 }
 
-// One row of three check buttons, each followed by its coloured label.
-QGroupBox* converters(const QString& title, std::array<QCheckBox*, 3>& checks) {
+// One row of three check buttons, each followed by its coloured label, which names it within the point's frame of
+// that title: every point has its "ПД".
+QGroupBox* converters(const QString& point, const QString& title, std::array<QCheckBox*, 3>& checks) {
     auto* box = new QGroupBox(title);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(4, 2, 4, 2);
@@ -65,8 +67,10 @@ QGroupBox* converters(const QString& title, std::array<QCheckBox*, 3>& checks) {
     const QString colours[] = {QString(), blue, green};
     for (int i = 0; i < 3; ++i) {
         checks[i] = new QCheckBox;
+        QLabel* caption = label(names[i], colours[i]);
+        tamris::ui::label_for(caption, checks[i], QStringLiteral("%1, %2").arg(point, title));
         row->addWidget(checks[i]);
-        row->addWidget(label(names[i], colours[i]));
+        row->addWidget(caption);
         if (i < 2) row->addSpacing(6);
     }
     return box;
@@ -151,8 +155,8 @@ QWidget* Tab1::buildPoint(int point) {
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(3);
 
-    grid->addWidget(converters(QStringLiteral("Преобразователи"), view.present), 0, 0, 2, 1);
-    grid->addWidget(converters(QStringLiteral("Отказы"), view.failed), 2, 0, 2, 1);
+    grid->addWidget(converters(frame->title(), QStringLiteral("Преобразователи"), view.present), 0, 0, 2, 1);
+    grid->addWidget(converters(frame->title(), QStringLiteral("Отказы"), view.failed), 2, 0, 2, 1);
 
     // A caption and, beside it, its field with the point's number in its name.
     const auto field = [&](int row, int column, const QString& caption, const QString& colour, auto* widget,
@@ -178,6 +182,9 @@ QWidget* Tab1::buildPoint(int point) {
                                 [this, point] { readpoint(point); });
     auto* write = command_button(this, QStringLiteral("writepoint") + n, *textvariable_write_button_point[point - 1],
                                  [this, point] { writepoint(point); });
+    // Six points have a "Прочитать" and a "Записать" each.
+    tamris::ui::name_by_caption(read, frame->title());
+    tamris::ui::name_by_caption(write, frame->title());
     grid->addWidget(read, 3, 5);
     grid->addWidget(write, 3, 6);
 
@@ -210,6 +217,8 @@ QWidget* Tab1::buildFilter() {
         command_button(this, QStringLiteral("readfilter"), *textvariable_read_filter_button, [this] { readfilter(); });
     auto* write = command_button(this, QStringLiteral("writefilter"), *textvariable_write_filter_button,
                                  [this] { writefilter(); });
+    tamris::ui::name_by_caption(read, frame->title());
+    tamris::ui::name_by_caption(write, frame->title());
     column->addWidget(read);
     column->addWidget(write);
     return frame;

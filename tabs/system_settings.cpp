@@ -17,6 +17,7 @@
 #include "link/registers.h"
 #include "link/session.h"
 #include "settings/schema.h"
+#include "ui/accessible_names.h"
 #include "ui/command.h"
 #include "ui/message_box.h"
 #include "ui/settings_command.h"
@@ -73,6 +74,11 @@ Tab8::Tab8(int index, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
+    // Every setting has its "Прочитать" or "Записать": a screen reader calls each by the label of its row or frame.
+    const auto named_after = [](QPushButton* button, const QString& what) {
+        tamris::ui::name_by_caption(button, what);
+        return button;
+    };
 
     // 1. Version.
     auto* version_row = new QHBoxLayout;
@@ -86,14 +92,17 @@ Tab8::Tab8(int index, QWidget* parent)
     auto* serial_row = new QHBoxLayout;
     serialnumber_ = entry(this, 12, QStringLiteral("0"));
     crc_ = entry(this, 10, QStringLiteral("$0001"));
-    serial_row->addWidget(new QLabel(QStringLiteral("Серийный номер")));
+    const QString serial = QStringLiteral("Серийный номер"), crc = QStringLiteral("CRC прибора");
+    serial_row->addWidget(new QLabel(serial));
     serial_row->addWidget(serialnumber_);
-    serial_row->addWidget(button(textvariable_readserialnumber, "readserialnumber", &Tab8::readserialnumber));
-    serial_row->addWidget(button(textvariable_writeserialnumber, "writeserialnumber", &Tab8::writeserialnumber));
+    serial_row->addWidget(
+        named_after(button(textvariable_readserialnumber, "readserialnumber", &Tab8::readserialnumber), serial));
+    serial_row->addWidget(
+        named_after(button(textvariable_writeserialnumber, "writeserialnumber", &Tab8::writeserialnumber), serial));
     serial_row->addSpacing(40);
-    serial_row->addWidget(new QLabel(QStringLiteral("CRC прибора")));
+    serial_row->addWidget(new QLabel(crc));
     serial_row->addWidget(crc_);
-    serial_row->addWidget(button(textvariable_read_crc, "readcrc", &Tab8::readcrc));
+    serial_row->addWidget(named_after(button(textvariable_read_crc, "readcrc", &Tab8::readcrc), crc));
     serial_row->addStretch();
     layout->addLayout(serial_row);
 
@@ -104,16 +113,20 @@ Tab8::Tab8(int index, QWidget* parent)
     adress_ = entry(this, 10, QStringLiteral("1"));
     rate_ = choice_box(this, texts(system_settings::rates));
     delay_ = entry(this, 10, QStringLiteral("0"));
-    link_grid->addWidget(new QLabel(QStringLiteral("Адрес")), 0, 0);
+    const QString adress = QStringLiteral("Адрес"), rate = QStringLiteral("Скорость, бод"),
+                  delay = QStringLiteral("RTS, мс");
+    link_grid->addWidget(new QLabel(adress), 0, 0);
     link_grid->addWidget(adress_, 0, 1);
-    link_grid->addWidget(button(textvariable_write_adress, "writeadress", &Tab8::writeadress), 0, 2);
-    link_grid->addWidget(new QLabel(QStringLiteral("Скорость, бод")), 1, 0);
+    link_grid->addWidget(named_after(button(textvariable_write_adress, "writeadress", &Tab8::writeadress), adress), 0,
+                         2);
+    link_grid->addWidget(new QLabel(rate), 1, 0);
     link_grid->addWidget(rate_, 1, 1);
-    link_grid->addWidget(button(textvariable_write_rate, "writerate", &Tab8::writerate), 1, 2);
-    link_grid->addWidget(new QLabel(QStringLiteral("RTS, мс")), 2, 0);
+    link_grid->addWidget(named_after(button(textvariable_write_rate, "writerate", &Tab8::writerate), rate), 1, 2);
+    link_grid->addWidget(new QLabel(delay), 2, 0);
     link_grid->addWidget(delay_, 2, 1);
-    link_grid->addWidget(button(textvariable_write_rts, "writedelay", &Tab8::writedelay), 2, 2);
-    link_grid->addWidget(button(textvariable_read_settings, "readsettings", &Tab8::readsettings), 3, 1);
+    link_grid->addWidget(named_after(button(textvariable_write_rts, "writedelay", &Tab8::writedelay), delay), 2, 2);
+    link_grid->addWidget(
+        named_after(button(textvariable_read_settings, "readsettings", &Tab8::readsettings), link->title()), 3, 1);
     frames->addWidget(link, 0, Qt::AlignTop);
 
     auto* clock = new QGroupBox(QStringLiteral("Дата/Время"));
@@ -121,8 +134,10 @@ Tab8::Tab8(int index, QWidget* parent)
     date_ = entry(this, 19, QString());
     date_->setAccessibleName(QStringLiteral("Дата и время прибора"));  // the frame's title is its only label
     clock_grid->addWidget(date_, 0, 0, 1, 2);
-    clock_grid->addWidget(button(textvariable_read_time, "read_date", &Tab8::read_date), 1, 0);
-    clock_grid->addWidget(button(textvariable_write_time, "writetime", &Tab8::writetime), 1, 1);
+    clock_grid->addWidget(named_after(button(textvariable_read_time, "read_date", &Tab8::read_date), clock->title()), 1,
+                          0);
+    clock_grid->addWidget(named_after(button(textvariable_write_time, "writetime", &Tab8::writetime), clock->title()),
+                          1, 1);
     clock_grid->addWidget(button(textvariable_write_system_time, "writesystemtime", &Tab8::writesystemtime), 2, 0, 1,
                           2);
     frames->addWidget(clock, 0, Qt::AlignTop);
@@ -132,21 +147,24 @@ Tab8::Tab8(int index, QWidget* parent)
     journal_ = entry(this, 10, QStringLiteral("0"));
     journal_grid->addWidget(journal_, 0, 0);
     journal_grid->addWidget(new QLabel(QStringLiteral("Номер последней записи")), 0, 1);
-    journal_grid->addWidget(button(textvariable_read_journal, "readjournal", &Tab8::readjournal), 1, 0);
-    journal_grid->addWidget(button(textvariable_write_journal, "writejournal", &Tab8::writejournal), 1, 1,
-                            Qt::AlignLeft);
+    journal_grid->addWidget(
+        named_after(button(textvariable_read_journal, "readjournal", &Tab8::readjournal), journal->title()), 1, 0);
+    journal_grid->addWidget(
+        named_after(button(textvariable_write_journal, "writejournal", &Tab8::writejournal), journal->title()), 1, 1,
+        Qt::AlignLeft);
     frames->addWidget(journal, 0, Qt::AlignTop);
     frames->addStretch();
     layout->addLayout(frames);
 
     // 4. Summer-season rule.
     auto* rule_column = new QVBoxLayout;
-    rule_column->addWidget(new QLabel(QStringLiteral("Управление ТС (условие летнего сезона)")));
+    const QString rule = QStringLiteral("Управление ТС (условие летнего сезона)");
+    rule_column->addWidget(new QLabel(rule));
     auto* rule_row = new QHBoxLayout;
     rule_tc_ = choice_box(this, texts(system_settings::rules_tc), 22);
     rule_row->addWidget(rule_tc_);
-    rule_row->addWidget(button(textvariable_read_rule_tc, "readruletc", &Tab8::readruletc));
-    rule_row->addWidget(button(textvariable_write_rule_tc, "writeruletc", &Tab8::writeruletc));
+    rule_row->addWidget(named_after(button(textvariable_read_rule_tc, "readruletc", &Tab8::readruletc), rule));
+    rule_row->addWidget(named_after(button(textvariable_write_rule_tc, "writeruletc", &Tab8::writeruletc), rule));
     rule_row->addStretch();
     rule_column->addLayout(rule_row);
     layout->addLayout(rule_column);
@@ -154,10 +172,11 @@ Tab8::Tab8(int index, QWidget* parent)
     // 5. "НС0 Кпр".
     auto* ns0_row = new QHBoxLayout;
     ns0_ = entry(this, 10, QStringLiteral("1.00"));
-    ns0_row->addWidget(new QLabel(QStringLiteral("НС0 Кпр")));
+    const QString ns0 = QStringLiteral("НС0 Кпр");
+    ns0_row->addWidget(new QLabel(ns0));
     ns0_row->addWidget(ns0_);
-    ns0_row->addWidget(button(textvariable_read_ns0, "readns0", &Tab8::readns0));
-    ns0_row->addWidget(button(textvariable_write_ns0, "writens0", &Tab8::writens0));
+    ns0_row->addWidget(named_after(button(textvariable_read_ns0, "readns0", &Tab8::readns0), ns0));
+    ns0_row->addWidget(named_after(button(textvariable_write_ns0, "writens0", &Tab8::writens0), ns0));
     ns0_row->addStretch();
     layout->addLayout(ns0_row);
     layout->addStretch();

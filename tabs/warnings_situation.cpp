@@ -18,6 +18,7 @@
 #include "link/config.h"
 #include "link/registers.h"
 #include "settings/schema.h"
+#include "ui/accessible_names.h"
 #include "ui/bind.h"
 #include "ui/command.h"
 #include "ui/field.h"
@@ -101,9 +102,10 @@ struct Half {
     const char* name;        // of the frame and the mode's radio buttons
     const char* field_name;  // of the fields
     const char* unset;       // the text of mode 0
-    const char* spoken;      // what a screen reader says of a field: the rows have no labels
+    const char* spoken;      // the half as a screen reader names its rows: "Ситуация 2, условие 1"
     bool condition;
     std::array<std::vector<int>, 3> rows;  // field numbers, by mode
+    std::array<const char*, 12> roles;     // by field number: what a field is, since the rows have no labels
 };
 
 // A radio button a mode, each followed by its row of fields.
@@ -121,16 +123,25 @@ QGroupBox* situation_half(QWidget* parent, int situation, const Half& half, Text
         const QStringList& choices = half.condition ? condition_choices(field) : reaction_choices(field);
         return named(tamris::ui::choice_box(frame, choices, 7, *fields[field]), name);
     };
+    const QString spoken = QString::fromUtf8(half.spoken).arg(situation);
     for (int row = 0; row < 3; ++row) {
         auto* radio = new QRadioButton(frame);
         radio->setObjectName(QStringLiteral("%1_%2").arg(mode_name).arg(row));
         tamris::ui::bind_radio(radio, mode, QString::number(row));
         grid->addWidget(radio, row, 0);
-        if (row == 0) grid->addWidget(new QLabel(QString::fromUtf8(half.unset), frame), 0, 1, 1, 3);
+        if (row == 0) {
+            auto* unset = new QLabel(QString::fromUtf8(half.unset), frame);
+            tamris::ui::label_for(unset, radio, spoken);
+            grid->addWidget(unset, 0, 1, 1, 3);
+            continue;
+        }
+        // The mode button has no text: it is the row, and each field is named within it.
+        const QString row_name = QStringLiteral("%1 %2").arg(spoken).arg(row);
+        radio->setAccessibleName(row_name);
         int column = 1;
         for (int field : half.rows[row]) {
             QWidget* input = field_widget(field);
-            input->setAccessibleName(QString::fromUtf8(half.spoken).arg(situation).arg(row).arg(column));
+            if (half.roles[field] != nullptr) tamris::ui::name(input, row_name, QString::fromUtf8(half.roles[field]));
             grid->addWidget(input, row, column++);
         }
     }
@@ -217,20 +228,26 @@ QWidget* Tab3::buildSituation(int situation, QWidget* parent) {
     auto* halves = new QHBoxLayout(frame);
     // Row 1 of the condition reads like "T 2 > 95.0000", row 2 like "T 1 < T 2 + 3.0000"; reaction fields 3 and 7
     // are the "=" between its sides.
-    static const Half condition{"Условие",
-                                "condition",
-                                "warning",
-                                "Не задано",
-                                "Ситуация %1, условие %2, поле %3",
-                                true,
-                                {{{}, {1, 2, 3, 10}, {4, 5, 6, 7, 8, 9, 11}}}};
-    static const Half reaction{"Реакция",
-                               "reaction",
-                               "reaction",
-                               "Отказ",
-                               "Ситуация %1, реакция %2, поле %3",
-                               false,
-                               {{{}, {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}}}};
+    static const Half condition{
+        "Условие",
+        "condition",
+        "warning",
+        "Не задано",
+        "Ситуация %1, условие",
+        true,
+        {{{}, {1, 2, 3, 10}, {4, 5, 6, 7, 8, 9, 11}}},
+        {nullptr, "параметр", "номер параметра", "сравнение", "параметр", "номер параметра", "сравнение",
+         "второй параметр", "номер второго параметра", "операция", "константа", "константа"}};
+    static const Half reaction{
+        "Реакция",
+        "reaction",
+        "reaction",
+        "Отказ",
+        "Ситуация %1, реакция",
+        false,
+        {{{}, {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}}},
+        {nullptr, "параметр", "номер параметра", nullptr, "константа", "параметр", "номер параметра", nullptr,
+         "второй параметр", "номер второго параметра", "операция", "константа"}};
     halves->addWidget(situation_half(frame, situation, condition, *fields.condition_mode, fields.warning));
     halves->addWidget(situation_half(frame, situation, reaction, *fields.reaction_mode, fields.reaction));
     return frame;

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <memory>
 
+#include "ui/accessible_names.h"
 #include "ui/text_variable.h"
 
 namespace tamris::ui {
@@ -42,7 +43,10 @@ void show_in_combo(QComboBox* box, const QString& text) {
 
 void bind_caption(QAbstractButton* button, TextVariable& variable) {
     button->setText(variable.get());
-    QObject::connect(&variable, &TextVariable::changed, button, &QAbstractButton::setText);
+    QObject::connect(&variable, &TextVariable::changed, button, [button](const QString& text) {
+        button->setText(text);
+        caption_changed(button);
+    });
 }
 
 // The widget's value is followed whatever changed it: typing, paste, undo, drag and drop, or assistive technology,

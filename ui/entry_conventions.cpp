@@ -140,13 +140,24 @@ void follow_text(QLineEdit* entry) {
     QObject::connect(entry, &QLineEdit::textChanged, entry, [entry] { show_start(entry); });
 }
 
+// An editable combo box's entry is a control of its own to a screen reader, which finds it nameless: it takes the
+// box's name, whichever of the two is dressed first.
+void name_entry_of(QComboBox* box) {
+    QLineEdit* entry = box->lineEdit();
+    if (entry != nullptr && entry->accessibleName().isEmpty() && !box->accessibleName().isEmpty())
+        entry->setAccessibleName(box->accessibleName());
+}
+
 // On every show, since a widget may be polished before it is put in its layout (a size hint asks for that).
 void dress(QWidget* widget) {
     auto* entry = qobject_cast<QLineEdit*>(widget);
     if (!is_input(widget)) return;
     // A combo box's or spin box's own line edit is named through its owner; an editable combo box's text is shown
     // as an entry's.
-    if (entry != nullptr && qobject_cast<QComboBox*>(entry->parentWidget()) != nullptr) return follow_text(entry);
+    if (auto* box = entry != nullptr ? qobject_cast<QComboBox*>(entry->parentWidget()) : nullptr) {
+        name_entry_of(box);
+        return follow_text(entry);
+    }
     if (entry != nullptr && qobject_cast<QAbstractSpinBox*>(entry->parentWidget()) != nullptr) return;
     if (widget->accessibleName().isEmpty() && widget->parentWidget() != nullptr &&
         widget->parentWidget()->layout() != nullptr) {
@@ -154,6 +165,7 @@ void dress(QWidget* widget) {
         if (found.label != nullptr) found.label->setBuddy(widget);
         if (!found.text.isEmpty()) widget->setAccessibleName(found.text);
     }
+    if (auto* box = qobject_cast<QComboBox*>(widget)) name_entry_of(box);
     if (entry != nullptr) follow_text(entry);
 }
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "ui/accessible_names.h"
 #include "ui/blocking.h"
 #include "ui/entry_conventions.h"
 
@@ -25,6 +26,7 @@ QApplication& gui_app() {
         created->setQuitOnLastWindowClosed(false);
         ui::install_blocking_runner();
         ui::install_entry_conventions();
+        ui::install_accessible_names();
         return created;
     }();
     return *app;

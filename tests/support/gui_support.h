@@ -1,8 +1,9 @@
 // Shared helpers for widget tests on the offscreen platform.
 //
 //   gui_app()       the process's QApplication (created on first call, offscreen unless QT_QPA_PLATFORM is set),
-//                   with the GUI-thread blocking runner installed as the program installs it, and without
-//                   quit-on-last-window-closed (a quit would end every later event loop of the process).
+//                   with the GUI-thread blocking runner, the entry conventions and the accessible names installed as
+//                   the program installs them, and without quit-on-last-window-closed (a quit would end every later
+//                   event loop of the process).
 //                   Call it first in every widget test (SetUp or the top of the test).
 //   settle()        processes everything posted so far (worker posts, queued text-variable writes).
 //   wait_until(c)   processes events until `c()` holds or the deadline passes; returns `c()`. Use it for
