@@ -256,6 +256,7 @@ Tab7::Tab7(int index, QWidget* parent, const char* port_pattern) : TabFrame(inde
     answer_detail->setAccessibleDescription(QStringLiteral("Причина и что делать дальше"));
     answer_detail->setFixedWidth(answer_detail->fontMetrics().averageCharWidth() * 80);
     layout->addWidget(answer_detail, 0, Qt::AlignLeft);
+    answer_detail->hide();  // no room of its own until there is something to say
 
     auto* about = new QGroupBox(QStringLiteral("О проекте"));
     auto* about_layout = new QVBoxLayout(about);
@@ -269,6 +270,7 @@ QString Tab7::answerText() const { return answer_label->text(); }
 void Tab7::showAnswer(const QString& text, const QString& detail) {
     answer_label->setText(text);
     answer_detail->setText(detail);
+    answer_detail->setVisible(!detail.isEmpty());
 }
 
 void Tab7::press() {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -44,6 +45,7 @@ protected:
         if (type == QEvent::Show) {
             follow_screen(w);
             fit_window(w);
+            watch_frame(w);
         } else if (w->property(frame_property).toRect() != frame_as_rect(frame_margins(w))) {
             fit_window(w);  // the window manager has framed it, or framed it anew
         }
@@ -51,6 +53,19 @@ protected:
     }
 
 private:
+    // A window manager that frames a window without moving it (the client stays where it was, the frame grows round
+    // it) sends no event Qt passes on: for a while after the window is shown, its frame is looked at again.
+    static void watch_frame(QWidget* w) {
+        auto* timer = new QTimer(w);
+        timer->setInterval(100);
+        QObject::connect(timer, &QTimer::timeout, w, [w, timer, ticks = 0]() mutable {
+            if (w->isVisible() && w->property(frame_property).toRect() != frame_as_rect(frame_margins(w)))
+                fit_window(w);
+            if (++ticks >= 30 || !w->isVisible()) timer->deleteLater();
+        });
+        timer->start();
+    }
+
     // Another screen, or this screen's panels changed: the work area is another.
     static void follow_screen(QWidget* w) {
         QWindow* handle = w->windowHandle();

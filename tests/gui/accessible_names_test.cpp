@@ -31,6 +31,7 @@
 
 #include "app/main_window.h"
 #include "app/observers.h"
+#include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
 #include "ui/accessible_names.h"
 #include "ui/bind.h"
@@ -299,17 +300,8 @@ void walk(QAccessibleInterface* accessible, const QWidget* tab,
     for (int i = 0; i < accessible->childCount(); ++i) walk(accessible->child(i), tab, found);
 }
 
-class AccessibleNames : public ::testing::Test {
+class AccessibleNames : public ShownWindowTest {
 protected:
-    void SetUp() override {
-        gui_app();
-        window = std::make_unique<MainWindow>();
-        ui::wire_observers(*window);
-        window->show();
-        settle();
-    }
-    void TearDown() override { window.reset(); }
-
     struct Tally {
         std::set<QString> controls;
         std::set<QString> faulty;
@@ -373,7 +365,6 @@ protected:
             offenders << line;
     }
 
-    std::unique_ptr<MainWindow> window;
     std::map<QString, Tally> tallies;
     std::set<QString> seen;
     QStringList offenders;

@@ -651,27 +651,29 @@ INSTANTIATE_TEST_SUITE_P(
         RateRow{.name = "emptied_by_program", .port = "", .entered = Entered::by_program, .rate_enabled = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A loopback port held bound but not listening: a connect there is refused, and nothing else takes the port meanwhile.
-class ClosedPort {
+// A loopback port held by the test, so that nothing else takes it meanwhile. Bound only, a connect there is refused;
+// listening, the kernel completes connections from its backlog and nothing ever answers: a gateway with nothing behind
+// it, or something else listening at the address typed.
+class LoopbackPort {
 public:
-    ClosedPort() {
+    explicit LoopbackPort(bool listening) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            (listening && listen(fd_, 4) != 0) || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
             ADD_FAILURE() << "no loopback port to hold: " << std::strerror(errno);
             return;
         }
         port_ = ntohs(address.sin_port);
     }
-    ~ClosedPort() {
+    ~LoopbackPort() {
         if (fd_ >= 0) ::close(fd_);
     }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
 
@@ -711,7 +713,7 @@ class GatewayConnectTest : public ConnectionTest, public ::testing::WithParamInt
 
 TEST_P(GatewayConnectTest, ConnectsAsTyped) {
     const GatewayRow& row = GetParam();
-    ClosedPort closed;
+    LoopbackPort closed{false};
     const std::unique_ptr<SimDevice> meter =
         row.peer == Peer::closed_port
             ? nullptr
@@ -760,36 +762,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .answer = refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A loopback port that takes connections (the kernel completes them from its backlog) and never answers: a gateway
-// with nothing behind it, or something else listening at the address typed.
-class SilentListener {
-public:
-    SilentListener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            ADD_FAILURE() << "no loopback port to listen on: " << std::strerror(errno);
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // What the port box is given, each made for real: the virtual meter's pty, paths of every other kind, gateways.
 enum class Target { meter, missing_path, directory, regular_file, null_device, refused, silent, no_port_number };
 
@@ -811,8 +783,8 @@ TEST_P(ConnectCauseTest, SaysWhyAndWhatToDo) {
     const std::filesystem::path dir = std::filesystem::current_path() / (std::string("cause-") + row.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
-    ClosedPort closed;
-    SilentListener silent;
+    LoopbackPort closed{false};
+    LoopbackPort silent{true};
     QString port;
     switch (row.target) {
     case Target::meter: port = QString::fromStdString(sim.path()); break;
@@ -949,7 +921,7 @@ private:
     }
 
     QString serial_;
-    ClosedPort closed_;
+    LoopbackPort closed_{false};
     std::map<QString, std::unique_ptr<SimDevice>> meters_;
 };
 

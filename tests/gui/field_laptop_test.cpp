@@ -28,6 +28,7 @@
 #include "ledger/window.h"
 #include "tabs/archives.h"
 #include "tabs/points.h"
+#include "tests/gui/shell_fixture.h"
 #include "tests/support/gui_support.h"
 #include "ui/file_dialog.h"
 #include "ui/text_cells.h"
@@ -100,18 +101,7 @@ TEST(SaveDialog, OpensInDocumentsThenWhereTheLastFileWent) {
     EXPECT_EQ(ui::save_folder(), first);
 }
 
-class LaptopWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        gui_app();
-        window = std::make_unique<MainWindow>();
-        ui::wire_observers(*window);
-        window->show();
-        settle();
-    }
-    void TearDown() override { window.reset(); }
-    std::unique_ptr<MainWindow> window;
-};
+using LaptopWindow = ShownWindowTest;
 
 // A heading wider than its column shows its start and an ellipsis, never a cut first letter; the whole heading is the
 // tooltip; a heading that fits is whole; the designed widths stay.

@@ -31,23 +31,17 @@
 
 #include "app/main_window.h"
 #include "app/observers.h"
+#include "tabs/archives.h"
+#include "tabs/discrete_exit.h"
+#include "tabs/points.h"
 #include "tabs/program_params.h"
+#include "tabs/warnings_situation.h"
 #include "tests/support/gui_support.h"
 #include "ui/screen_fit.h"
 #include "ui/tab_frame.h"
 
 namespace tamris::test {
 namespace keyboard_screen_test {
-
-std::string describe(const QWidget* w) {
-    std::ostringstream out;
-    out << w->metaObject()->className();
-    if (!w->objectName().isEmpty()) out << " '" << w->objectName().toStdString() << "'";
-    if (const auto* button = qobject_cast<const QAbstractButton*>(w); button != nullptr && !button->text().isEmpty())
-        out << " \"" << button->text().toStdString() << "\"";
-    if (!w->accessibleName().isEmpty()) out << " (" << w->accessibleName().toStdString() << ")";
-    return out.str();
-}
 
 // A key pressed and let go on `w` as the keyboard delivers it (through the application's filters).
 void press(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

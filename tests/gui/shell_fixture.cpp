@@ -92,6 +92,13 @@ std::unique_ptr<MainWindow> wired_window() {
     return window;
 }
 
+void ShownWindowTest::SetUp() {
+    gui_app();
+    window = wired_window();
+    window->show();
+    settle();
+}
+
 void WindowTest::SetUp() {
     gui_app();
     load_real_library();

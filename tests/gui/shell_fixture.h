@@ -39,6 +39,14 @@ void reset_program_state();
 // The main window as the entry point builds it, its observers wired.
 std::unique_ptr<MainWindow> wired_window();
 
+// The wired window shown, with no link: for what the window is before any meter.
+class ShownWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { window.reset(); }
+    std::unique_ptr<MainWindow> window;
+};
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -39,16 +39,7 @@
 namespace tamris::test {
 namespace window_on_screen_test {
 
-std::string describe(const QWidget* w) {
-    std::ostringstream out;
-    out << w->metaObject()->className();
-    if (!w->objectName().isEmpty()) out << " '" << w->objectName().toStdString() << "'";
-    if (const auto* button = qobject_cast<const QAbstractButton*>(w); button != nullptr && !button->text().isEmpty())
-        out << " \"" << button->text().toStdString() << "\"";
-    return out.str();
-}
-
-std::string describe(const QRect& r) {
+std::string rect_text(const QRect& r) {
     std::ostringstream out;
     out << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
     return out.str();
@@ -90,11 +81,14 @@ protected:
                 area.height() >= MainWindow::written_size.height() + 60;
     }
 
-    // `window` shown, framed and fitted: its whole frame in the work area.
+    // `window` shown and fitted: its whole frame in the work area, once the window manager has framed it (a dialog
+    // the manager leaves unframed is checked as it is).
     void expectShownInArea(QWidget* window, const std::string& what) {
         window->show();
-        EXPECT_TRUE(wait_until([window] { return framed_and_settled(window); }))
-            << what << ": frame " << describe(window->frameGeometry()) << ", work area " << describe(area);
+        wait_until([window] { return framed_and_settled(window); });
+        settle();
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << what << ": frame " << rect_text(window->frameGeometry()) << ", work area " << rect_text(area);
     }
 
     QRect area;
@@ -105,6 +99,7 @@ TEST_F(Screen, EveryControlOfEveryTabCanBeBroughtIntoViewAndTheBarsStay) {
     MainWindow window;
     ui::wire_observers(window);
     expectShownInArea(&window, "main window");
+    EXPECT_NE(window.frameGeometry(), window.geometry()) << "the window manager gave it a title bar";
     // Focus moves (and pages scroll to it) in the active window.
     window.activateWindow();
     ASSERT_TRUE(wait_until([&window] { return window.isActiveWindow(); }));
@@ -126,9 +121,9 @@ TEST_F(Screen, EveryControlOfEveryTabCanBeBroughtIntoViewAndTheBarsStay) {
             w->setFocus(Qt::TabFocusReason);
             settle();
             const QRect place = on_screen(w), view = on_screen(page->viewport());
-            EXPECT_TRUE(area.contains(place)) << describe(w) << " at " << describe(place) << " is off the work area";
+            EXPECT_TRUE(area.contains(place)) << describe(w) << " at " << rect_text(place) << " is off the work area";
             EXPECT_TRUE(view.contains(place))
-                << describe(w) << " at " << describe(place) << " is not wholly in its page's view " << describe(view);
+                << describe(w) << " at " << rect_text(place) << " is not wholly in its page's view " << rect_text(view);
         }
         for (QWidget* bar : bars)
             EXPECT_TRUE(area.contains(on_screen(bar)) && on_screen(&window).contains(on_screen(bar)))

@@ -1,5 +1,8 @@
 #include "tests/support/gui_support.h"
 
+#include <QAbstractButton>
+#include <sstream>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -30,6 +33,16 @@ QApplication& gui_app() {
         return created;
     }();
     return *app;
+}
+
+std::string describe(const QWidget* w) {
+    std::ostringstream out;
+    out << w->metaObject()->className();
+    if (!w->objectName().isEmpty()) out << " '" << w->objectName().toStdString() << "'";
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w); button != nullptr && !button->text().isEmpty())
+        out << " \"" << button->text().toStdString() << "\"";
+    if (!w->accessibleName().isEmpty()) out << " (" << w->accessibleName().toStdString() << ")";
+    return out.str();
 }
 
 void settle() {

@@ -10,6 +10,7 @@
 //                   anything a worker thread or a timer brings about, never a sleep.
 //   FontRow         a row of a test run at the usual font and at a large one (font_rows()); scaled() gives the
 //                   application's font at the row's size.
+//   describe(w)     a widget for a failure message: its class, object name, caption and accessible name.
 //   BoxRecorder     while alive, every message box is recorded instead of shown (no modal loop); questions get
 //                   the answer set with answerQuestions().
 #pragma once
@@ -18,15 +19,18 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "ui/message_box.h"
 
 class QApplication;
+class QWidget;
 
 namespace tamris::test {
 
 QApplication& gui_app();
+std::string describe(const QWidget* w);
 void settle();
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
