@@ -311,21 +311,44 @@ void Tab7::followPort(const QString& text) {
     rate_choice->setEnabled(!tamris::names_network(tamris::link_port(text.toStdString())));
 }
 
+namespace {
+
+// Which field holds what, and what it takes: the answer names the fault, this the field and the form.
+QString entry_detail(const QString& field, const QLineEdit* entry, const QString& wanted) {
+    return QStringLiteral("В поле «%1» введено «%2»: %3").arg(field, entry->text(), wanted);
+}
+
+}  // namespace
+
 void Tab7::submit() {
     const auto address = tamris::parse_whole(typed(adress_device));
     if (!address || *address < 0 || *address > 255)
-        return showAnswer(QStringLiteral("Неверно введен\nномер устройства"));
+        return showAnswer(QStringLiteral("Неверно введен\nномер устройства"),
+                          entry_detail(QStringLiteral("Адрес прибора"), adress_device,
+                                       QStringLiteral("введите целое число от 1 до 247, адрес из настроек прибора.")));
     const auto reply = tamris::parse_number(typed(wait_response));
     if (!reply || !(*reply > 0 && *reply < 10))
-        return showAnswer(QStringLiteral("Неверно введено\nвремя ожидания ответа"));
+        return showAnswer(QStringLiteral("Неверно введено\nвремя ожидания ответа"),
+                          entry_detail(QStringLiteral("Ожидание ответа, с"), wait_response,
+                                       QStringLiteral("введите число секунд больше 0 и меньше 10, например 2.0.")));
     const auto repeats = tamris::parse_whole(typed(count_request));
-    if (!repeats || *repeats <= 0) return showAnswer(QStringLiteral("Неверно введено\nколичество повторов"));
+    if (!repeats || *repeats <= 0)
+        return showAnswer(QStringLiteral("Неверно введено\nколичество повторов"),
+                          entry_detail(QStringLiteral("Количество повторов"), count_request,
+                                       QStringLiteral("введите целое число не меньше 1, например 1.")));
     const auto byte = tamris::parse_number(typed(bite_time));
-    if (!byte || !(*byte > 0 && *byte < 10)) return showAnswer(QStringLiteral("Межбайтовый таймаут\n введен неверно"));
+    if (!byte || !(*byte > 0 && *byte < 10))
+        return showAnswer(QStringLiteral("Межбайтовый таймаут\n введен неверно"),
+                          entry_detail(QStringLiteral("Байтовый таймаут, с"), bite_time,
+                                       QStringLiteral("введите число секунд больше 0 и меньше 10, например 0.02.")));
     config::number_of_retries = static_cast<int>(std::min<long long>(*repeats, INT_MAX));
 
     const QString typed_port = COM_port_choice->currentText();
-    if (typed_port.isEmpty()) return showAnswer(QStringLiteral("Устройство не выбрано\n"));
+    if (typed_port.isEmpty())
+        return showAnswer(QStringLiteral("Устройство не выбрано\n"),
+                          QStringLiteral("Выберите порт адаптера в списке «COM-порт» (например, /dev/ttyUSB0; список "
+                                         "обновляется щелчком по нему) или введите адрес шлюза "
+                                         "(tcp://АДРЕС:ПОРТ или modbus-tcp://АДРЕС:ПОРТ)."));
     const QString port = port_for_library(typed_port);
     tamris::LineSettings line;
     line.port = port.toStdString();

@@ -104,6 +104,12 @@ struct InputRow {
 };
 void PrintTo(const InputRow& row, std::ostream* out) { *out << row.name; }
 
+constexpr const char* bad_address = "Неверно введен\nномер устройства";
+constexpr const char* bad_reply = "Неверно введено\nвремя ожидания ответа";
+constexpr const char* bad_repeats = "Неверно введено\nколичество повторов";
+constexpr const char* bad_byte = "Межбайтовый таймаут\n введен неверно";
+constexpr const char* no_port = "Устройство не выбрано\n";
+
 class InputCheckTest : public ConnectionTest, public ::testing::WithParamInterface<InputRow> {};
 
 TEST_P(InputCheckTest, RefusesBeforeTouchingTheLine) {
@@ -115,18 +121,25 @@ TEST_P(InputCheckTest, RefusesBeforeTouchingTheLine) {
     if (!row.port) setPort(QString());
     pressTab();
     EXPECT_EQ(tab().answerText(), QString::fromUtf8(row.answer));
+    // Under the answer: the field by its label, what was typed in it, and what it takes.
+    const std::map<std::string, std::pair<QString, const char*>> fields{
+        {bad_address, {QStringLiteral("«Адрес прибора»"), row.address}},
+        {bad_reply, {QStringLiteral("«Ожидание ответа, с»"), row.reply}},
+        {bad_repeats, {QStringLiteral("«Количество повторов»"), row.repeats}},
+        {bad_byte, {QStringLiteral("«Байтовый таймаут, с»"), row.byte}}};
+    if (const auto field = fields.find(row.answer); field != fields.end()) {
+        EXPECT_TRUE(detail().contains(field->second.first)) << detail().toStdString();
+        EXPECT_TRUE(detail().contains(QStringLiteral("«%1»").arg(QString::fromUtf8(field->second.second))));
+        EXPECT_TRUE(detail().contains(QStringLiteral("введите"))) << "and what it takes";
+    } else {
+        EXPECT_TRUE(detail().contains(QStringLiteral("«COM-порт»"))) << detail().toStdString();
+    }
     EXPECT_EQ(library.buildServerCalls(), 0);
     expectState(Link::start);
     if (!row.port) {
         EXPECT_EQ(config::number_of_retries, 4) << "the typed repeats are kept even without a port";
     }
 }
-
-constexpr const char* bad_address = "Неверно введен\nномер устройства";
-constexpr const char* bad_reply = "Неверно введено\nвремя ожидания ответа";
-constexpr const char* bad_repeats = "Неверно введено\nколичество повторов";
-constexpr const char* bad_byte = "Межбайтовый таймаут\n введен неверно";
-constexpr const char* no_port = "Устройство не выбрано\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, InputCheckTest,
