@@ -73,7 +73,7 @@ const Options& options() {
                Options{
                    {"--address", 'a', "A[,A...]", "bus addresses of the meters, 1..247, read in this order (required)",
                     true},
-                   {"--archive", 0, "K", "hourly, daily or monthly (required)"},
+                   {"--archive", 0, "hourly|daily|monthly", "the archive (required)"},
                    {"--from", 0, "D",
                     "the first period (required), the meter's own time: DD/MM/YY HH:MM:SS,\n"
                     "or YYYY-MM-DD HH:MM:SS; a day alone (YYYY-MM-DD) is its midnight"},

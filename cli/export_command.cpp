@@ -41,7 +41,7 @@ const Options& options() {
     static const Options rows =
         Options{
             {"--serial", 0, "N", "the meter's serial number (required)"},
-            {"--archive", 0, "K", "hourly, daily or monthly (required)"},
+            {"--archive", 0, "hourly|daily|monthly", "the archive (required)"},
             {"--from", 0, "D",
              "the first period (required), the meter's own time: DD/MM/YY HH:MM:SS,\n"
              "or YYYY-MM-DD HH:MM:SS; a day alone (YYYY-MM-DD) is its midnight"},

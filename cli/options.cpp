@@ -75,8 +75,8 @@ const Options& line_options() {
              "the line (required): a serial port of an RS-485 adapter, e.g. /dev/ttyUSB0;\n"
              "tcp://HOST:PORT, RTU over TCP through a transparent gateway (HOST:PORT alone means it);\n"
              "or modbus-tcp://HOST:PORT, a Modbus TCP gateway, the address as its unit id\n"
-             "(HOST:502 alone means it)"},
-            {"--baud", 0, "N", "line rate, 1200..115200 (default 19200); nothing for a network port"},
+             "(HOST:502 alone means it); --baud means nothing for a network port"},
+            {"--baud", 0, "N", "line rate, 1200..115200 (default 19200)"},
         } +
         exchange_options();
     return rows;
@@ -103,9 +103,9 @@ const Options& common_options() {
 const Options& json_option() {
     static const Options rows = {
         {"--json", 0, nullptr,
-         "a summary for scripts on standard output when the command ends, as one JSON object: the\n"
-         "exit status and its word, the last message, and per meter its status, records, lacking\n"
-         "periods and message"},
+         "a summary for scripts on standard output when the command ends, one JSON object on one\n"
+         "line: the exit status and its word, the last message, and per meter its status, records,\n"
+         "the periods lacking from what was written, and its message"},
     };
     return rows;
 }

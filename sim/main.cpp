@@ -23,8 +23,8 @@
 namespace {
 
 constexpr char usage_head[] = R"(Usage: tamris-sim [options]
-Virtual heat meter "Тамрис ОКФЛ-310": serves Modbus RTU on a pseudo-terminal that it creates, or on a TCP port as
-a meter behind a network gateway.
+Virtual heat meter "Тамрис ОКФЛ-310": serves Modbus RTU on a pseudo-terminal that it creates, or on a TCP port
+as a meter behind a network gateway.
 The first line on standard output is "PORT <path>" (e.g. "PORT /dev/pts/5", "PORT tcp://127.0.0.1:4001"); connect to
 that path. Runs until SIGINT or SIGTERM, then removes its --link and exits 0 (1 when it cannot start, 2 for a bad
 option). An option's value may follow it as the next word or after '=' (--address=2, -a2); '--' ends the options.
@@ -35,16 +35,16 @@ Options:
 const tamris::cli::Options& options() {
     static const tamris::cli::Options rows = {
         {"--tcp", 0, "[ADDR:]PORT",
-         "listen on TCP instead of a pseudo-terminal, passing RTU frames over the stream as a transparent\n"
-         "gateway does; the port is then tcp://ADDR:PORT. ADDR is 127.0.0.1 unless given, so that nothing\n"
-         "beyond this machine reaches the meter unasked: --tcp 0.0.0.0:4001 listens on every address (and\n"
-         "says so). An IPv6 ADDR goes in brackets: --tcp [::1]:4001. PORT 0 takes any free port; the PORT\n"
-         "line names the one taken. One client is served at a time, as a gateway does: another that\n"
-         "connects meanwhile is closed at once. Connections are told on standard error."},
+         "listen on TCP instead of a pseudo-terminal, passing RTU frames over the stream as a\n"
+         "transparent gateway does; the port is then tcp://ADDR:PORT. ADDR is 127.0.0.1 unless given, so\n"
+         "that nothing beyond this machine reaches the meter unasked: --tcp 0.0.0.0:4001 listens on every\n"
+         "address (and says so). An IPv6 ADDR goes in brackets: --tcp [::1]:4001. PORT 0 takes any free\n"
+         "port; the PORT line names the one taken. One client is served at a time, as a gateway does:\n"
+         "another that connects meanwhile is closed at once. Connections are told on standard error."},
         {"--modbus-tcp", 0, "[ADDR:]PORT",
-         "the same speaking Modbus TCP (MBAP header; the unit id is the bus address, a unit id no meter\n"
-         "has is not answered); the port is modbus-tcp://ADDR:PORT. A header with a protocol id other than\n"
-         "0 or a length of 0 or above 254 closes that client's connection."},
+         "the same speaking Modbus TCP (MBAP header; the unit id is the bus address, a unit id no\n"
+         "meter has is not answered); the port is modbus-tcp://ADDR:PORT. A header with a protocol id\n"
+         "other than 0 or a length of 0 or above 254 closes that client's connection."},
         {"--address", 'a', "N[,N...]",
          "bus address, 1..247 (default 1); several (--address 1,2,5) put that many meters on the one\n"
          "line, each with its own values and archives (the first keeps --seed, the others a seed made\n"
@@ -62,7 +62,8 @@ const tamris::cli::Options& options() {
          "  400218=3            one register, 0..65535 (decimal or 0x hex)\n"
          "  u32:416385=123456   a pair, high word first, 0..4294967295\n"
          "  f32:449437=0.555    a float in a pair, high word first\n"
-         "  heat:449153=-5.25   a heat total by its whole-part pair: floor -6 there, 0.75 in its fraction\n"
+         "  heat:449153=-5.25   a heat total by its whole-part pair: floor -6 there, 0.75 in its\n"
+         "                      fraction\n"
          "  u32:332771=0x20000  heat system 1's state word (bit 17: abnormal situation 0)\n"
          "  300008=1            flow direction: 0 forward, 1 reverse, 2 undetermined\n"
          "400003 is the meter's reply delay in milliseconds (default 0), counted from the end of each\n"
@@ -71,22 +72,23 @@ const tamris::cli::Options& options() {
          "channel's state lamp j, e.g. --set 316405=0x0105 (channel 2: lamps 0 and 2; bit 8 has none).",
          true},
         {"--clock", 0, "S",
-         "the meter's clock at start, seconds since 01/01/70 00:00:00 as if UTC, 0..4294967295, or a date\n"
-         "(DD/MM/YY HH:MM:SS, YYYY-MM-DD HH:MM:SS, YYYY-MM-DD) (default the workstation's local time);\n"
-         "2147483648 or more reads as an invalid, negative date"},
+         "the meter's clock at start, seconds since 01/01/70 00:00:00 as if UTC, 0..4294967295, or a\n"
+         "date (DD/MM/YY HH:MM:SS, YYYY-MM-DD HH:MM:SS, YYYY-MM-DD) (default the workstation's local\n"
+         "time); 2147483648 or more reads as an invalid, negative date"},
         {"--log", 0, "FILE",
          "write one line per request to FILE (emptied first), flushed as written:\n"
          "  2025-03-04T10:15:02.347 address=1 function=6 reference=400218 count=1 values=3 reply=ok\n"
          "time is local; \"-\" where a function has no registers or values; reply is ok, exception-N,\n"
-         "or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish, reorder,\n"
-         "drop, wrong-tid"},
+         "or the fault applied: no-reply, bad-crc, other-address, delay, split, duplicate, vanish,\n"
+         "reorder, drop, wrong-tid"},
         {"--fault", 0, "RULE",
          "inject a fault; may be given several times. RULE is KIND[:key=value...]\n"
          "KIND: no-reply, bad-crc, other-address, exception, delay, split, vanish,\n"
          "      duplicate (the reply, then the same frame again ms later),\n"
          "      reorder (the reply held back, sent right after the next request's reply),\n"
          "      drop (half the reply, then the connection closed; on a pseudo-terminal it vanishes),\n"
-         "      wrong-tid (over Modbus TCP the reply carries transaction id + 1; otherwise a correct reply)\n"
+         "      wrong-tid (over Modbus TCP the reply carries transaction id + 1; otherwise a correct\n"
+         "      reply)\n"
          "over TCP: vanish closes the client's connection (the port stays); over Modbus TCP, where a\n"
          "reply has no CRC, bad-crc sends protocol id 1 and other-address another unit id\n"
          "keys: function=F (0 any), reference=R (e.g. 349241 or 400001; any register of the request),\n"
@@ -107,7 +109,7 @@ const tamris::cli::Options& options() {
          true},
         {"--odd", 0, "A:T",
          "the record of period T holds temperatures below zero and unusual state words; may be repeated", true},
-        {"--stamp", 0, "WHERE",
+        {"--stamp", 0, "asked|last-second",
          "where the meters stamp their archive records: asked (default) at the period's start, the time\n"
          "a request names; last-second at the period's last second, as some meters do: an hourly record\n"
          "at hh:59:59, a daily one at 23:59:59, a monthly one at the month's last second. Lost records\n"
