@@ -15,9 +15,10 @@ const std::vector<ExitStatusRow>& exit_statuses() {
          "file of several not written, settings that differ (config diff) or did not take (config load); what\n"
          "was done is kept, and the next run (or --resume) goes on"},
         {exit_refused, "refused",
-         "nothing done, refused before any meter was asked: bad usage (an unknown option, a missing or bad\n"
-         "value), a fleet, settings or archive file refused, a file, directory or store that cannot be opened,\n"
-         "read or written, a port that cannot be opened (not there, no access, a gateway that refuses)"},
+         "nothing done, refused: bad usage (an unknown option, a missing or bad value), a fleet, settings or\n"
+         "archive file refused, a file, directory or store that cannot be opened, read or written (checked\n"
+         "before any meter is asked where it can be), a port that cannot be opened (not there, no access, a\n"
+         "gateway that refuses)"},
         {exit_interrupted, "interrupted",
          "stopped by Ctrl-C (SIGINT) after the exchange under way; what was done is kept"},
         {exit_terminated, "terminated",

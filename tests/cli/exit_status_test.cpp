@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "link/dates.h"
 #include "tests/support/archive_files.h"
@@ -240,6 +242,36 @@ TEST(ExitStatusHelp, ListsEveryStatusOfTheTable) {
         EXPECT_NE(help.output.find(line, table), std::string::npos) << name << "\n" << help.output;
     }
     EXPECT_NE(help.output.find("SuccessExitStatus=143"), std::string::npos) << help.output;
+}
+
+// The README's table says what the help says, word for word.
+TEST(ExitStatusHelp, IsTheReadmesTable) {
+    const ProcessResult help = runProcess({cli, "--help"}, 60s);
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    std::map<int, std::string> said;  // status: its meaning, its lines joined
+    std::istringstream lines(help.output.substr(help.output.find("exit status, the same for every command:")));
+    int status = -1;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("       ", 0) == 0 && status >= 0) {
+            said[status] += " " + line.substr(7);
+        } else if (line.size() > 7 && line.rfind("  ", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[2]))) {
+            status = std::stoi(line.substr(2));
+            said[status] = line.substr(7);
+        } else {
+            status = -1;
+        }
+    }
+    ASSERT_EQ(said.size(), 5u) << help.output;
+    std::map<int, std::string> readme;
+    std::ifstream file(TAMRIS_SOURCE_DIR "/README.md");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("| ", 0) != 0 || line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[2]))) continue;
+        const auto bar = line.find(" | ", 2);
+        std::string meaning = line.substr(bar + 3, line.rfind(" |") - bar - 3);
+        std::erase(meaning, '`');
+        readme[std::stoi(line.substr(2))] = meaning;
+    }
+    EXPECT_EQ(readme, said);
 }
 
 }  // namespace exit_status_test
