@@ -12,7 +12,7 @@
 
 namespace tamris::cli {
 
-// A command's table: its own rows after the shared pieces below, read by parse_options() (cli/arguments.h).
+// The shared pieces of the commands' option tables (cli/arguments.h); a command puts its own rows among them.
 
 // The line every bus command opens: --port and --baud, then exchange_options(). A new setting of the line is a row
 // in one of these tables, a field of LinkOptions and its reading in link_options().
