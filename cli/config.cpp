@@ -66,8 +66,8 @@ const Options& all_options() {
             {"--address", 'a', "A", "the meter's bus address, 1 to 247 (required)"},
             {"--out", 'o', "FILE", "dump: into FILE, written whole or not at all (default, and -: standard output)"},
             {"--json", 0, nullptr,
-             "diff: the differences for scripts, as one JSON object on standard output\n"
-             "instead of lines (the summary of tamris-cli --help's commands)"},
+             "diff: for scripts, instead of lines, one JSON object on standard output: the exit\n"
+             "status, and the meter's status (same, differs) with the fields that differ"},
             {"--dry-run", 0, nullptr, "load: list what would be written and write nothing"},
         } +
         common_options();
