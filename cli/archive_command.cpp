@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "archive/reader.h"
@@ -19,6 +22,7 @@
 #include "cli/line_workers.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/summary.h"
 #include "link/dates.h"
 #include "link/network_port.h"
 #include "link/session.h"
@@ -31,46 +35,70 @@ using archive::ArchiveRange;
 using archive::ReadEnd;
 using archive::ReadResult;
 
-constexpr int status_complete = 0;
-constexpr int status_incomplete = 1;
-constexpr int status_refused = 2;
-constexpr int status_interrupted = 130;
-
-constexpr char help[] =
-    "usage: tamris-cli archive --port P [--port P ...] --address A[,A...] [--address A[,A...] ...]\n"
-    "                          --archive hourly|daily|monthly\n"
-    "                          --from \"DD/MM/YY HH:MM:SS\" --to \"DD/MM/YY HH:MM:SS\" --out DIR\n"
-    "                          [--baud N] [--reply-timeout S] [--repeats N] [--resume | --overwrite]\n"
+constexpr char help_head[] =
+    "usage: tamris-cli archive -p P [-p P ...] -a A[,A...] [-a A[,A...] ...] --archive hourly|daily|monthly\n"
+    "                          --from D --to D -o DIR|- [--resume | --overwrite] [options]\n"
     "\n"
     "Reads one archive of each meter on the line in turn into DIR/<address>-<archive>.csv (e.g. DIR/2-hourly.csv),\n"
     "in the format of the program's \"Сохранить архив\": Windows-1251, \";\", CR LF, the same headings and numbers.\n"
     "One record per period from --from up to, not including, --to (at least one), as the archives tab reads them;\n"
     "records the meter has lost are left out. Each record is in the file as soon as it is read, so Ctrl-C (after\n"
-    "the record being read) leaves a whole file; --resume then goes on after its last record.\n"
+    "the record being read) leaves a whole file; --resume then goes on after its last record. With -o - the file of\n"
+    "one meter on one line goes to standard output instead, as it is read.\n"
     "\n"
     "Several lines (--port given more than once, each line once) are read at the same time, each by a process of\n"
     "its own, the meters of one line in turn; each line's files go into a directory of DIR named after its port\n"
     "(DIR/dev-ttyUSB0/2-hourly.csv, DIR/tcp-10.0.0.5-4001/2-hourly.csv), and what it says is shown after its port\n"
     "in brackets. --address given once names the meters of every line; given once per --port, those of each line\n"
     "in the same order.\n"
-    "\n"
-    "options:\n"
-    "{port}\n"
-    "  --address A[,A...] bus addresses of the meters, 1..247, read in this order (required)\n"
-    "  --archive K        hourly, daily or monthly (required)\n"
-    "  --from D, --to D   the range as DD/MM/YY HH:MM:SS, the meter's own time (required)\n"
-    "  --out DIR          directory for the files, made if missing (required)\n"
-    "  --baud N           line rate, 1200..115200 (default 19200)\n"
-    "  --reply-timeout S  seconds to wait for a reply, above 0 and below 10 (default 2)\n"
-    "  --repeats N        requests per record before it counts as not read, 1 to 100 (default 1)\n"
-    "  --resume           go on after the last record of each file already there (a file not there is read whole)\n"
-    "  --overwrite        read anew into files that are already there (without it, or --resume, they are refused)\n"
+    "\n";
+
+constexpr char help_tail[] =
     "\n"
     "Progress is shown on standard error. A meter that does not answer is reported and the next one read.\n"
     "Exit status: 0 every meter read completely; 1 some meter not (no answer, a record not read, a file not\n"
     "written, the port gone: the files hold what was read, --resume continues them); 2 nothing read (bad arguments,\n"
-    "files that cannot be read or written, a port that cannot be opened); 130 stopped by Ctrl-C. Of several lines,\n"
-    "the worst of theirs (2 before 1 before 0; 130 when stopped).\n";
+    "files that cannot be read or written, a port that cannot be opened); 130 stopped by Ctrl-C, 143 by SIGTERM.\n"
+    "Of several lines, the worst of theirs (2 before 1 before 0; 130 or 143 when stopped). tamris-cli --help\n"
+    "lists the statuses of every command.\n";
+
+// The line's options (a --port for each line), then the archive's own; every option but the ones that name a
+// line's meters and files goes to each line's own process as it was given.
+const Options& options() {
+    static const Options rows = [] {
+        Options line = line_options();
+        for (Option& o : line)
+            if (std::string_view(o.name) == "--port") o.repeatable = true;
+        return line +
+               Options{
+                   {"--address", 'a', "A[,A...]", "bus addresses of the meters, 1..247, read in this order (required)",
+                    true},
+                   {"--archive", 0, "hourly|daily|monthly", "the archive (required)"},
+                   {"--from", 0, "D",
+                    "the first period (required), the meter's own time: DD/MM/YY HH:MM:SS,\n"
+                    "or YYYY-MM-DD HH:MM:SS; a day alone (YYYY-MM-DD) is its midnight"},
+                   {"--to", 0, "D", "the end of the range, not included (required), in the same forms"},
+                   {"--out", 'o', "DIR",
+                    "directory for the files, made if missing (required); - writes the file of one\n"
+                    "meter on one line to standard output"},
+                   {"--resume", 0, nullptr,
+                    "go on after the last record of each file already there (a file not there is\n"
+                    "read whole)"},
+                   {"--overwrite", 0, nullptr,
+                    "read anew into files that are already there (without it, or --resume, they\n"
+                    "are refused)"},
+               } +
+               json_option() + common_options();
+    }();
+    return rows;
+}
+
+// The options that name one line's port, meters and files: each line's process gets its own.
+bool line_own(const char* name) {
+    for (const char* own : {"--port", "--address", "--out", "--help"})
+        if (std::string_view(name) == own) return true;
+    return false;
+}
 
 const char* const archive_names[] = {"hourly", "daily", "monthly"};
 
@@ -84,7 +112,8 @@ struct Arguments {
     LinkOptions line;  // of the first line, and the options all share
     std::vector<int> addresses;
     std::vector<Line> lines;
-    QStringList shared;  // the options every line's own process is given, as they were typed
+    QStringList shared;      // the options every line's own process is given, as they were typed
+    bool to_stdout = false;  // -o -: the one meter's file on standard output
     int archive = 0;
     long long from = 0;
     long long to = 0;
@@ -144,15 +173,13 @@ QString line_directory(const QString& port) {
 std::optional<int> parse(const QStringList& args, Arguments& a) {
     const QString see = QStringLiteral(" (see tamris-cli archive --help)");
     QString error;
-    const QStringList options = {QStringLiteral("--address"), QStringLiteral("--archive"), QStringLiteral("--from"),
-                                 QStringLiteral("--to"), QStringLiteral("--out")};
-    const QStringList repeatable = {QStringLiteral("--port"), QStringLiteral("--address")};
-    const auto command = command_args(args, options, {QStringLiteral("--resume"), QStringLiteral("--overwrite")},
-                                      options, &error, repeatable);
+    const QStringList required = {QStringLiteral("--address"), QStringLiteral("--archive"), QStringLiteral("--from"),
+                                  QStringLiteral("--to"), QStringLiteral("--out")};
+    const auto command = command_args(args, options(), required, &error);
     if (!command) return refuse(error + see);
     if (command->help) {
-        std::fputs(help_text(help).c_str(), stdout);
-        return status_complete;
+        std::fputs(command_help(help_head, options(), help_tail).c_str(), stdout);
+        return exit_complete;
     }
     const ParsedArgs* parsed = &command->parsed;
     a.line = command->line;
@@ -162,12 +189,12 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
     a.out = parsed->values[QStringLiteral("--out")];
     a.resume = parsed->has(QStringLiteral("--resume"));
     a.overwrite = parsed->has(QStringLiteral("--overwrite"));
-    for (const QString& name :
-         {QStringLiteral("--archive"), QStringLiteral("--from"), QStringLiteral("--to"), QStringLiteral("--baud"),
-          QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})
-        if (parsed->values.contains(name)) a.shared << name << parsed->values[name];
-    for (const QString& name : {QStringLiteral("--resume"), QStringLiteral("--overwrite")})
-        if (parsed->has(name)) a.shared << name;
+    for (const Option& option : options()) {
+        const QString name = QLatin1String(option.name);
+        if (line_own(option.name) || !parsed->has(name)) continue;
+        a.shared << name;
+        if (option.value != nullptr) a.shared << parsed->values[name];
+    }
 
     const QStringList ports = parsed->repeated[QStringLiteral("--port")];
     const QStringList address_lists = parsed->repeated[QStringLiteral("--address")];
@@ -204,24 +231,40 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
     if (a.archive == 0)
         return refuse(QStringLiteral("--archive wants hourly, daily or monthly, got \"%1\"").arg(archive));
     const auto date = [](const char* name, const QString& text, long long& seconds) {
-        const auto s = date_to_seconds(text.toStdString());
+        const auto s = date_option(text);
         if (!s) {
-            refuse(QStringLiteral("%1 \"%2\" is not a date DD/MM/YY HH:MM:SS (e.g. \"01/03/24 00:00:00\")")
-                       .arg(QLatin1String(name), text));
+            refuse(QStringLiteral("%1 \"%2\" is not a date: %3").arg(QLatin1String(name), text, date_forms()));
             return false;
         }
         seconds = *s;
         return true;
     };
-    if (!date("--from", from, a.from) || !date("--to", to, a.to)) return status_refused;
+    if (!date("--from", from, a.from) || !date("--to", to, a.to)) return exit_refused;
     if (a.to < a.from) return refuse(QStringLiteral("--to %1 is earlier than --from %2").arg(to, from));
     if (a.out.isEmpty()) return refuse(QStringLiteral("--out needs a directory"));
     if (a.resume && a.overwrite) return refuse(QStringLiteral("--resume and --overwrite exclude each other"));
+    a.to_stdout = a.out == QLatin1String("-");
+    if (a.to_stdout) {
+        if (a.lines.size() > 1 || a.addresses.size() > 1)
+            return refuse(
+                QStringLiteral("-o - writes the file of one meter to standard output: give one --port and "
+                               "one --address, or a directory"));
+        if (a.resume || a.overwrite)
+            return refuse(
+                QStringLiteral("--resume and --overwrite are for files in a directory; -o - writes to "
+                               "standard output"));
+        if (summary::wanted())
+            return refuse(QStringLiteral("--json and -o - would both write to standard output: give a directory"));
+    }
     return std::nullopt;
 }
 
 // Checks every file before the line is opened, so that a run either reads or says at once why it cannot.
 std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vector<Plan>& plans) {
+    if (a.to_stdout) {
+        plans.push_back({.address = a.addresses.front(), .path = QStringLiteral("-")});
+        return std::nullopt;
+    }
     QDir dir(a.out);
     if (!QFileInfo(a.out).isDir() && !QDir().mkpath(a.out))
         return refuse(QStringLiteral("cannot make the directory %1").arg(a.out));
@@ -272,13 +315,35 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
 
 enum class Outcome { complete, incomplete, port_lost, interrupted };
 
-Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a, Interrupts& interrupts) {
+const char* outcome_word(Outcome outcome) {
+    return outcome == Outcome::complete ? "complete" : outcome == Outcome::interrupted ? "stopped" : "incomplete";
+}
+
+// A meter's part of the --json summary: what is in its file, and the periods from `next` on that are not.
+QJsonObject meter_summary(const Plan& p, const ArchiveRange& range, Outcome outcome, int records, int absent,
+                          int next) {
+    QJsonArray lacking;
+    for (int k = next; k < range.count; ++k)
+        lacking.append(summary::period(range.archive, archive::record_date(range.archive, range.from, k)));
+    return {{QStringLiteral("address"), p.address},
+            {QStringLiteral("archive"), QLatin1String(archive_names[range.archive - 1])},
+            {QStringLiteral("file"), p.path},
+            {QStringLiteral("status"), QLatin1String(outcome_word(outcome))},
+            {QStringLiteral("records"), records},
+            {QStringLiteral("absent"), absent},
+            {QStringLiteral("lacking"), lacking},
+            {QStringLiteral("message"), summary::last_told()}};
+}
+
+Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a, QJsonObject& json) {
     const QString label = QStringLiteral("address %1").arg(p.address);
+    const QString shown_path = a.to_stdout ? QStringLiteral("standard output") : p.path;
     if (p.first >= range.count) {
         say(QStringLiteral("%1: %2 already holds every record up to %3")
                 .arg(label, p.path,
                      QString::fromStdString(
                          seconds_to_date(archive::record_date(range.archive, range.from, range.count - 1)))));
+        json = meter_summary(p, range, Outcome::complete, 0, 0, range.count);
         return Outcome::complete;
     }
     say(QStringLiteral("%1: %2 records of the %3 archive from %4 into %5%6")
@@ -286,7 +351,7 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
             .arg(range.count - p.first)
             .arg(QLatin1String(archive_names[range.archive - 1]),
                  QString::fromStdString(seconds_to_date(archive::record_date(range.archive, range.from, p.first))),
-                 p.path,
+                 shown_path,
                  p.first > 0 ? QStringLiteral(" (going on after record %1 of %2)").arg(p.first).arg(range.count)
                              : QString()));
 
@@ -313,7 +378,7 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
         if (!ensure_open()) return;
         bar.update(progress.done);
     };
-    callbacks.stop = [&] { return interrupts.arrived() || (!writer.is_open() && !open_error.isEmpty()); };
+    callbacks.stop = [&] { return interrupts().arrived() || (!writer.is_open() && !open_error.isEmpty()); };
     archive::ReadSettings settings;
     settings.address = p.address;
     settings.attempts = a.line.repeats;
@@ -324,6 +389,10 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
     QString close_error;
     const bool opened = writer.is_open();
     const bool closed = writer.close(close_error);
+    const auto ended = [&](Outcome outcome, int next) {
+        json = meter_summary(p, range, outcome, result.received, result.absent, next);
+        return outcome;
+    };
     if (p.replace && opened) {
         const QByteArray from = QFile::encodeName(written_path), to = QFile::encodeName(p.path);
         if (result.end == ReadEnd::complete && closed && std::rename(from.constData(), to.constData()) == 0) {
@@ -334,11 +403,17 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
                                 : !closed                         ? QStringLiteral("cannot write: ") + close_error
                                 : result.end == ReadEnd::complete ? QStringLiteral("it could not be put in place")
                                                                   : QStringLiteral("the new read did not finish");
-            say(QStringLiteral("%1: %2 is left as it was (%3 of %4 records read anew, %5)")
-                    .arg(label, p.path)
-                    .arg(result.next - p.first)
-                    .arg(range.count)
-                    .arg(why));
+            warn(QStringLiteral("%1: %2 is left as it was (%3 of %4 records read anew, %5)")
+                     .arg(label, p.path)
+                     .arg(result.next - p.first)
+                     .arg(range.count)
+                     .arg(why));
+            // The old file stands: none of the new read is in it.
+            json = meter_summary(p, range,
+                                 result.end == ReadEnd::stopped     ? Outcome::interrupted
+                                 : result.end == ReadEnd::port_lost ? Outcome::port_lost
+                                                                    : Outcome::incomplete,
+                                 0, 0, p.first);
             return result.end == ReadEnd::stopped     ? Outcome::interrupted
                    : result.end == ReadEnd::port_lost ? Outcome::port_lost
                                                       : Outcome::incomplete;
@@ -349,12 +424,12 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
         result.absent > 0 ? QStringLiteral(" (%1 lost by the meter, left out)").arg(result.absent) : QString();
     const QString took = QStringLiteral("%1 s").arg(bar.seconds(), 0, 'f', 1);
     if (!open_error.isEmpty()) {
-        say(QStringLiteral("%1: %2; not read further").arg(label, open_error));
-        return Outcome::incomplete;
+        warn(QStringLiteral("%1: %2; not read further").arg(label, open_error));
+        return ended(Outcome::incomplete, p.first);
     }
     if (!closed) {
-        say(QStringLiteral("%1: %2 may not be complete on the disk: %3").arg(label, p.path, close_error));
-        return Outcome::incomplete;
+        warn(QStringLiteral("%1: %2 may not be complete on the disk: %3").arg(label, p.path, close_error));
+        return ended(Outcome::incomplete, p.first);
     }
     const QString date =
         QString::fromStdString(seconds_to_date(archive::record_date(range.archive, range.from, result.next)));
@@ -363,47 +438,47 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
         say(QStringLiteral("%1: done, %2 records read%3 into %4, %5")
                 .arg(label)
                 .arg(result.received)
-                .arg(absent, p.path, took));
-        return Outcome::complete;
+                .arg(absent, shown_path, took));
+        return ended(Outcome::complete, result.next);
     case ReadEnd::stopped:
-        say(QStringLiteral("%1: stopped before record %2 of %3 (%4); %5 holds the records read, --resume goes on")
-                .arg(label)
-                .arg(result.next + 1)
-                .arg(range.count)
-                .arg(date, p.path));
-        return Outcome::interrupted;
+        warn(QStringLiteral("%1: stopped before record %2 of %3 (%4); %5 holds the records read, --resume goes on")
+                 .arg(label)
+                 .arg(result.next + 1)
+                 .arg(range.count)
+                 .arg(date, shown_path));
+        return ended(Outcome::interrupted, result.next);
     case ReadEnd::refused:
-        say(QStringLiteral("%1: cannot write %2: %3; not read further").arg(label, p.path, result.error));
-        return Outcome::incomplete;
+        warn(QStringLiteral("%1: cannot write %2: %3; not read further").arg(label, shown_path, result.error));
+        return ended(Outcome::incomplete, result.next);
     case ReadEnd::port_lost:
-        say((names_network(QFile::encodeName(a.line.port).toStdString())
-                 ? QStringLiteral("%1: the connection to %2 was closed (gateway gone?) at record %3 of %4")
-                 : QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4"))
-                .arg(label, a.line.port)
-                .arg(result.next + 1)
-                .arg(range.count));
-        return Outcome::port_lost;
+        warn((names_network(QFile::encodeName(a.line.port).toStdString())
+                  ? QStringLiteral("%1: the connection to %2 was closed (gateway gone?) at record %3 of %4")
+                  : QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4"))
+                 .arg(label, a.line.port)
+                 .arg(result.next + 1)
+                 .arg(range.count));
+        return ended(Outcome::port_lost, result.next);
     case ReadEnd::failed:
         if (result.received == 0 && result.next == p.first) {
-            say(QStringLiteral("%1: no answer (%2 request%3 for the record of %4): meter unreachable, next meter")
-                    .arg(label)
-                    .arg(a.line.repeats)
-                    .arg(a.line.repeats == 1 ? "" : "s")
-                    .arg(date));
+            warn(QStringLiteral("%1: no answer (%2 request%3 for the record of %4): meter unreachable, next meter")
+                     .arg(label)
+                     .arg(a.line.repeats)
+                     .arg(a.line.repeats == 1 ? "" : "s")
+                     .arg(date));
         } else {
-            say(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6; %7 holds the records before it, "
-                               "--resume goes on")
-                    .arg(label)
-                    .arg(result.next + 1)
-                    .arg(range.count)
-                    .arg(date)
-                    .arg(a.line.repeats)
-                    .arg(a.line.repeats == 1 ? "" : "s")
-                    .arg(p.path));
+            warn(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6; %7 holds the records before "
+                                "it, --resume goes on")
+                     .arg(label)
+                     .arg(result.next + 1)
+                     .arg(range.count)
+                     .arg(date)
+                     .arg(a.line.repeats)
+                     .arg(a.line.repeats == 1 ? "" : "s")
+                     .arg(shown_path));
         }
-        return Outcome::incomplete;
+        return ended(Outcome::incomplete, result.next);
     }
-    return Outcome::incomplete;
+    return ended(Outcome::incomplete, result.next);
 }
 
 // Each line by a process of its own (the device library holds one line per process), all at once: every line's
@@ -423,14 +498,13 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
                                                   QStringLiteral("--out"), one.out} +
                                           a.shared});
     }
-    Interrupts interrupts;
-    const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
+    const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts());
 
     QStringList names;
     for (const Line& line : a.lines) names << line.port;
     const LinesOutcome outcome =
         lines_outcome(ends, names, QStringLiteral("some meter not read completely"), QStringLiteral("nothing read"));
-    return conclude_lines(outcome, a.lines.size(), "read", interrupts.arrived());
+    return conclude_lines(outcome, a.lines.size(), "read");
 }
 
 }  // namespace
@@ -445,7 +519,6 @@ int run_archive(const QStringList& args) {
 
     QString error;
     if (!load_library(&error)) return refuse(error);
-    Interrupts interrupts;
     // The line alone, without a probe of any one meter: each request names its own.
     const LineResult opened = open_line(line_settings(a.line, a.addresses.front()));
     if (opened != LineResult::opened) return refuse(line_error(a.line.port, opened));
@@ -454,15 +527,17 @@ int run_archive(const QStringList& args) {
     bool interrupted = false;
     bool lost = false;
     for (const Plan& p : plans) {
-        if (interrupted || lost || interrupts.arrived()) {
+        if (interrupted || lost || interrupts().arrived()) {
             incomplete.push_back(p.address);
             interrupted = interrupted || !lost;
-            say(QStringLiteral("address %1: not read (%2)")
-                    .arg(p.address)
-                    .arg(lost ? QStringLiteral("the port has gone") : QStringLiteral("stopped")));
+            warn(QStringLiteral("address %1: not read (%2)")
+                     .arg(p.address)
+                     .arg(lost ? QStringLiteral("the port has gone") : QStringLiteral("stopped")));
+            summary::meter(meter_summary(p, range, lost ? Outcome::incomplete : Outcome::interrupted, 0, 0, p.first));
             continue;
         }
-        switch (read_meter(p, range, a, interrupts)) {
+        QJsonObject json;
+        switch (read_meter(p, range, a, json)) {
         case Outcome::complete: break;
         case Outcome::incomplete: incomplete.push_back(p.address); break;
         case Outcome::port_lost:
@@ -474,20 +549,21 @@ int run_archive(const QStringList& args) {
             interrupted = true;
             break;
         }
+        summary::meter(json);
     }
     close_line();
 
     if (incomplete.empty()) {
         say(QStringLiteral("every meter read completely (%1)").arg(plans.size()));
-        return status_complete;
+        return exit_complete;
     }
     QStringList which;
     for (int address : incomplete) which << QString::number(address);
-    say(QStringLiteral("%1 of %2 meters not read completely: address %3")
-            .arg(incomplete.size())
-            .arg(plans.size())
-            .arg(which.join(QStringLiteral(", "))));
-    return interrupted ? status_interrupted : status_incomplete;
+    warn(QStringLiteral("%1 of %2 meters not read completely: address %3")
+             .arg(incomplete.size())
+             .arg(plans.size())
+             .arg(which.join(QStringLiteral(", "))));
+    return interrupted ? interrupts().status() : exit_incomplete;
 }
 
 }  // namespace tamris::cli

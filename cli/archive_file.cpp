@@ -104,7 +104,10 @@ bool ArchiveFileWriter::create(const QString& path, QString& error) {
         error = why;
         return false;
     }
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // "-" is standard output, which goes on as a file does; a copy of it, so that closing the writer leaves it open.
+    fd_ = path == QLatin1String("-")
+              ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+              : ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         error = QStringLiteral("cannot write %1: %2").arg(path, system_error(errno));
         return false;

@@ -31,8 +31,8 @@ public:
     ArchiveFileWriter(const ArchiveFileWriter&) = delete;
     ArchiveFileWriter& operator=(const ArchiveFileWriter&) = delete;
 
-    // A new file holding the heading line (an existing one is replaced), or, with `keep` of an inspected file, that
-    // file continued after its `whole_size` bytes.
+    // A new file holding the heading line (an existing one is replaced; "-" is standard output), or, with `keep` of an
+    // inspected file, that file continued after its `whole_size` bytes.
     bool create(const QString& path, QString& error);
     bool open_to_continue(const QString& path, const ArchiveFileState& keep, QString& error);
     bool is_open() const { return fd_ >= 0; }

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QUuid>
 #include <array>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/store_option.h"
+#include "cli/summary.h"
 #include "ledger/device.h"
 #include "link/dates.h"
 #include "link/network_port.h"
@@ -37,13 +40,14 @@ constexpr char run_variable[] = "TAMRIS_COLLECT_RUN";
 
 QString new_run_name() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-constexpr char help[] =
-    "usage: tamris-cli collect FLEET [--db FILE|postgresql://...] [--line NAME] [--reply-timeout S] [--repeats N]\n"
+constexpr char help_head[] =
+    "usage: tamris-cli collect FLEET [--db FILE|postgresql://...] [--line NAME] [options]\n"
     "\n"
     "Keeps every archive record of the meters FLEET names in the archive store: each record the store lacks, from\n"
     "the oldest one wanted up to the last the meter's clock has closed, is read and stored as it comes, one at a\n"
     "time, so Ctrl-C, a kill or a crash loses nothing stored and the next run goes on where this one stopped. A\n"
-    "run after a complete one asks each meter for its serial number and clock and for the new records alone.\n"
+    "run after a complete one asks each meter for its serial number and clock and for the new records alone; with\n"
+    "-q it prints nothing when nothing went wrong.\n"
     "\n"
     "FLEET is an INI file, one [NAME] section per line:\n"
     "  [boiler-house]\n"
@@ -61,19 +65,29 @@ constexpr char help[] =
     "with other bytes is kept apart as a conflict and named, and a second meter reporting a serial number already\n"
     "found in the run is named and nothing of it stored. An absence the meter reported before its period was over\n"
     "by its own clock is asked for again.\n"
-    "\n"
-    "options:\n"
-    "  --db D             the store: a SQLite file, or a PostgreSQL database as a URI,\n"
-    "                     postgresql://USER@/DB?host=SOCKETDIR or postgresql://USER:PASSWORD@HOST:PORT/DB\n"
-    "                     (default: the program's own store, as the archives tab keeps it)\n"
-    "  --line NAME        collect the line of section [NAME] alone\n"
-    "  --reply-timeout S  seconds to wait for a reply, above 0 and below 10 (default 2)\n"
-    "  --repeats N        requests per record before it counts as not read, 1 to 100 (default 1)\n"
+    "\n";
+
+constexpr char help_tail[] =
     "\n"
     "Exit status: 0 every meter collected completely; 1 some meter not (no answer, a record not read, the port\n"
     "gone: the next run goes on; records that differ from the stored ones; a serial number twice); 2 nothing\n"
-    "done (bad arguments, a refused fleet file, a store that cannot be opened or written); 130 stopped by\n"
-    "Ctrl-C. Of several lines, the worst of theirs (2 before 1 before 0; 130 when stopped).\n";
+    "done (bad arguments, a refused fleet file, a port that cannot be opened, a store that cannot be opened or\n"
+    "written); 130 stopped by Ctrl-C, 143 by SIGTERM. Of several lines, the worst of theirs (2 before 1 before 0;\n"
+    "130 or 143 when stopped). tamris-cli --help lists the statuses of every command.\n";
+
+const Options& options() {
+    static const Options rows =
+        Options{
+            {"--db", 0, "D",
+             "the store: a SQLite file, or a PostgreSQL database as a URI,\n"
+             "postgresql://USER@/DB?host=SOCKETDIR or postgresql://USER:PASSWORD@HOST:PORT/DB\n"
+             "(default: the program's own store, as the archives tab keeps it)"},
+            {"--line", 0, "NAME", "collect the line of section [NAME] alone"},
+            {"--store-from-environment", 0, nullptr, "", false, true},
+        } +
+        exchange_options() + json_option() + common_options();
+    return rows;
+}
 
 int refuse(const QString& text) { return command_refused("collect", text); }
 
@@ -96,8 +110,9 @@ std::vector<long long> closed_periods(int archive, long long from, long long clo
     return out;
 }
 
-// `not_all_held`: read whole, but some records differ from the stored ones or are not written by the meter yet.
-enum class MeterEnd { complete, not_all_held, incomplete, line_gone, interrupted, store_failed };
+// `not_all_held`: read whole, but some records differ from the stored ones or are not written by the meter yet;
+// `line_refused`: the port could not be opened for it.
+enum class MeterEnd { complete, not_all_held, incomplete, line_gone, line_refused, interrupted, store_failed };
 
 struct Collector {
     const FleetLine& line;
@@ -105,8 +120,13 @@ struct Collector {
     store::Store& store;
     const QString& location;  // as given, for a driver's message that might quote its password
     Interrupts& interrupts;
-    const QString& run;  // this run's name in the store's claims: one for all its lines
-    QString line_gone;   // why no meter more can be reached over the line, once so
+    const QString& run;    // this run's name in the store's claims: one for all its lines
+    QString line_gone;     // why no meter more can be reached over the line, once so
+    bool reached = false;  // the port has opened in this run
+    // Of the meter being collected, for its --json summary.
+    std::optional<store::MeterSerial> serial;
+    std::optional<long long> clock;
+    int stored = 0;
 };
 
 // A meter's heat formulas, once, so that a ledger of its stored records can be made without a link (a run after a
@@ -193,19 +213,19 @@ QString conflicts_text(int archive, const std::vector<store::StoredRecord>& conf
 // come. The meter's clock when each answered goes with it, so an absence reported before the period was over is
 // asked again.
 MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, int archive, const ClockReading& clock,
-                         const QElapsedTimer& since_clock, QString& summary) {
+                         const QElapsedTimer& since_clock, QString& done_text) {
     const QString label = QStringLiteral("address %1").arg(address);
     const char* name = archive_name(archive);
     const std::vector<long long> periods = closed_periods(archive, c.line.from, clock.seconds);
     QString error;
     const auto missing = c.store.missing(serial, archive, periods, &error);
     if (!missing) {
-        say(without_password(
+        warn(without_password(
             QStringLiteral("%1: the store %2 cannot be read: %3").arg(label, c.store.location(), error), c.location));
         return MeterEnd::store_failed;
     }
     if (missing->empty()) {
-        summary = QStringLiteral("%1 up to date (%2)").arg(QLatin1String(name)).arg(periods.size());
+        done_text = QStringLiteral("%1 up to date (%2)").arg(QLatin1String(name)).arg(periods.size());
         return MeterEnd::complete;
     }
     const int count = static_cast<int>(missing->size());
@@ -227,54 +247,55 @@ MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, i
         CollectSink sink(c, keeper, bar, done);
         const archive::ReadResult result = archive::read_archive_range(range, settings, sink);
         done += result.received;
+        c.stored += result.received;
         absent += sink.absentCount();
         unsettled += keeper.unsettled();
         conflicts.insert(conflicts.end(), keeper.totals().conflicts.begin(), keeper.totals().conflicts.end());
         if (result.end == archive::ReadEnd::complete) continue;
         bar.finish();
         const QString at = date_text(archive::record_date(archive, range.from, result.next));
-        if (!conflicts.empty()) say(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
+        if (!conflicts.empty()) warn(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
         switch (result.end) {
         case archive::ReadEnd::stopped:
-            say(QStringLiteral("%1: stopped before the %2 record of %3 (%4 of %5 stored); the next run goes on")
-                    .arg(label, QLatin1String(name), at)
-                    .arg(done)
-                    .arg(count));
+            warn(QStringLiteral("%1: stopped before the %2 record of %3 (%4 of %5 stored); the next run goes on")
+                     .arg(label, QLatin1String(name), at)
+                     .arg(done)
+                     .arg(count));
             return MeterEnd::interrupted;
         case archive::ReadEnd::port_lost:
             c.line_gone = QStringLiteral("the port has gone");
-            say(port_gone(c, label) + QStringLiteral(" at the %1 record of %2").arg(QLatin1String(name), at));
+            warn(port_gone(c, label) + QStringLiteral(" at the %1 record of %2").arg(QLatin1String(name), at));
             return MeterEnd::line_gone;
         case archive::ReadEnd::refused:
-            say(without_password(
+            warn(without_password(
                 QStringLiteral("%1: the store %2 cannot be written: %3").arg(label, c.store.location(), result.error),
                 c.location));
             return MeterEnd::store_failed;
         default:
-            say(QStringLiteral("%1: the %2 record of %3 not read after %4 request%5 (%6 of %7 stored); the next run "
-                               "asks for it again")
-                    .arg(label, QLatin1String(name), at)
-                    .arg(c.options.repeats)
-                    .arg(c.options.repeats == 1 ? "" : "s")
-                    .arg(done)
-                    .arg(count));
+            warn(QStringLiteral("%1: the %2 record of %3 not read after %4 request%5 (%6 of %7 stored); the next run "
+                                "asks for it again")
+                     .arg(label, QLatin1String(name), at)
+                     .arg(c.options.repeats)
+                     .arg(c.options.repeats == 1 ? "" : "s")
+                     .arg(done)
+                     .arg(count));
             return MeterEnd::incomplete;
         }
     }
     bar.finish();
-    summary = QStringLiteral("%1 %2 read%3")
-                  .arg(QLatin1String(name))
-                  .arg(count)
-                  .arg(absent > 0 ? QStringLiteral(" (%1 lost by the meter)").arg(absent) : QString());
+    done_text = QStringLiteral("%1 %2 read%3")
+                    .arg(QLatin1String(name))
+                    .arg(count)
+                    .arg(absent > 0 ? QStringLiteral(" (%1 lost by the meter)").arg(absent) : QString());
     if (unsettled > 0)
-        say(QStringLiteral("%1: %2 %3 record%4 not written by the meter yet (its period has only just ended by its "
-                           "clock); the next run asks for %5 again")
-                .arg(label)
-                .arg(unsettled)
-                .arg(QLatin1String(name))
-                .arg(unsettled == 1 ? "" : "s")
-                .arg(unsettled == 1 ? "it" : "them"));
-    if (!conflicts.empty()) say(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
+        warn(QStringLiteral("%1: %2 %3 record%4 not written by the meter yet (its period has only just ended by its "
+                            "clock); the next run asks for %5 again")
+                 .arg(label)
+                 .arg(unsettled)
+                 .arg(QLatin1String(name))
+                 .arg(unsettled == 1 ? "" : "s")
+                 .arg(unsettled == 1 ? "it" : "them"));
+    if (!conflicts.empty()) warn(QStringLiteral("%1: %2").arg(label, conflicts_text(archive, conflicts)));
     return conflicts.empty() && unsettled == 0 ? MeterEnd::complete : MeterEnd::not_all_held;
 }
 
@@ -289,34 +310,38 @@ MeterEnd collect_meter(Collector& c, int address) {
     const LineResult opened = open_line(line_settings(options, address));
     if (opened != LineResult::opened) {
         c.line_gone = QStringLiteral("the port cannot be opened");
-        say(QStringLiteral("%1: %2").arg(label, line_error(c.line.port, opened)));
-        return MeterEnd::line_gone;
+        warn(QStringLiteral("%1: %2").arg(label, line_error(c.line.port, opened)));
+        // A port that opened before and cannot now has gone during the run; one never opened refuses the line.
+        return c.reached ? MeterEnd::line_gone : MeterEnd::line_refused;
     }
+    c.reached = true;
     const std::optional<store::MeterSerial> serial = store::read_meter_serial();
+    c.serial = serial;
     if (!serial) {
         if (port_lost()) {
             c.line_gone = QStringLiteral("the port has gone");
-            say(port_gone(c, label));
+            warn(port_gone(c, label));
             return MeterEnd::line_gone;
         }
-        say(QStringLiteral("%1: no answer (its serial number not read after %2 request%3): meter unreachable, next "
-                           "meter")
-                .arg(label)
-                .arg(c.options.repeats)
-                .arg(c.options.repeats == 1 ? "" : "s"));
+        warn(QStringLiteral("%1: no answer (its serial number not read after %2 request%3): meter unreachable, next "
+                            "meter")
+                 .arg(label)
+                 .arg(c.options.repeats)
+                 .arg(c.options.repeats == 1 ? "" : "s"));
         return MeterEnd::incomplete;
     }
     QElapsedTimer since_clock;
     const ClockReading clock = read_clock();
     since_clock.start();
     if (clock.outcome != ClockReading::Outcome::ok) {
-        say(clock.outcome == ClockReading::Outcome::invalid
-                ? QStringLiteral("%1 (serial %2): its clock holds no date; set it, then collect again")
-                      .arg(label)
-                      .arg(*serial)
-                : QStringLiteral("%1 (serial %2): its clock not read").arg(label).arg(*serial));
+        warn(clock.outcome == ClockReading::Outcome::invalid
+                 ? QStringLiteral("%1 (serial %2): its clock holds no date; set it, then collect again")
+                       .arg(label)
+                       .arg(*serial)
+                 : QStringLiteral("%1 (serial %2): its clock not read").arg(label).arg(*serial));
         return MeterEnd::incomplete;
     }
+    c.clock = clock.seconds;
     say(QStringLiteral("%1: serial %2, clock %3").arg(label).arg(*serial).arg(date_text(clock.seconds)));
     // Two meters reporting one serial number would have their records merged under it: the second found in this
     // run, on any of its lines, is named and nothing of it stored.
@@ -324,29 +349,29 @@ MeterEnd collect_meter(Collector& c, int address) {
     QString owner, error;
     const std::optional<bool> ours = c.store.claim(c.run, *serial, place, &owner, &error);
     if (!ours) {
-        say(without_password(
+        warn(without_password(
             QStringLiteral("%1: the store %2 cannot be written: %3").arg(label, c.store.location(), error),
             c.location));
         return MeterEnd::store_failed;
     }
     if (!*ours) {
-        say(QStringLiteral("%1: serial %2 is also the serial number of the meter at %3 in this run: two meters report "
-                           "one serial number, so nothing of this one is stored; set them apart, then collect again")
-                .arg(label)
-                .arg(*serial)
-                .arg(owner));
+        warn(QStringLiteral("%1: serial %2 is also the serial number of the meter at %3 in this run: two meters report "
+                            "one serial number, so nothing of this one is stored; set them apart, then collect again")
+                 .arg(label)
+                 .arg(*serial)
+                 .arg(owner));
         return MeterEnd::incomplete;
     }
     QStringList summaries;
     bool conflicts = false;
     for (int archive : c.line.archives) {
-        QString summary;
-        const MeterEnd end = collect_archive(c, address, *serial, archive, clock, since_clock, summary);
+        QString done_text;
+        const MeterEnd end = collect_archive(c, address, *serial, archive, clock, since_clock, done_text);
         if (end == MeterEnd::not_all_held)
             conflicts = true;
         else if (end != MeterEnd::complete)
             return end;
-        summaries << summary;
+        summaries << done_text;
     }
     keep_formulas(c, *serial);
     say(QStringLiteral("%1 (serial %2): done, %3, %4 s")
@@ -357,26 +382,67 @@ MeterEnd collect_meter(Collector& c, int address) {
     return conflicts ? MeterEnd::not_all_held : MeterEnd::complete;
 }
 
+const char* end_word(MeterEnd end) {
+    return end == MeterEnd::complete ? "complete" : end == MeterEnd::interrupted ? "stopped" : "incomplete";
+}
+
+// The meter just collected (or not) as the --json summary shows it: the periods the store still lacks of each of its
+// archives, known once its serial number and clock were read.
+QJsonObject meter_summary(Collector& c, int address, const char* status) {
+    QJsonValue lacking = QJsonValue::Null;
+    if (c.serial && c.clock) {
+        QJsonArray periods;
+        bool known = true;
+        for (int archive : c.line.archives) {
+            QString error;
+            const auto missing =
+                c.store.missing(*c.serial, archive, closed_periods(archive, c.line.from, *c.clock), &error);
+            if (!missing) {
+                known = false;
+                break;
+            }
+            for (const long long period : *missing) periods.append(summary::period(archive, period));
+        }
+        if (known) lacking = periods;
+    }
+    return {{QStringLiteral("line"), c.line.name},
+            {QStringLiteral("port"), c.line.port},
+            {QStringLiteral("address"), address},
+            {QStringLiteral("serial"), c.serial ? QJsonValue(static_cast<qint64>(*c.serial)) : QJsonValue()},
+            {QStringLiteral("status"), QLatin1String(status)},
+            {QStringLiteral("records"), c.stored},
+            {QStringLiteral("lacking"), lacking},
+            {QStringLiteral("message"), summary::last_told()}};
+}
+
 // One line, its meters in turn, in this process.
 int collect_line(const FleetLine& line, const LinkOptions& options, store::Store& store, const QString& location,
                  const QString& run) {
     QString error;
     if (!load_library(&error)) return refuse(error);
-    Interrupts interrupts;
-    Collector c{line, options, store, location, interrupts, run, {}};
+    Collector c{line, options, store, location, interrupts(), run, {}, false, {}, {}, 0};
     QStringList incomplete;
     bool interrupted = false;
+    bool refused = false;
     for (int address : line.addresses) {
-        if (interrupted || !c.line_gone.isEmpty() || interrupts.arrived()) {
+        c.serial.reset();
+        c.clock.reset();
+        c.stored = 0;
+        if (interrupted || !c.line_gone.isEmpty() || c.interrupts.arrived()) {
             interrupted = interrupted || c.line_gone.isEmpty();
             incomplete << QString::number(address);
-            say(QStringLiteral("address %1: not collected (%2)")
-                    .arg(address)
-                    .arg(c.line_gone.isEmpty() ? QStringLiteral("stopped") : c.line_gone));
+            warn(QStringLiteral("address %1: not collected (%2)")
+                     .arg(address)
+                     .arg(c.line_gone.isEmpty() ? QStringLiteral("stopped") : c.line_gone));
+            if (summary::wanted())
+                summary::meter(meter_summary(c, address, c.line_gone.isEmpty() ? "stopped" : "incomplete"));
             continue;
         }
-        switch (collect_meter(c, address)) {
+        const MeterEnd end = collect_meter(c, address);
+        if (summary::wanted()) summary::meter(meter_summary(c, address, end_word(end)));
+        switch (end) {
         case MeterEnd::complete: break;
+        case MeterEnd::line_refused: refused = true; [[fallthrough]];
         case MeterEnd::not_all_held:
         case MeterEnd::incomplete:
         case MeterEnd::line_gone: incomplete << QString::number(address); break;
@@ -386,7 +452,7 @@ int collect_line(const FleetLine& line, const LinkOptions& options, store::Store
             break;
         case MeterEnd::store_failed:
             close_line();
-            say(QStringLiteral("collecting stopped: the store cannot be written"));
+            warn(QStringLiteral("collecting stopped: the store cannot be written"));
             return exit_refused;
         }
     }
@@ -395,11 +461,11 @@ int collect_line(const FleetLine& line, const LinkOptions& options, store::Store
         say(QStringLiteral("every meter collected completely (%1)").arg(line.addresses.size()));
         return exit_complete;
     }
-    say(QStringLiteral("%1 of %2 meters not collected completely: address %3")
-            .arg(incomplete.size())
-            .arg(line.addresses.size())
-            .arg(incomplete.join(QStringLiteral(", "))));
-    return interrupted ? exit_interrupted : exit_incomplete;
+    warn(QStringLiteral("%1 of %2 meters not collected completely: address %3")
+             .arg(incomplete.size())
+             .arg(line.addresses.size())
+             .arg(incomplete.join(QStringLiteral(", "))));
+    return interrupted ? c.interrupts.status() : refused ? exit_refused : exit_incomplete;
 }
 
 // Each line by a process of its own (the device library holds one line per process), all at once.
@@ -415,13 +481,12 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
                                           shared});
         names << line.name;
     }
-    Interrupts interrupts;
-    const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
+    const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts());
     qunsetenv(store_variable);
     qunsetenv(run_variable);
     const LinesOutcome outcome = lines_outcome(ends, names, QStringLiteral("some meter not collected completely"),
-                                               QStringLiteral("stopped: its store or library failed, see above"));
-    return conclude_lines(outcome, lines.size(), "collected", interrupts.arrived());
+                                               QStringLiteral("stopped: its port, store or library failed, see above"));
+    return conclude_lines(outcome, lines.size(), "collected");
 }
 
 }  // namespace
@@ -429,19 +494,16 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
 int run_collect(const QStringList& args) {
     const QString see = QStringLiteral(" (see tamris-cli collect --help)");
     QString error;
-    const auto parsed = parse_args(args,
-                                   {QStringLiteral("--db"), QStringLiteral("--line"), QStringLiteral("--reply-timeout"),
-                                    QStringLiteral("--repeats")},
-                                   {QStringLiteral("--help"), from_environment}, &error);
+    const auto parsed = read_options(args, options(), &error);
     if (!parsed) return refuse(error + see);
     if (parsed->has(QStringLiteral("--help"))) {
-        std::fputs(help, stdout);
+        std::fputs(command_help(help_head, options(), help_tail).c_str(), stdout);
         return exit_complete;
     }
     if (parsed->words.isEmpty()) return refuse(QStringLiteral("a fleet file is required") + see);
     if (parsed->words.size() > 1) return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words[1]) + see);
-    LinkOptions options;
-    if (!line_timing(*parsed, options, &error)) return refuse(error);
+    LinkOptions timing;
+    if (!line_timing(*parsed, timing, &error)) return refuse(error);
     const QString fleet = parsed->words.front();
     auto lines = read_fleet(fleet, &error);
     if (!lines) return refuse(error);
@@ -460,12 +522,17 @@ int run_collect(const QStringList& args) {
     if (!store) return refuse(error);
     if (lines->size() == 1) {
         const QString run = parsed->has(from_environment) ? qEnvironmentVariable(run_variable) : new_run_name();
-        return collect_line(lines->front(), options, *store, location, run.isEmpty() ? new_run_name() : run);
+        return collect_line(lines->front(), timing, *store, location, run.isEmpty() ? new_run_name() : run);
     }
     store.reset();
+    // Every option a line's process needs as it was given; the store and the line are its own.
     QStringList shared;
-    for (const QString& name : {QStringLiteral("--reply-timeout"), QStringLiteral("--repeats")})
-        if (parsed->values.contains(name)) shared << name << parsed->values[name];
+    for (const Option& option : options()) {
+        const QString name = QLatin1String(option.name);
+        if (name == QLatin1String("--db") || name == QLatin1String("--line") || !parsed->has(name)) continue;
+        shared << name;
+        if (option.value != nullptr) shared << parsed->values[name];
+    }
     return collect_lines(fleet, *lines, location, shared);
 }
 

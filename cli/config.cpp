@@ -1,6 +1,7 @@
 #include "cli/config.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,10 +15,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "archive/atomic_save.h"
+#include "cli/interrupts.h"
 #include "cli/options.h"
+#include "cli/summary.h"
 #include "link/device_library.h"
 #include "link/number_text.h"
 #include "link/registers.h"
@@ -29,35 +34,68 @@ namespace {
 
 constexpr const char* format_name = "tamris-config";
 constexpr int format_version = 1;
-enum Status { same = 0, differs = 1, refused = 2 };
+// The exit statuses as this command names them.
+enum Status { same = exit_complete, differs = exit_incomplete, refused = exit_refused };
 
-const char usage_text[] = R"(usage:
-  tamris-cli config dump --port P --address A [connection options] > meter.json
-  tamris-cli config diff meter.json --port P --address A [connection options]
-  tamris-cli config load meter.json --port P --address A [connection options] [--dry-run]
+const char usage_head[] = R"(usage:
+  tamris-cli config dump -p P -a A [-o FILE|-] [options]
+  tamris-cli config diff meter.json -p P -a A [--json] [options]
+  tamris-cli config load meter.json -p P -a A [--dry-run] [options]
 
 dump  writes every setting the tabs can write as named fields (value and the exact register cells) with the
-      meter's identification, as JSON on standard output.
+      meter's identification, as JSON on standard output, or whole into FILE with -o.
 diff  lists each field of the file whose meter value differs; exit status 0 when none differs, 1 when some do.
 load  writes only the differing fields, in the order the tabs write them, then reads every field back and reports
       any that did not take; --dry-run lists what would be written and writes nothing. A file of another meter
       model, and a file with unknown fields or values a tab could not write, are refused before anything is written.
 
-connection options:
-{port}
-  --address A        the meter's bus address, 1 to 247 (required)
-  --baud N           1200 ... 115200 (default 19200)
-  --reply-timeout S  seconds to wait for a reply, above 0 and below 10 (default 2)
-  --repeats N        attempts of each request, 1 to 100 (default 1)
-
-exit status: 0 done (no difference), 1 differences or a field that did not take or a failed exchange,
-             2 bad arguments, an unreadable or refused file, or no connection.
 )";
 
-void say(FILE* to, const QString& text) { std::fprintf(to, "%s\n", text.toLocal8Bit().constData()); }
+const char usage_tail[] = R"(
+exit status: 0 done (no difference), 1 differences, a field that did not take, a failed exchange or a meter that
+             does not answer, 2 bad arguments, an unreadable or refused file, a port that cannot be opened or a file
+             that cannot be written, 130 stopped by Ctrl-C, 143 by SIGTERM (tamris-cli --help lists the statuses of
+             every command).
+)";
+
+// Every action's options, as the help lists them: the line's and the meter's, then those of one action alone.
+const Options& all_options() {
+    static const Options rows =
+        line_options() +
+        Options{
+            {"--address", 'a', "A", "the meter's bus address, 1 to 247 (required)"},
+            {"--out", 'o', "FILE", "dump: into FILE, written whole or not at all (default, and -: standard output)"},
+            {"--json", 0, nullptr,
+             "diff: for scripts, instead of lines, one JSON object on standard output: the exit\n"
+             "status, and the meter's status (same, differs) with the fields that differ"},
+            {"--dry-run", 0, nullptr, "load: list what would be written and write nothing"},
+        } +
+        common_options();
+    return rows;
+}
+
+// The options `action` takes: every one but those of the other actions.
+Options action_options(const QString& action) {
+    const std::map<std::string_view, const char*> only = {{"--out", "dump"}, {"--json", "diff"}, {"--dry-run", "load"}};
+    Options out;
+    for (const Option& o : all_options())
+        if (const auto it = only.find(o.name); it == only.end() || action == QLatin1String(it->second))
+            out.push_back(o);
+    return out;
+}
+
+std::string usage_text() { return command_help(usage_head, all_options(), usage_tail); }
+
+// What the command writes as its result (the differences, what a load wrote) goes to standard output; its messages
+// to standard error.
+void print(const QString& text) { std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData()); }
 int fail(const QString& text, int status = refused) {
-    say(stderr, QStringLiteral("tamris-cli config: ") + text);
+    warn(QStringLiteral("tamris-cli config: ") + text);
     return status;
+}
+int stopped(const char* what) {
+    warn(QStringLiteral("tamris-cli config: stopped; %1").arg(QLatin1String(what)));
+    return interrupts().status();
 }
 
 float single_of(const RegisterCells& cells) {
@@ -297,20 +335,18 @@ struct Invocation {
 
 std::optional<int> prepare(const QString& command, const QStringList& rest, bool takes_file, Invocation& out) {
     QString error;
-    QStringList flags = {QStringLiteral("--help")};
-    if (command == QLatin1String("load")) flags << QStringLiteral("--dry-run");
-    QStringList with_value = link_option_names;
-    with_value << QStringLiteral("--address");
-    auto args = parse_args(rest, with_value, flags, &error);
-    if (!args) return fail(error + QStringLiteral("\n\n") + QString::fromStdString(help_text(usage_text)));
+    summary::name(QStringLiteral("config ") + command);
+    auto args = read_options(rest, action_options(command), &error);
+    if (!args) return fail(error + QStringLiteral(" (see tamris-cli config --help)"));
     out.args = *args;
     if (out.args.flags.contains(QStringLiteral("--help"))) {
-        std::fputs(help_text(usage_text).c_str(), stdout);
+        std::fputs(usage_text().c_str(), stdout);
         return same;
     }
     if (out.args.words.size() != (takes_file ? 1 : 0))
-        return fail(takes_file ? QStringLiteral("%1 takes one settings file").arg(command)
-                               : QStringLiteral("%1 takes no file: it writes to standard output").arg(command));
+        return fail(takes_file
+                        ? QStringLiteral("%1 takes one settings file").arg(command)
+                        : QStringLiteral("%1 takes no file: it writes to standard output, or to -o FILE").arg(command));
     const auto link = link_options(out.args, &error);
     if (!link) return fail(error);
     out.link = *link;
@@ -319,6 +355,14 @@ std::optional<int> prepare(const QString& command, const QStringList& rest, bool
     const auto number = bus_address(address);
     if (!number) return fail(QStringLiteral("--address must be one bus address, 1 to 247, not \"%1\"").arg(address));
     out.address = *number;
+    // A dump that could not be put down is refused before the meter is asked for it.
+    const QString dump_to = out.args.values.value(QStringLiteral("--out"), QStringLiteral("-"));
+    const QFileInfo directory(QFileInfo(dump_to).absolutePath());
+    if (dump_to != QLatin1String("-") && (!directory.isDir() || !directory.isWritable() || QFileInfo(dump_to).isDir()))
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(dump_to, QFileInfo(dump_to).isDir()
+                                          ? QStringLiteral("it is a directory")
+                                          : QStringLiteral("no directory %1 to write into").arg(directory.filePath())));
     if (takes_file) {
         out.file_path = out.args.words[0];
         out.file = read_file(out.file_path, &error);
@@ -342,10 +386,11 @@ int dump(const QStringList& rest) {
     if (auto status = prepare(QStringLiteral("dump"), rest, false, run)) return *status;
     MeterLink link;
     QString error;
-    if (!link.open(run.link, run.address, &error)) return fail(error);
+    if (const int status = link.open(run.link, run.address, &error); status != same) return fail(error, status);
 
     std::string fields;
     for (const settings::Field& field : settings::fields()) {
+        if (interrupts().arrived()) return stopped("nothing was dumped");
         const auto cells = settings::read(field);
         if (!cells) return unanswered(run.address, field, "dumped");
         fields += std::string(fields.empty() ? "" : ",\n") + "    " + json_string(field.name) +
@@ -371,8 +416,12 @@ int dump(const QStringList& rest) {
                       ",\n  \"device\": {\n    \"identification\": " + json_string(link.identification()) +
                       ",\n    \"address\": " + std::to_string(run.address) + facts + "\n  },\n  \"fields\": {\n" +
                       fields + "\n  }\n}\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? same : fail(QStringLiteral("cannot write the dump"));
+    if (interrupts().arrived()) return stopped("nothing was dumped");
+    const QString path = run.args.values.value(QStringLiteral("--out"), QStringLiteral("-"));
+    if (!save_atomically(path, QByteArray::fromStdString(out), &error))
+        return fail(QStringLiteral("cannot write the dump to %1: %2")
+                        .arg(path == QLatin1String("-") ? QStringLiteral("standard output") : path, error));
+    return same;
 }
 
 struct Difference {
@@ -385,7 +434,7 @@ struct Difference {
 std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::string, RegisterCells>& meter,
                            std::vector<Difference>& differences) {
     QString error;
-    if (!link.open(run.link, run.address, &error)) return fail(error);
+    if (const int status = link.open(run.link, run.address, &error); status != same) return fail(error, status);
     const std::string model = model_of(link.identification());
     if (model != run.file->model)
         return fail(QStringLiteral("%1 is for a meter model \"%2\", but meter %3 is \"%4\"; refused")
@@ -395,6 +444,7 @@ std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::strin
     for (const settings::Field& field : settings::fields()) {
         const auto target = run.file->targets.find(field.name);
         if (target == run.file->targets.end()) continue;
+        if (interrupts().arrived()) return stopped("nothing was written");
         const auto cells = settings::read(field);
         if (!cells) return unanswered(run.address, field, "written");
         meter[field.name] = *cells;
@@ -404,10 +454,23 @@ std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::strin
 }
 
 void print_difference(const char* lead, const Difference& d) {
-    say(stdout, QStringLiteral("%1%2 (register %3): meter %4, file %5")
-                    .arg(QLatin1String(lead), QString::fromStdString(d.field->name))
-                    .arg(d.field->reference)
-                    .arg(shown(*d.field, d.meter), shown(*d.field, d.file)));
+    print(QStringLiteral("%1%2 (register %3): meter %4, file %5")
+              .arg(QLatin1String(lead), QString::fromStdString(d.field->name))
+              .arg(d.field->reference)
+              .arg(shown(*d.field, d.meter), shown(*d.field, d.file)));
+}
+
+// The meter compared, as the --json summary shows it.
+QJsonObject meter_summary(const Invocation& run, const char* status, const std::vector<Difference>& differences) {
+    QJsonArray fields;
+    for (const Difference& d : differences)
+        fields.append(QJsonObject{{QStringLiteral("field"), QString::fromStdString(d.field->name)},
+                                  {QStringLiteral("register"), d.field->reference},
+                                  {QStringLiteral("meter"), shown(*d.field, d.meter)},
+                                  {QStringLiteral("file"), shown(*d.field, d.file)}});
+    return {{QStringLiteral("port"), run.link.port}, {QStringLiteral("address"), run.address},
+            {QStringLiteral("file"), run.file_path}, {QStringLiteral("status"), QLatin1String(status)},
+            {QStringLiteral("differences"), fields}, {QStringLiteral("message"), summary::last_told()}};
 }
 
 int diff(const QStringList& rest) {
@@ -416,8 +479,20 @@ int diff(const QStringList& rest) {
     MeterLink link;
     std::map<std::string, RegisterCells> meter;
     std::vector<Difference> differences;
-    if (auto status = compare(run, link, meter, differences)) return *status;
-    for (const Difference& d : differences) print_difference("", d);
+    if (auto status = compare(run, link, meter, differences)) {
+        summary::meter(meter_summary(run,
+                                     *status == differs   ? "incomplete"
+                                     : *status == refused ? "refused"
+                                                          : "stopped",
+                                     {}));
+        return *status;
+    }
+    // For a script the differences are the summary's; for people, lines.
+    if (!summary::wanted())
+        for (const Difference& d : differences) print_difference("", d);
+    summary::told(differences.empty() ? QStringLiteral("no field differs")
+                                      : QStringLiteral("%1 field(s) differ").arg(differences.size()));
+    summary::meter(meter_summary(run, differences.empty() ? "same" : "differs", differences));
     return differences.empty() ? same : differs;
 }
 
@@ -466,20 +541,27 @@ int load(const QStringList& rest) {
     if (dry_run) {
         for (const settings::Field* field : settings::write_order(formula))
             if (differing.count(field)) print_difference("would write ", *differing[field]);
-        say(stdout,
-            QStringLiteral("%1 field(s) would be written; nothing was written (--dry-run)").arg(differences.size()));
+        print(QStringLiteral("%1 field(s) would be written; nothing was written (--dry-run)").arg(differences.size()));
         return same;
     }
 
-    int failed = 0;
+    int failed = 0, written = 0;
     for (const settings::Field* field : settings::write_order(formula)) {
         if (!differing.count(field)) continue;
+        // A stop between writes leaves the meter with the fields written so far, as the tabs' own writes do.
+        if (interrupts().arrived()) {
+            warn(QStringLiteral("tamris-cli config: %1 of %2 field(s) written; load again to write the rest")
+                     .arg(written)
+                     .arg(differences.size()));
+            return stopped("not every field was written");
+        }
+        ++written;
         print_difference("writing ", *differing[field]);
         if (settings::write(*field, differing[field]->file) != WriteResult::ok) {
             ++failed;
-            say(stderr, QStringLiteral("tamris-cli config: the write of %1 (register %2) failed")
-                            .arg(QString::fromStdString(field->name))
-                            .arg(field->reference));
+            warn(QStringLiteral("tamris-cli config: the write of %1 (register %2) failed")
+                     .arg(QString::fromStdString(field->name))
+                     .arg(field->reference));
         }
     }
     // Every field of the file read back: a meter may refuse a value or keep another without saying so.
@@ -490,17 +572,16 @@ int load(const QStringList& rest) {
         const auto cells = settings::read(field);
         if (cells && *cells == target->second) continue;
         ++not_taken;
-        say(stderr,
-            cells ? QStringLiteral("tamris-cli config: %1 did not take: meter %2, file %3")
-                        .arg(QString::fromStdString(field.name), shown(field, *cells), shown(field, target->second))
-                  : QStringLiteral("tamris-cli config: %1 could not be read back")
-                        .arg(QString::fromStdString(field.name)));
+        warn(cells ? QStringLiteral("tamris-cli config: %1 did not take: meter %2, file %3")
+                         .arg(QString::fromStdString(field.name), shown(field, *cells), shown(field, target->second))
+                   : QStringLiteral("tamris-cli config: %1 could not be read back")
+                         .arg(QString::fromStdString(field.name)));
     }
-    say(stdout, QStringLiteral("%1 field(s) written, %2 failed; %3 field(s) read back, %4 did not take")
-                    .arg(differences.size())
-                    .arg(failed)
-                    .arg(run.file->targets.size())
-                    .arg(not_taken));
+    print(QStringLiteral("%1 field(s) written, %2 failed; %3 field(s) read back, %4 did not take")
+              .arg(differences.size())
+              .arg(failed)
+              .arg(run.file->targets.size())
+              .arg(not_taken));
     return failed == 0 && not_taken == 0 ? same : differs;
 }
 
@@ -518,7 +599,7 @@ std::string model_of(const std::string& identification) {
 
 int run_config(const QStringList& args) {
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        std::fputs(help_text(usage_text).c_str(), args.isEmpty() ? stderr : stdout);
+        std::fputs(usage_text().c_str(), args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? refused : same;
     }
     const QStringList rest = args.mid(1);
@@ -529,7 +610,7 @@ int run_config(const QStringList& args) {
     if (args[0] == QLatin1String("diff")) return diff(rest);
     if (args[0] == QLatin1String("load")) return load(rest);
     return fail(QStringLiteral("unknown action \"%1\": dump, diff or load\n\n").arg(args[0]) +
-                QString::fromStdString(help_text(usage_text)));
+                QString::fromStdString(usage_text()));
 }
 
 }  // namespace tamris::cli

@@ -4,12 +4,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "cli/exit_status.h"
+
 namespace tamris::cli {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted_elsewhere = 0;
-void on_interrupt(int) { interrupted_elsewhere = 1; }
+volatile std::sig_atomic_t arrived_elsewhere = 0;
+void on_interrupt(int number) {
+    if (arrived_elsewhere == 0) arrived_elsewhere = number;
+}
 
 }  // namespace
 
@@ -30,12 +34,22 @@ Interrupts::~Interrupts() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Interrupts::arrived() {
+bool Interrupts::arrived() { return signal() != 0; }
+
+int Interrupts::signal() {
     // Every one waiting is taken, so that a second Ctrl-C does not leave the descriptor readable for good.
     signalfd_siginfo info{};
-    while (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) seen_ = true;
-    if (interrupted_elsewhere) seen_ = true;
-    return seen_;
+    while (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        if (first_ == 0) first_ = static_cast<int>(info.ssi_signo);
+    if (first_ == 0) first_ = arrived_elsewhere;
+    return first_;
+}
+
+int Interrupts::status() { return signal() == SIGTERM ? exit_terminated : exit_interrupted; }
+
+Interrupts& interrupts() {
+    static Interrupts watch;
+    return watch;
 }
 
 }  // namespace tamris::cli

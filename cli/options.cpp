@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
+
+#include "cli/summary.h"
 
 #include "link/config.h"
 #include "link/dates.h"
@@ -13,37 +16,6 @@
 #include "link/number_text.h"
 
 namespace tamris::cli {
-
-std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
-                                     QString* error, const QStringList& repeatable) {
-    ParsedArgs out;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& word = args[i];
-        if (!word.startsWith(QLatin1String("--")) || word == QLatin1String("--")) {
-            out.words << word;
-            continue;
-        }
-        if (out.has(word) && !repeatable.contains(word)) {
-            *error = QStringLiteral("option %1 is given twice").arg(word);
-            return std::nullopt;
-        }
-        if (flags.contains(word)) {
-            out.flags.insert(word);
-        } else if (with_value.contains(word)) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("option %1 needs a value").arg(word);
-                return std::nullopt;
-            }
-            const QString& value = args[++i];
-            if (!out.values.contains(word)) out.values.insert(word, value);
-            if (repeatable.contains(word)) out.repeated[word] << value;
-        } else {
-            *error = QStringLiteral("unknown option %1").arg(word);
-            return std::nullopt;
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -61,13 +33,32 @@ const char* archive_name(int kind) { return archive_names[kind - 1]; }
 
 QString date_text(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
 
-void say(const QString& text) {
+namespace {
+
+bool quiet_ = false;
+
+void put(const QString& text) {
+    summary::told(text);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
+}  // namespace
+
+void say(const QString& text) {
+    if (quiet_)
+        summary::told(text);
+    else
+        put(text);
+}
+
+void warn(const QString& text) { put(text); }
+
+void set_quiet(bool quiet) { quiet_ = quiet; }
+bool quiet() { return quiet_; }
+
 int command_refused(const char* command, const QString& text) {
-    say(QStringLiteral("tamris-cli %1: ").arg(QLatin1String(command)) + text);
+    warn(QStringLiteral("tamris-cli %1: ").arg(QLatin1String(command)) + text);
     return exit_refused;
 }
 
@@ -77,10 +68,60 @@ std::optional<int> bus_address(const QString& text) {
     return static_cast<int>(*value);
 }
 
-std::optional<CommandArgs> command_args(const QStringList& args, const QStringList& with_value, QStringList flags,
-                                        const QStringList& required, QString* error, const QStringList& repeatable) {
-    flags << QStringLiteral("--help");
-    auto parsed = parse_args(args, link_option_names + with_value, flags, error, repeatable);
+const Options& line_options() {
+    static const Options rows =
+        Options{
+            {"--port", 'p', "P",
+             "the line (required): a serial port of an RS-485 adapter, e.g. /dev/ttyUSB0;\n"
+             "tcp://HOST:PORT, RTU over TCP through a transparent gateway (HOST:PORT alone means it);\n"
+             "or modbus-tcp://HOST:PORT, a Modbus TCP gateway, the address as its unit id\n"
+             "(HOST:502 alone means it); --baud means nothing for a network port"},
+            {"--baud", 0, "N", "line rate, 1200..115200 (default 19200)"},
+        } +
+        exchange_options();
+    return rows;
+}
+
+const Options& exchange_options() {
+    static const Options rows = {
+        {"--reply-timeout", 0, "S", "seconds to wait for a reply, above 0 and below 10 (default 2)"},
+        {"--repeats", 0, "N", "requests of each record or value before it counts as not read, 1 to 100 (default 1)"},
+    };
+    return rows;
+}
+
+const Options& common_options() {
+    static const Options rows = {
+        {"--quiet", 'q', nullptr,
+         "standard error keeps warnings and errors alone: no progress, nothing said of\n"
+         "what went well"},
+        {"--help", 'h', nullptr, "this text"},
+    };
+    return rows;
+}
+
+const Options& json_option() {
+    static const Options rows = {
+        {"--json", 0, nullptr,
+         "a summary for scripts on standard output when the command ends, one JSON object on one\n"
+         "line: the exit status and its word, the last message, and per meter its status, records,\n"
+         "the periods lacking from what was written, and its message"},
+    };
+    return rows;
+}
+
+std::optional<ParsedArgs> read_options(const QStringList& args, const Options& options, QString* error) {
+    const bool json = std::any_of(options.begin(), options.end(),
+                                  [](const Option& o) { return std::string_view(o.name) == "--json"; });
+    auto parsed = parse_options(args, options, error);
+    if (json && (parsed ? parsed->has(QStringLiteral("--json")) : mentions(args, "--json"))) summary::want();
+    if (parsed) set_quiet(parsed->has(QStringLiteral("--quiet")));
+    return parsed;
+}
+
+std::optional<CommandArgs> command_args(const QStringList& args, const Options& options, const QStringList& required,
+                                        QString* error) {
+    auto parsed = read_options(args, options, error);
     if (!parsed) return std::nullopt;
     CommandArgs out{*parsed, {}, parsed->has(QStringLiteral("--help"))};
     if (out.help) return out;
@@ -88,9 +129,13 @@ std::optional<CommandArgs> command_args(const QStringList& args, const QStringLi
         *error = QStringLiteral("unexpected \"%1\"").arg(parsed->words.front());
         return std::nullopt;
     }
-    const auto line = link_options(*parsed, error);
-    if (!line) return std::nullopt;
-    out.line = *line;
+    const bool takes_port = std::any_of(options.begin(), options.end(),
+                                        [](const Option& o) { return std::string_view(o.name) == "--port"; });
+    if (takes_port) {
+        const auto line = link_options(*parsed, error);
+        if (!line) return std::nullopt;
+        out.line = *line;
+    }
     for (const QString& name : required)
         if (!parsed->values.contains(name)) {
             *error = QStringLiteral("%1 is required").arg(name);
@@ -176,21 +221,19 @@ std::optional<QString> port_option(const QString& typed, QString* error) {
     return port;
 }
 
-namespace {
+std::string command_help(const char* head, const Options& options, const char* tail) {
+    return std::string(head) + "options:\n" + option_help(options) + tail;
+}
 
-constexpr char port_help[] =
-    "  --port P           the line (required): a serial port of an RS-485 adapter, e.g. /dev/ttyUSB0;\n"
-    "                     tcp://HOST:PORT, RTU over TCP through a transparent gateway (HOST:PORT alone means it);\n"
-    "                     or modbus-tcp://HOST:PORT, a Modbus TCP gateway, the address as its unit id\n"
-    "                     (HOST:502 alone means it); --baud means nothing for a network port\n";
+std::optional<long long> date_option(const QString& text) {
+    const auto program = typed_date_text(text.trimmed().toStdString());
+    return program ? date_to_seconds(*program) : std::nullopt;
+}
 
-}  // namespace
-
-std::string help_text(const char* text) {
-    static constexpr std::string_view marker = "{port}\n";
-    std::string out(text);
-    if (const auto at = out.find(marker); at != std::string::npos) out.replace(at, marker.size(), port_help);
-    return out;
+QString date_forms() {
+    return QStringLiteral(
+        "DD/MM/YY HH:MM:SS or YYYY-MM-DD HH:MM:SS, the time left out for midnight (e.g. \"01/03/24 00:00:00\" or "
+        "\"2024-03-01\")");
 }
 
 bool load_library(QString* error) {
@@ -250,24 +293,26 @@ MeterLink::~MeterLink() {
     if (open_) close_line();
 }
 
-bool MeterLink::open(const LinkOptions& options, int address, QString* error) {
-    if (!load_library(error)) return false;
+int MeterLink::open(const LinkOptions& options, int address, QString* error) {
+    if (!load_library(error)) return exit_refused;
     const MeterOpening opening = open_meter(line_settings(options, address));
     if (opening.line != LineResult::opened) {
         *error = line_error(options.port, opening.line);
-        return false;
+        return exit_refused;
     }
+    // A meter reached over a line that opened: its silence is met on the way, as a record not read is (the
+    // opening has closed the line again).
     if (!opening.answered()) {
         *error = QStringLiteral("meter %1 on %2 does not answer").arg(address).arg(options.port);
-        return false;
+        return exit_incomplete;
     }
     if (!opening.open()) {
         *error = QStringLiteral("meter %1 gave no identification").arg(address);
-        return false;
+        return exit_incomplete;
     }
     open_ = true;
     identification_ = opening.identification_text();
-    return true;
+    return exit_complete;
 }
 
 }  // namespace tamris::cli

@@ -1,31 +1,30 @@
 // Command-line options of the companion's subcommands, and the link to one meter that most of them open: the same
 // settings as the connection tab, checked the same way, and the same session opening the meter.
 #pragma once
-#include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <string>
 
+#include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "link/session.h"
 
 namespace tamris::cli {
 
-// "--name value" and "--name" options, and the other words in order. Unknown options, a missing value and an
-// option given twice (unless it is `repeatable`) are refused with a message naming them.
-struct ParsedArgs {
-    QMap<QString, QString> values;        // the first value of each option
-    QMap<QString, QStringList> repeated;  // every value of a repeatable option, in the order given
-    QSet<QString> flags;
-    QStringList words;
-    bool has(const QString& name) const { return values.contains(name) || flags.contains(name); }
-};
-std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
-                                     QString* error, const QStringList& repeatable = {});
+// The shared pieces of the commands' option tables (cli/arguments.h); a command puts its own rows among them.
 
-// The connection options every bus subcommand takes: --port P, --baud N, --reply-timeout S, --repeats N.
-inline const QStringList link_option_names = {"--port", "--baud", "--reply-timeout", "--repeats"};
+// The line every bus command opens: --port and --baud, then exchange_options(). A new setting of the line is a row
+// in one of these tables, a field of LinkOptions and its reading in link_options().
+const Options& line_options();
+// How each exchange is made, for every command that talks to meters, collect too (whose ports and rates come from
+// its fleet file): --reply-timeout, --repeats.
+const Options& exchange_options();
+// Every command's own: -h/--help and -q/--quiet.
+const Options& common_options();
+// --json, on the commands that end with a summary for scripts (archive, collect, export, config diff).
+const Options& json_option();
+
 struct LinkOptions {
     QString port;
     int baud = 19200;
@@ -36,31 +35,39 @@ struct LinkOptions {
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
 // A line rate the library takes: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.
 bool line_rate(long long baud);
-// --baud, --reply-timeout and --repeats alone into `out`, for a command whose ports come from elsewhere.
+// The options of exchange_options() (and --baud, when given) alone into `out`, for a command whose ports come from
+// elsewhere.
 bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error);
-// A bus subcommand's arguments: the connection options and `with_value`, the `flags`, no other words, and each of
-// `required` given (unless --help was asked for, which `help` says). None, with the refusal in `error`, otherwise.
+
+// A command's arguments read against `options`: -q and --json applied, and unless --help was asked for (which `help`
+// says), no other words, the line's options (when the table has --port) and each of `required` given. None, with the
+// refusal in `error`, otherwise.
 struct CommandArgs {
     ParsedArgs parsed;
     LinkOptions line;
     bool help = false;
 };
-std::optional<CommandArgs> command_args(const QStringList& args, const QStringList& with_value, QStringList flags,
-                                        const QStringList& required, QString* error,
-                                        const QStringList& repeatable = {});
+std::optional<CommandArgs> command_args(const QStringList& args, const Options& options, const QStringList& required,
+                                        QString* error);
+// `args` read against `options` with -q and --json applied (--json also when the line is refused, so a script still
+// gets its summary); none, with the refusal in `error`.
+std::optional<ParsedArgs> read_options(const QStringList& args, const Options& options, QString* error);
+
 // A --port as typed, as the device library takes it: a serial path as it is, a gateway HOST:PORT with its scheme
 // (tcp://, or modbus-tcp:// on 502). None, with the refusal in `error`, for an empty text or a gateway address
 // that is not one.
 std::optional<QString> port_option(const QString& typed, QString* error);
-// `text` with its line "{port}" as the --port lines every bus subcommand's help has: the forms a port takes, and
-// that the rate means nothing to a gateway.
-std::string help_text(const char* text);
+// A command's --help: `head` (usage and what it does), its option list from `options`, then `tail`.
+std::string command_help(const char* head, const Options& options, const char* tail);
 // Whether two ports reach one line: a gateway by its host (in any case) and port, whatever the framing, for it serves
 // one client; a serial port by the file its path comes to (a symlink or a by-id name too).
 bool same_line(const QString& a, const QString& b);
-// The exit statuses of the commands that read many meters: every one done; some not; nothing done (refused);
-// stopped by Ctrl-C or SIGTERM.
-enum ExitStatus { exit_complete = 0, exit_incomplete = 1, exit_refused = 2, exit_interrupted = 130 };
+
+// A date as the command line takes it (see link/dates.h, typed_date_text): DD/MM/YY HH:MM:SS, YYYY-MM-DD HH:MM:SS,
+// YYYY-MM-DD, DD.MM.YYYY; device seconds, or none.
+std::optional<long long> date_option(const QString& text);
+// The forms date_option() takes, for a refusal: "DD/MM/YY HH:MM:SS or YYYY-MM-DD[ HH:MM:SS] (e.g. ...)".
+QString date_forms();
 
 // An archive by its name in the commands' options and the fleet file (hourly, daily, monthly), and back.
 std::optional<int> archive_kind(const QString& name);
@@ -68,9 +75,14 @@ const char* archive_name(int kind);
 // A device time as DD/MM/YY HH:MM:SS.
 QString date_text(long long seconds);
 
-// A line on standard error at once: the commands' progress and refusals, each whole among the lines' workers.
+// A line on standard error at once, each whole among the lines' workers: say() for progress and what was done, left
+// out under -q; warn() for warnings and errors, always. Either is the run's last message for the --json summary.
 void say(const QString& text);
-// "tamris-cli COMMAND: text" said; the status of a refused command, 2.
+void warn(const QString& text);
+// -q: stderr keeps warnings and errors alone (progress bars included).
+void set_quiet(bool quiet);
+bool quiet();
+// "tamris-cli COMMAND: text" warned; the status of a refused command, 2.
 int command_refused(const char* command, const QString& text);
 
 // A bus address 1 to 247.
@@ -89,8 +101,9 @@ public:
     MeterLink(const MeterLink&) = delete;
     MeterLink& operator=(const MeterLink&) = delete;
     ~MeterLink();
-    // False with a message when the library, the port or the meter fails.
-    bool open(const LinkOptions& options, int address, QString* error);
+    // exit_complete when open; with a message, exit_refused when the library or the port fails, exit_incomplete
+    // when the meter does not answer or gives no identification.
+    int open(const LinkOptions& options, int address, QString* error);
     const std::string& identification() const { return identification_; }
 
 private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/options.h"
+
 namespace tamris::cli {
 
 QString duration_text(double seconds) {
@@ -46,6 +48,8 @@ void ProgressBar::update(int done) {
 }
 
 void ProgressBar::draw() {
+    // -q: progress is no warning.
+    if (quiet()) return;
     if (terminal_) {
         // A few redraws a second are plenty, and the last one always shows.
         const auto now = Clock::now();

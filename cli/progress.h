@@ -1,5 +1,6 @@
 // One meter's progress on standard error: on a terminal a bar redrawn in place (records, per cent, records per
-// second, time left); into a file or a pipe a line at every tenth, so a log stays short.
+// second, time left); into a file or a pipe a line at every tenth, so a log stays short;
+// under -q nothing.
 #pragma once
 #include <QString>
 #include <chrono>

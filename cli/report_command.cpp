@@ -7,6 +7,7 @@
 
 #include "archive/reader.h"
 #include "archive/request.h"
+#include "cli/interrupts.h"
 #include "cli/options.h"
 #include "cli/store_option.h"
 #include "ledger/device.h"
@@ -22,14 +23,11 @@ namespace tamris::cli {
 
 namespace {
 
-constexpr int status_done = 0;
-constexpr int status_failed = 1;
-
-constexpr char help[] =
-    "usage: tamris-cli report --port P --address A --heat-system K --month MM/YY [--pdf FILE] [--xlsx FILE]\n"
-    "                         [--channels C[,C...]] [--baud N] [--reply-timeout S] [--repeats N]\n"
+constexpr char help_head[] =
+    "usage: tamris-cli report -p P -a A --heat-system K --month MM/YY [--pdf FILE] [--xlsx FILE]\n"
+    "                         [--channels C[,C...]] [options]\n"
     "       tamris-cli report --serial N [--db FILE|postgresql://...] --heat-system K --month MM/YY\n"
-    "                         [--pdf FILE] [--xlsx FILE] [--channels C[,C...]]\n"
+    "                         [--pdf FILE] [--xlsx FILE] [--channels C[,C...]] [options]\n"
     "\n"
     "Reads the meter's daily archive of one month and writes the heat-consumption ledger of one heat system, as\n"
     "the archives tab's \"Отчет\" makes it: one row per day with its heat (GJ and Gcal), running, idle and\n"
@@ -40,25 +38,50 @@ constexpr char help[] =
     "With --serial the month comes from the archive store instead (put there by tamris-cli collect or the archives\n"
     "tab), with no port: the meter of that serial number, the formulas kept with its records (collect and the\n"
     "window keep them), days the store lacks counted without data and named. The bus address is not shown.\n"
+    "\n";
+
+constexpr char help_tail[] =
     "\n"
-    "options:\n"
-    "{port}\n"
-    "  --address A        bus address of the meter, 1..247 (required)\n"
-    "  --heat-system K    heat system 1, 2 or 3 (required)\n"
-    "  --month MM/YY      the month, e.g. 03/24 (required)\n"
-    "  --pdf FILE         write the ledger as PDF (A4 landscape)\n"
-    "  --xlsx FILE        write the ledger as a spreadsheet; at least one of --pdf and --xlsx is required\n"
-    "  --channels C,...   the channels 0..6 to show instead of those the formulas use\n"
-    "  --serial N         the meter's serial number: the ledger from the store (no --port, --address)\n"
-    "  --db D             the store: a SQLite file or a postgresql:// URI (default: the program's own store)\n"
-    "  --baud N           line rate, 1200..115200 (default 19200)\n"
-    "  --reply-timeout S  seconds to wait for a reply, above 0 and below 10 (default 2)\n"
-    "  --repeats N        requests per value before it counts as not read, 1 to 100 (default 1)\n"
-    "\n"
-    "Files are written whole or not at all: an existing file is replaced only by a complete one.\n"
-    "Exit status: 0 written; 1 not written (the port or the meter did not answer, a record or the formulas not\n"
-    "read, a file not written, the port gone; from the store: no record of the month stored, no formulas kept, a\n"
-    "store that cannot be opened or read); 2 nothing done (bad arguments).\n";
+    "Files are written whole or not at all: an existing file is replaced only by a complete one. One file of the\n"
+    "two may be - (standard output).\n"
+    "Exit status: 0 written; 1 written in part or not, for a cause met on the way (the meter did not answer, a\n"
+    "record or the formulas not read, the port gone, one of two files not written; from the store: days it lacks,\n"
+    "no record of the month stored, no formulas kept); 2 nothing done (bad arguments, a port or a store that\n"
+    "cannot be opened or read, no file written); 130 stopped by Ctrl-C, 143 by SIGTERM. tamris-cli --help lists\n"
+    "the statuses of every command.\n";
+
+// The options of the ledger, whichever its source.
+const Options& ledger_options() {
+    static const Options rows = {
+        {"--heat-system", 0, "K", "heat system 1, 2 or 3 (required)"},
+        {"--month", 0, "MM/YY", "the month, e.g. 03/24 or 2024-03 (required)"},
+        {"--pdf", 0, "FILE", "write the ledger as PDF (A4 landscape)"},
+        {"--xlsx", 0, "FILE", "write the ledger as a spreadsheet; at least one of --pdf and --xlsx is required"},
+        {"--channels", 0, "C,...", "the channels 0..6 to show instead of those the formulas use"},
+    };
+    return rows;
+}
+
+// The store's options, taken instead of the line's.
+const Options& store_options() {
+    static const Options rows = {
+        {"--serial", 0, "N", "the meter's serial number: the ledger from the store (no --port, --address)"},
+        {"--db", 0, "D", "the store: a SQLite file or a postgresql:// URI (default: the program's own store)"},
+    };
+    return rows;
+}
+
+const Options& meter_options() {
+    static const Options rows = Options{{"--address", 'a', "A", "bus address of the meter, 1..247 (required)"}};
+    return rows;
+}
+
+// Every option, as the help lists them.
+const Options& options() {
+    static const Options rows =
+        line_options() + meter_options() + ledger_options() + store_options() + common_options();
+    return rows;
+}
 
 struct Arguments {
     LinkOptions line;
@@ -74,8 +97,13 @@ struct Arguments {
 int refuse(const QString& text) { return command_refused("report", text); }
 
 int fail(const QString& text) {
-    say(QStringLiteral("tamris-cli report: ") + text);
-    return status_failed;
+    warn(QStringLiteral("tamris-cli report: ") + text);
+    return exit_incomplete;
+}
+
+int stopped() {
+    warn(QStringLiteral("tamris-cli report: stopped; no file written"));
+    return interrupts().status();
 }
 
 std::optional<int> whole(const QString& text, int low, int high) {
@@ -88,36 +116,25 @@ std::optional<int> whole(const QString& text, int low, int high) {
 std::optional<int> parse(const QStringList& args, Arguments& a) {
     const QString see = QStringLiteral(" (see tamris-cli report --help)");
     QString error;
-    const QStringList shared = {QStringLiteral("--heat-system"), QStringLiteral("--month"), QStringLiteral("--pdf"),
-                                QStringLiteral("--xlsx"), QStringLiteral("--channels")};
-    std::optional<ParsedArgs> from_store;
-    std::optional<CommandArgs> command;
-    const ParsedArgs* parsed = nullptr;
-    if (args.contains(QStringLiteral("--serial"))) {
-        from_store = parse_args(args, shared + QStringList{QStringLiteral("--serial"), QStringLiteral("--db")},
-                                {QStringLiteral("--help")}, &error);
-        if (!from_store) {
-            if (error.contains(QStringLiteral("--port")) || error.contains(QStringLiteral("--address")))
-                error = QStringLiteral("--serial makes the ledger from the store: no --port or --address with it");
-            return refuse(error + see);
-        }
-        parsed = &*from_store;
-        if (!parsed->words.isEmpty())
-            return refuse(QStringLiteral("unexpected \"%1\"").arg(parsed->words.front()) + see);
-        for (const QString& name : {QStringLiteral("--heat-system"), QStringLiteral("--month")})
-            if (!parsed->has(name) && !parsed->has(QStringLiteral("--help")))
-                return refuse(QStringLiteral("%1 is required").arg(name) + see);
-    } else {
-        command = command_args(
-            args, shared + QStringList{QStringLiteral("--address")}, {},
-            {QStringLiteral("--address"), QStringLiteral("--heat-system"), QStringLiteral("--month")}, &error);
-        if (!command) return refuse(error + see);
-        parsed = &command->parsed;
-        a.line = command->line;
+    // From the store when --serial is given: then the line's options are no options of the command.
+    const bool from_store = mentions(args, "--serial");
+    const Options table = from_store ? ledger_options() + store_options() + common_options()
+                                     : line_options() + meter_options() + ledger_options() + common_options();
+    QStringList required = {QStringLiteral("--heat-system"), QStringLiteral("--month")};
+    if (!from_store) required.prepend(QStringLiteral("--address"));
+    auto command = command_args(args, table, required, &error);
+    if (!command) {
+        if (from_store && (error.contains(QStringLiteral("--port")) || error.contains(QStringLiteral("--address"))))
+            error = QStringLiteral("--serial makes the ledger from the store: no --port or --address with it");
+        else if (!from_store && error.startsWith(QStringLiteral("unknown option --db")))
+            error = QStringLiteral("--db is the store of --serial: give --serial N for a ledger from the store");
+        return refuse(error + see);
     }
-    if (parsed->has(QStringLiteral("--help"))) {
-        std::fputs(help_text(help).c_str(), stdout);
-        return status_done;
+    const ParsedArgs* parsed = &command->parsed;
+    a.line = command->line;
+    if (command->help) {
+        std::fputs(command_help(help_head, options(), help_tail).c_str(), stdout);
+        return exit_complete;
     }
     if (from_store) {
         a.serial = serial_option(parsed->values[QStringLiteral("--serial")], &error);
@@ -139,11 +156,13 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
     const auto k = whole(heat_system, 1, 3);
     if (!k) return refuse(QStringLiteral("--heat-system wants 1, 2 or 3, got \"%1\"").arg(heat_system));
     a.heat_system = *k;
-    // MM/YY is the first of that month in the date text's own reading of two-digit years.
+    // MM/YY, or ISO's YYYY-MM: its first day as the command line reads dates.
     const QString month = parsed->values[QStringLiteral("--month")];
-    const auto first = date_to_seconds(QStringLiteral("01/%1 00:00:00").arg(month).toStdString());
-    if (month.size() != 5 || !first)
-        return refuse(QStringLiteral("--month wants MM/YY, e.g. 03/24, got \"%1\"").arg(month));
+    const auto first = month.size() == 5   ? date_option(QStringLiteral("01/%1 00:00:00").arg(month))
+                       : month.size() == 7 ? date_option(month + QStringLiteral("-01"))
+                                           : std::nullopt;
+    if (!first)
+        return refuse(QStringLiteral("--month wants MM/YY or YYYY-MM, e.g. 03/24 or 2024-03, got \"%1\"").arg(month));
     a.month = *first;
     if (parsed->values.contains(QStringLiteral("--channels"))) {
         const QString channels = parsed->values[QStringLiteral("--channels")];
@@ -184,6 +203,7 @@ int report(const Arguments& a, const MeterLink& link) {
     if (const auto serial = store::read_meter_serial()) identity.serial = std::to_string(*serial);
 
     std::vector<int> channels;
+    if (interrupts().arrived()) return stopped();
     if (a.channels) {
         channels = *a.channels;
     } else {
@@ -204,9 +224,16 @@ int report(const Arguments& a, const MeterLink& link) {
     settings.attempts = a.line.repeats;
     settings.options.show_absent = true;  // one row per record: each period's own values or its absence
     std::vector<archive::Row> rows;
-    const archive::ReadResult result = archive::read_archive_rows(range, settings, rows);
+    archive::RowCallbacks callbacks;
+    callbacks.row = [&rows](const archive::Row& row, QString&) {
+        rows.push_back(row);
+        return true;
+    };
+    callbacks.stop = [] { return interrupts().arrived(); };
+    const archive::ReadResult result = archive::read_archive_range(range, settings, callbacks);
     switch (result.end) {
     case archive::ReadEnd::complete: break;
+    case archive::ReadEnd::stopped: return stopped();
     case archive::ReadEnd::port_lost: return fail(QStringLiteral("the port %1 has gone").arg(a.line.port));
     default:
         return fail(QStringLiteral("the daily record of %1 was not read")
@@ -233,7 +260,7 @@ int report_from_store(const Arguments& a) {
     const archive::ArchiveRange range = month_range(a);
     const auto stored = store::read_stored_range(*store, *a.serial, range, {}, &error);
     if (!stored)
-        return fail(without_password(QStringLiteral("the store %1 cannot be read: %2").arg(shown, error), a.db));
+        return refuse(without_password(QStringLiteral("the store %1 cannot be read: %2").arg(shown, error), a.db));
     if (stored->lacking == range.count)
         return fail(QStringLiteral("the store %1 holds no daily record of serial %2 from %3 to the end of the month")
                         .arg(shown)
@@ -274,28 +301,39 @@ int report_from_store(const Arguments& a) {
 int write_ledger(const Arguments& a, const std::vector<ledger::Record>& records, const std::vector<int>& channels,
                  const ledger::Identity& identity, const QString& lacking) {
     const ledger::Ledger made = ledger::make_ledger(archive::daily, records, channels, identity);
+    if (interrupts().arrived()) return stopped();
 
     QStringList written;
     for (const auto& [path, write] : {std::pair{a.pdf, &ledger::save_pdf}, std::pair{a.xlsx, &ledger::save_xlsx}}) {
         if (path.isEmpty()) continue;
         QString error;
-        // A file already written stays so: the message says which is there and which is not.
-        if (!write(path, made, &error, {}))
-            return fail(QStringLiteral("%1 not written: %2%3")
-                            .arg(path, error,
-                                 written.isEmpty()
-                                     ? QString()
-                                     : QStringLiteral("; written %1").arg(written.join(QStringLiteral(", ")))));
-        written << path;
+        const QString shown = path == QLatin1String("-") ? QStringLiteral("standard output") : path;
+        // A file already written stays so: the message says which is there and which is not, and the status
+        // whether anything was written at all.
+        if (!write(path, made, &error, {})) {
+            const QString text =
+                QStringLiteral("%1 not written: %2%3")
+                    .arg(shown, error,
+                         written.isEmpty() ? QString()
+                                           : QStringLiteral("; written %1").arg(written.join(QStringLiteral(", "))));
+            return written.isEmpty() ? refuse(text) : fail(text);
+        }
+        written << shown;
     }
-    say(QStringLiteral("heat system %1, %2: %3 days, %4 without data, W3 %5 GJ; written %6%7")
-            .arg(a.heat_system)
-            .arg(QString::fromStdString(ledger::period_text(made)))
-            .arg(made.rows.size())
-            .arg(made.absent_count)
-            .arg(QString::fromStdString(ledger::number(ledger::total(made, 2).value_or(0), 3)),
-                 written.join(QStringLiteral(", ")), lacking));
-    return status_done;
+    const QString text = QStringLiteral("heat system %1, %2: %3 days, %4 without data, W3 %5 GJ; written %6%7")
+                             .arg(a.heat_system)
+                             .arg(QString::fromStdString(ledger::period_text(made)))
+                             .arg(made.rows.size())
+                             .arg(made.absent_count)
+                             .arg(QString::fromStdString(ledger::number(ledger::total(made, 2).value_or(0), 3)),
+                                  written.join(QStringLiteral(", ")), lacking);
+    // Days the store lacks are the periods export names too: the ledger is written, and not complete.
+    if (!lacking.isEmpty()) {
+        warn(text);
+        return exit_incomplete;
+    }
+    say(text);
+    return exit_complete;
 }
 
 }  // namespace
@@ -306,7 +344,8 @@ int run_report(const QStringList& args) {
     if (a.serial) return report_from_store(a);
     MeterLink link;
     QString error;
-    if (!link.open(a.line, a.address, &error)) return fail(error);
+    if (const int status = link.open(a.line, a.address, &error); status != exit_complete)
+        return status == exit_refused ? refuse(error) : fail(error);
     return report(a, link);
 }
 

@@ -42,28 +42,65 @@ std::optional<DateFields> parse_date(std::string_view text) {
 
 bool pattern_check(std::string_view text) { return text.size() <= 19 && parse_date(text).has_value(); }
 
+namespace {
+
+// The two digits of a four-digit year, when they name it: 69..99 are 19xx, 00..68 20xx.
+std::optional<std::string_view> year_digits(std::string_view year) {
+    if (year.size() != 4) return std::nullopt;
+    for (const char c : year)
+        if (c < '0' || c > '9') return std::nullopt;
+    if (year.substr(0, 2) != (two_digits(year, 2) >= 69 ? "19" : "20")) return std::nullopt;
+    return year.substr(2);
+}
+
+}  // namespace
+
 std::optional<std::string> typed_date_text(std::string_view text) {
     if (pattern_check(text)) return std::string(text);
-    // DD.MM. then the year; the fields' digits are left to the one parser above, once rewritten into its form.
-    if (text.size() < 8 || text[2] != '.' || text[5] != '.') return std::nullopt;
-    const std::size_t blank = text.find(' ');
-    const std::string_view date = text.substr(0, blank);
-    std::string_view year = date.substr(6);
-    if (year.size() == 4) {
-        for (const char c : year)
-            if (c < '0' || c > '9') return std::nullopt;
-        // Only the years the two digits name: 69..99 are 19xx, 00..68 20xx.
-        if (year.substr(0, 2) != (two_digits(year, 2) >= 69 ? "19" : "20")) return std::nullopt;
-        year.remove_prefix(2);
-    } else if (year.size() != 2) {
+    // The day, month and two-digit year in hand, the fields' digits are left to the one parser above, once rewritten
+    // into its form.
+    std::string_view day, month, year, time = "00:00:00";
+    if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+        // YYYY-MM-DD
+        const auto digits = year_digits(text.substr(0, 4));
+        if (!digits) return std::nullopt;
+        year = *digits;
+        month = text.substr(5, 2);
+        day = text.substr(8, 2);
+        if (text.size() > 10) {
+            if (text[10] != ' ' && text[10] != 'T') return std::nullopt;
+            time = text.substr(11);
+        }
+    } else if (text.size() >= 8 && text[2] == '.' && text[5] == '.') {
+        // DD.MM.YYYY or DD.MM.YY
+        const std::size_t blank = text.find(' ');
+        const std::string_view date = text.substr(0, blank);
+        year = date.substr(6);
+        if (year.size() == 4) {
+            const auto digits = year_digits(year);
+            if (!digits) return std::nullopt;
+            year = *digits;
+        } else if (year.size() != 2) {
+            return std::nullopt;
+        }
+        day = date.substr(0, 2);
+        month = date.substr(3, 2);
+        if (blank != std::string_view::npos) time = text.substr(blank + 1);
+    } else {
         return std::nullopt;
     }
-    const std::string_view time = blank == std::string_view::npos ? "00:00:00" : text.substr(blank + 1);
     std::string program;
-    program.append(date.substr(0, 2)).append("/").append(date.substr(3, 2)).append("/").append(year);
-    program.append(" ").append(time);
+    program.append(day).append("/").append(month).append("/").append(year).append(" ").append(time);
     if (!pattern_check(program)) return std::nullopt;
     return program;
+}
+
+std::string seconds_to_iso(long long seconds) {
+    const DateFields f = seconds_to_fields(seconds);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second);
+    return text;
 }
 
 long long fields_to_seconds(const DateFields& f) {

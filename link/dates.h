@@ -28,9 +28,13 @@ DateFields seconds_to_fields(long long seconds);
 // `seconds` moved by whole calendar months, the day clamped to the last day of the target month.
 long long add_months(long long seconds, int months);
 
-// A date as an engineer types it into a date field, in the program's own form: a date text as it stands, or the usual
-// Russian DD.MM.YYYY or DD.MM.YY, either alone (midnight) or followed by one blank and HH:MM:SS. None unless the result
-// passes pattern_check, so a four-digit year must be one that two digits name (1969 to 2068).
+// A date as an engineer types it into a date field or on a command line, in the program's own form: a date text as it
+// stands, the usual Russian DD.MM.YYYY or DD.MM.YY, or ISO's YYYY-MM-DD, each alone (midnight) or followed by one
+// blank and HH:MM:SS (ISO's "T" too). None unless the result passes pattern_check, so a four-digit year must be one
+// that two digits name (1969 to 2068).
 std::optional<std::string> typed_date_text(std::string_view text);
+
+// `seconds` as ISO's YYYY-MM-DD HH:MM:SS, for what scripts read.
+std::string seconds_to_iso(long long seconds);
 
 }  // namespace tamris

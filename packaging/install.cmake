@@ -6,6 +6,10 @@ if(TAMRIS_SANITIZE STREQUAL "")
   install(TARGETS tamris-sim RUNTIME DESTINATION bin)
   # The headless companion finds the device library from its own place: ../lib/tamris-monitor/c_files/main.so.
   install(TARGETS tamris-cli RUNTIME DESTINATION bin)
+  # One completion for both programs, under each name, where bash-completion loads it when the name is first typed.
+  foreach(program tamris-cli tamris-sim)
+    install(FILES packaging/bash-completion/tamris DESTINATION share/bash-completion/completions RENAME ${program})
+  endforeach()
   install(PROGRAMS packaging/tamris-monitor.sh DESTINATION bin RENAME tamris-monitor)
   install(FILES packaging/tamris-monitor.desktop DESTINATION share/applications)
   install(FILES packaging/tamris-monitor.svg DESTINATION share/icons/hicolor/scalable/apps)

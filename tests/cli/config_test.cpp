@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigCli, AMeterThatDoesNotAnswerIsNamed) {
     const ProcessResult result =
         runProcess({cli, "config", "dump", "--port", sim.path(), "--address", "9", "--reply-timeout", "0.2"}, 60s);
-    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_EQ(result.exitCode, 1) << result.output;  // met on the way, as a record not read is
     EXPECT_NE(result.output.find("meter 9 on " + sim.path() + " does not answer"), std::string::npos) << result.output;
 }
 

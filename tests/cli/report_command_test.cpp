@@ -215,7 +215,7 @@ struct RefusedRow {
     const char* name;
     std::vector<std::string> args;  // after --port P
     const char* says;
-    int status = 2;  // 2 refused before the line, 1 the line failed it
+    int status = 2;  // refused before any meter was asked, a port that cannot be opened among them
 };
 void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
 
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "1, 2 or 3"},
         RefusedRow{"channel_7", plus(month_args, {"--pdf", "x.pdf", "--channels", "1,7"}), "0..6"},
         RefusedRow{"same_file", plus(month_args, {"--pdf", "x", "--xlsx", "x"}), "same file"},
-        RefusedRow{"port_cannot_open", plus(month_args, {"--pdf", "x.pdf"}), "/dev/null-no-such-port", 1},
+        RefusedRow{"port_cannot_open", plus(month_args, {"--pdf", "x.pdf"}), "/dev/null-no-such-port"},
         RefusedRow{"serial_with_a_port", plus(month_args, {"--pdf", "x.pdf", "--serial", "5"}), "no --port"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <utility>
 
 extern char** environ;
 
@@ -13,14 +14,21 @@ namespace tamris::test {
 
 namespace {
 
-// Starts `argv` with standard output and error into a pipe whose read end is returned; -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, int& readEnd, const ProcessPlace& place = {}) {
-    int pipeFds[2];
+// Starts `argv` with standard output and error into a pipe whose read end is returned (standard error into a pipe of
+// its own, `errorEnd`, when it is asked for); -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, int& readEnd, const ProcessPlace& place = {},
+            int* errorEnd = nullptr) {
+    int pipeFds[2], errorFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    if (errorEnd != nullptr && pipe2(errorFds, O_CLOEXEC) != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, errorEnd != nullptr ? errorFds[1] : pipeFds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!place.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, place.dir.c_str());
     std::vector<char*> args;
@@ -35,11 +43,14 @@ pid_t spawn(const std::vector<std::string>& argv, int& readEnd, const ProcessPla
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    if (errorEnd != nullptr) ::close(errorFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
+        if (errorEnd != nullptr) ::close(errorFds[0]);
         return -1;
     }
     readEnd = pipeFds[0];
+    if (errorEnd != nullptr) *errorEnd = errorFds[0];
     return pid;
 }
 
@@ -54,28 +65,37 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          const ProcessPlace& place) {
     ProcessResult result;
-    int out = -1;
-    const pid_t pid = spawn(argv, out, place);
+    int out = -1, errors = -1;
+    const pid_t pid = spawn(argv, out, place, place.split ? &errors : nullptr);
     if (pid < 0) {
         result.output = "could not start " + argv[0];
         return result;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool killed = false;
-    for (;;) {
+    while (out >= 0 || errors >= 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             killed = true;
             break;
         }
-        pollfd p{out, POLLIN, 0};
-        if (poll(&p, 1, msUntil(deadline)) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = ::read(out, chunk, sizeof chunk);
-        if (n <= 0) break;  // the child closed its output: it is ending
-        result.output.append(chunk, static_cast<std::size_t>(n));
+        pollfd p[2] = {{out, POLLIN, 0}, {errors, POLLIN, 0}};
+        if (poll(p, 2, msUntil(deadline)) <= 0) continue;
+        for (auto [fd, text] : {std::pair{&out, &result.output}, std::pair{&errors, &result.errors}}) {
+            if (*fd < 0 || p[fd == &out ? 0 : 1].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(*fd, chunk, sizeof chunk);
+            if (n > 0) {
+                text->append(chunk, static_cast<std::size_t>(n));
+            } else {
+                // The child closed this output: it is ending.
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
     }
-    ::close(out);
+    if (out >= 0) ::close(out);
+    if (errors >= 0) ::close(errors);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

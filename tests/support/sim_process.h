@@ -10,13 +10,15 @@ namespace tamris::test {
 
 struct ProcessResult {
     int exitCode = -1;   // -1 when it did not exit by itself (killed at the time-out, or did not start)
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output and standard error together; standard output alone when split
+    std::string errors;  // standard error, when split
 };
 
 // Where a child runs: a working directory (empty: this one's) and variables put before this process's environment.
 struct ProcessPlace {
     std::string dir;
     std::vector<std::string> env;  // NAME=VALUE
+    bool split = false;            // standard error apart from standard output
 };
 
 // `argv[0]` is looked up on PATH. The child is killed when `timeout` passes.

@@ -36,9 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"trailing_digits", "01/01/70 00:00:001", false},
         CheckRow{"leading_blank", " 01/01/70 00:00:00", false}, CheckRow{"dashes", "01-01-70 00:00:00", false},
         CheckRow{"two_blanks", "01/01/70  0:00:00", false}, CheckRow{"four_digit_year", "01/01/1970 00:00:00", false},
-        // The Russian forms are the date fields' (typed_date_text), not the date text's: tamris-cli takes them not.
+        // The Russian and ISO forms are typed_date_text's, rewritten into the date text, which is the device's alone.
         CheckRow{"russian_form", "16.12.2026", false}, CheckRow{"russian_form_with_time", "16.12.26 00:00:00", false},
-        CheckRow{"empty", "", false}),
+        CheckRow{"iso_form", "2026-12-16 00:00:00", false}, CheckRow{"empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TypedRow {
@@ -78,13 +78,25 @@ INSTANTIATE_TEST_SUITE_P(
         TypedRow{"one_digit_day", "6.12.2026", nullptr}, TypedRow{"three_digit_year", "16.12.202", nullptr},
         TypedRow{"letters_in_the_year", "16.12.20x6", nullptr},
         TypedRow{"slashes_with_four_digit_year", "16/12/2026", nullptr}, TypedRow{"dashes", "16-12-2026", nullptr},
-        TypedRow{"empty", "", nullptr}),
+        TypedRow{"empty", "", nullptr}, TypedRow{"iso_date", "2026-12-15", "15/12/26 00:00:00"},
+        TypedRow{"iso_date_and_time", "2026-12-15 17:05:09", "15/12/26 17:05:09"},
+        TypedRow{"iso_with_t", "2026-12-15T17:05:09", "15/12/26 17:05:09"},
+        TypedRow{"iso_first_year_two_digits_name", "1969-01-01", "01/01/69 00:00:00"},
+        TypedRow{"iso_leap_day", "2024-02-29 23:59:59", "29/02/24 23:59:59"},
+        TypedRow{"iso_year_before_1969", "1968-12-31", nullptr}, TypedRow{"iso_year_after_2068", "2069-01-01", nullptr},
+        TypedRow{"iso_no_such_day", "2023-02-29", nullptr}, TypedRow{"iso_month_13", "2026-13-01", nullptr},
+        TypedRow{"iso_one_digit_month", "2026-1-15", nullptr},
+        TypedRow{"iso_time_without_seconds", "2026-12-15 17:05", nullptr},
+        TypedRow{"iso_trailing_blank", "2026-12-15 ", nullptr},
+        TypedRow{"iso_other_mark", "2026-12-15_17:05:09", nullptr},
+        TypedRow{"iso_zone", "2026-12-15T17:05:09Z", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SecondsRow {
     const char* name;
     const char* text;
     long long seconds;
+    const char* iso;  // the same moment as scripts read it
 };
 
 class DateSeconds : public ::testing::TestWithParam<SecondsRow> {};
@@ -92,17 +104,20 @@ class DateSeconds : public ::testing::TestWithParam<SecondsRow> {};
 TEST_P(DateSeconds, TextAndSecondsRoundTripAsUtc) {
     EXPECT_EQ(date_to_seconds(GetParam().text), GetParam().seconds);
     EXPECT_EQ(seconds_to_date(GetParam().seconds), GetParam().text);
+    EXPECT_EQ(seconds_to_iso(GetParam().seconds), GetParam().iso);
+    EXPECT_EQ(typed_date_text(GetParam().iso), std::optional<std::string>(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, DateSeconds,
-                         ::testing::Values(SecondsRow{"epoch", "01/01/70 00:00:00", 0},
-                                           SecondsRow{"last_signed_second", "19/01/38 03:14:07", 2147483647},
-                                           SecondsRow{"year_69_is_1969", "31/12/69 23:59:59", -1},
-                                           SecondsRow{"year_00_is_2000", "01/01/00 00:00:00", 946684800},
-                                           SecondsRow{"year_68_is_2068", "31/12/68 23:59:59", 3124223999},
-                                           SecondsRow{"leap_day", "29/02/24 06:30:15", 1709188215},
-                                           SecondsRow{"workstation_example", "03/03/24 14:05:09", 1709474709}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Dates, DateSeconds,
+    ::testing::Values(SecondsRow{"epoch", "01/01/70 00:00:00", 0, "1970-01-01 00:00:00"},
+                      SecondsRow{"last_signed_second", "19/01/38 03:14:07", 2147483647, "2038-01-19 03:14:07"},
+                      SecondsRow{"year_69_is_1969", "31/12/69 23:59:59", -1, "1969-12-31 23:59:59"},
+                      SecondsRow{"year_00_is_2000", "01/01/00 00:00:00", 946684800, "2000-01-01 00:00:00"},
+                      SecondsRow{"year_68_is_2068", "31/12/68 23:59:59", 3124223999, "2068-12-31 23:59:59"},
+                      SecondsRow{"leap_day", "29/02/24 06:30:15", 1709188215, "2024-02-29 06:30:15"},
+                      SecondsRow{"workstation_example", "03/03/24 14:05:09", 1709474709, "2024-03-03 14:05:09"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DateSeconds, NoSecondsForAnInvalidText) {
     EXPECT_FALSE(date_to_seconds("31/02/24 00:00:00").has_value());
