@@ -1,10 +1,5 @@
-// Entry point: load the device link library, build the window, wire its observers, run until it is closed.
-//
-// Environment (all optional):
-//   TAMRIS_PORT=/dev/pts/7     preselects the port on the connection tab (run.sh passes the virtual device's pty)
-//   TAMRIS_AUTOCONNECT=1       presses the top bar's "Соединение" once the window is shown (screenshots, benchmark)
-//   TAMRIS_EXIT_WHEN_SHOWN=1   prints "shown" on stdout once the window is shown and quits (start-up benchmark)
-//   TAMRIS_TAB=N               selects the notebook's tab N (0-8) at start (screenshots)
+// Entry point: answer --help and --version, load the device link library, build the window, wire its observers, run
+// until it is closed. The environment variables it reads are listed in the help text below.
 #include <QApplication>
 #include <QIcon>
 #include <QPushButton>
@@ -12,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/main_window.h"
 #include "app/observers.h"
@@ -23,7 +19,77 @@
 #include "ui/screen_fit.h"
 #include "ui/translations.h"
 
+namespace {
+
+constexpr char help_text[] = R"(Usage: tamris-monitor [OPTION]
+Service program for the heat-meter calculator "Монитор Тамрис ОКФЛ-310": live
+readings, configuration, clock and archives of the meter over Modbus RTU, on an
+RS-485 line through a serial adapter or behind a network gateway. The window
+opens on its connection tab: choose the port there and press "Соединение".
+Beside it: tamris-cli, the headless companion for many meters, and
+tamris-sim, the virtual meter.
+
+Options:
+  -h, --help        print this help and exit
+  -V, --version     print the version and exit
+Qt's own options (-platform, -style, ...) are taken as by every Qt program.
+
+Environment:
+  TAMRIS_PORT=PORT  preselect the port on the connection tab: a serial port
+                    (/dev/ttyUSB0), HOST:PORT, tcp://HOST:PORT or
+                    modbus-tcp://HOST:PORT
+  TAMRIS_AUTOCONNECT=1
+                    press "Соединение" once the window is shown
+  TAMRIS_TAB=N      show the notebook's tab N (0-8) at start
+  TAMRIS_TRAFFIC=FILE
+                    append every request and reply on the line to FILE as
+                    timestamped hex with its outcome, for diagnosing a line
+  TAMRIS_EXIT_WHEN_SHOWN=1
+                    print "shown" on standard output once the window is shown,
+                    and quit (start-up benchmark)
+All are optional.
+
+Files:
+  ./c_files/main.so
+                    the device library, loaded from the working directory:
+                    the tamris-monitor on the path starts the program in
+                    ~/.local/state/tamris-monitor (or
+                    $XDG_STATE_HOME/tamris-monitor), which links to it
+  ./error.txt       "error" after a failed exchange, emptied by a connect that
+                    worked; in the same directory
+  ~/.local/share/tamris-monitor/archive.sqlite
+                    every archive record read, by the meter's serial number
+)";
+
+enum class Asked { run, help, version };
+
+// Looked at before anything is loaded, so that --help and --version answer without a display or the device library.
+Asked asked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h") return Asked::help;
+        if (arg == "--version" || arg == "-V") return Asked::version;
+    }
+    return Asked::run;
+}
+
+// A text asked for and not delivered (a full disk, a closed pipe) is a failure, not a silent success.
+int print(const char* text) {
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "tamris-monitor: cannot write to standard output\n");
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    switch (asked(argc, argv)) {
+        case Asked::help: return print(help_text);
+        case Asked::version: return print("tamris-monitor " TAMRIS_VERSION "\n");
+        case Asked::run: break;
+    }
+
     std::string error;
     if (!tamris::load_device_library(&error)) {
         // The library sits at a path relative to the working directory: say where it was looked for.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed from Debian's packages only.
-#   scripts/install-deps.sh           building and running the program (run.sh, package.sh)
-#   scripts/install-deps.sh --tests   and testing it (test.sh): GoogleTest, the Modbus peers, Xvfb, file readers
+#   scripts/install-deps.sh             building and running the program (run.sh)
+#   scripts/install-deps.sh --package   and packaging it (package.sh): help2man writes the man pages from --help
+#   scripts/install-deps.sh --tests     and testing it (test.sh): GoogleTest, the Modbus peers, Xvfb, file readers,
+#                                       the package's checkers
 # Quick when everything is present: apt is touched only for packages that are missing.
 set -euo pipefail
 
@@ -15,23 +17,29 @@ PACKAGES=(
   qt6-translations-l10n
   fonts-dejavu-core
 )
+PACKAGE_PACKAGES=(
+  help2man
+)
+# The package test builds the package, so the test list includes the package list.
 TEST_PACKAGES=(
+  "${PACKAGE_PACKAGES[@]}"
   libgtest-dev googletest
   libclang-rt-14-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
   xvfb xauth x11-apps x11-utils openbox imagemagick xdotool
   python3-openpyxl poppler-utils
   postgresql
+  lintian appstream
 )
 
 tests=0
+wanted=("${PACKAGES[@]}")
 case "${1:-}" in
   "") ;;
-  --tests) tests=1 ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  --package) wanted+=("${PACKAGE_PACKAGES[@]}") ;;
+  --tests) tests=1; wanted+=("${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--package|--tests]" >&2; exit 2 ;;
 esac
-wanted=("${PACKAGES[@]}")
-[ "$tests" = 1 ] && wanted+=("${TEST_PACKAGES[@]}")
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
