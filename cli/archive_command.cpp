@@ -19,6 +19,7 @@
 #include "cli/line_workers.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/shown.h"
 #include "link/dates.h"
 #include "link/network_port.h"
 #include "link/session.h"
@@ -220,8 +221,16 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
     return std::nullopt;
 }
 
+QString date_of(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
+
 // Checks every file before the line is opened, so that a run either reads or says at once why it cannot.
 std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vector<Plan>& plans) {
+    const QString kind = QLatin1String(a.archive == archive::hourly  ? "an hourly"
+                                       : a.archive == archive::daily ? "a daily"
+                                                                     : "a monthly");
+    // A meter files its records under their periods' starts; asked for another moment it sends the marker of a
+    // period without a record, so a --resume from one would take every record for lost.
+    const long long from_start = period_start(a.archive, a.from);
     QDir dir(a.out);
     if (!QFileInfo(a.out).isDir() && !QDir().mkpath(a.out))
         return refuse(QStringLiteral("cannot make the directory %1").arg(a.out));
@@ -249,6 +258,20 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
                 p.kept = state;
                 p.first_row_number = state.next_row_number;
                 if (state.has_record) {
+                    // A file is continued at its end only: the records before its first one cannot be put in front
+                    // of it, and the run would call it whole without them.
+                    const long long first = period_start(a.archive, state.first_time);
+                    const long long after_last =
+                        archive::record_date(a.archive, period_start(a.archive, state.last_time), 1);
+                    if (a.from < first)
+                        return refuse(QStringLiteral("%1 begins at %2: --resume cannot put the records before it in "
+                                                     "front of it; give --from %3, or --overwrite to read the range "
+                                                     "anew")
+                                          .arg(p.path, date_of(state.first_time), date_of(first)));
+                    if (from_start != a.from)
+                        return refuse(QStringLiteral("--from %1 is not the start of %2 period, which --resume goes on "
+                                                     "from; give --from %3")
+                                          .arg(date_of(a.from), kind, date_of(std::min(from_start, after_last))));
                     while (p.first < range.count &&
                            archive::record_date(range.archive, range.from, p.first) <= state.last_time)
                         ++p.first;
@@ -266,6 +289,20 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
             }
         }
         plans.push_back(p);
+    }
+    if (a.resume && from_start != a.from)
+        return refuse(QStringLiteral("--from %1 is not the start of %2 period, which --resume goes on from; give "
+                                     "--from %3")
+                          .arg(date_of(a.from), kind, date_of(from_start)));
+    // What a run that could not clean up left beside these files (killed, or ended by a signal) goes now.
+    for (const Plan& p : plans) {
+        QStringList kept;
+        for (const QString& stale : remove_stale_temporaries(p.path, &kept))
+            say(QStringLiteral("address %1: removed %2, left by a run that ended before it could clean up")
+                    .arg(p.address)
+                    .arg(stale));
+        for (const QString& stale : kept)
+            say(QStringLiteral("address %1: cannot remove %2, left by an earlier run").arg(p.address).arg(stale));
     }
     return std::nullopt;
 }
@@ -292,7 +329,7 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
 
     ArchiveFileWriter writer;
     QString open_error;
-    const QString written_path = p.replace ? p.path + QStringLiteral(".new-%1").arg(::getpid()) : p.path;
+    const QString written_path = p.replace ? temporary_path(p.path) : p.path;
     // The file is made when the meter first answers, so one that never does leaves a file that was there alone.
     const auto ensure_open = [&] {
         if (writer.is_open() || !open_error.isEmpty()) return writer.is_open();
@@ -375,33 +412,47 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
     case ReadEnd::refused:
         say(QStringLiteral("%1: cannot write %2: %3; not read further").arg(label, p.path, result.error));
         return Outcome::incomplete;
-    case ReadEnd::port_lost:
-        say((names_network(QFile::encodeName(a.line.port).toStdString())
-                 ? QStringLiteral("%1: the connection to %2 was closed (gateway gone?) at record %3 of %4")
-                 : QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4"))
-                .arg(label, a.line.port)
-                .arg(result.next + 1)
-                .arg(range.count));
+    case ReadEnd::port_lost: {
+        const LinkFailure failure = last_link_failure();
+        using Kind = LinkFailure::Kind;
+        const bool told = failure.kind == Kind::closed || failure.kind == Kind::reset || failure.kind == Kind::broken;
+        const QString what = told ? failure_clause(a.line.port, failure)
+                             : names_network(QFile::encodeName(a.line.port).toStdString())
+                                 ? QStringLiteral("the connection to %1 was closed (gateway gone?)").arg(a.line.port)
+                                 : QStringLiteral("the port %1 has gone (adapter unplugged?)").arg(a.line.port);
+        say(QStringLiteral("%1: %2 at record %3 of %4").arg(label, what).arg(result.next + 1).arg(range.count));
         return Outcome::port_lost;
-    case ReadEnd::failed:
-        if (result.received == 0 && result.next == p.first) {
-            say(QStringLiteral("%1: no answer (%2 request%3 for the record of %4): meter unreachable, next meter")
-                    .arg(label)
+    }
+    case ReadEnd::failed: {
+        // What the line met, rather than "no answer" for a gateway that closed the connection or a garbled line.
+        const LinkFailure failure = last_link_failure();
+        const bool silent = failure.kind == LinkFailure::Kind::none || failure.kind == LinkFailure::Kind::no_answer;
+        const QString what = plain_no_answer(a.line.port, failure)
+                                 ? QString()
+                                 : QStringLiteral(": ") + failure_clause(a.line.port, failure);
+        if (result.received == 0 && result.next == p.first && silent) {
+            say(QStringLiteral("%1: %2 (%3 request%4 for the record of %5): meter unreachable, next meter")
+                    .arg(label, failure_clause(a.line.port, failure))
                     .arg(a.line.repeats)
-                    .arg(a.line.repeats == 1 ? "" : "s")
-                    .arg(date));
+                    .arg(QLatin1String(a.line.repeats == 1 ? "" : "s"), date));
+        } else if (result.received == 0 && result.next == p.first) {
+            say(QStringLiteral("%1: the record of %2 not read after %3 request%4%5; next meter")
+                    .arg(label, date)
+                    .arg(a.line.repeats)
+                    .arg(QLatin1String(a.line.repeats == 1 ? "" : "s"), what));
         } else {
-            say(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6; %7 holds the records before it, "
-                               "--resume goes on")
+            say(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6%8; %7 holds the records before "
+                               "it, --resume goes on")
                     .arg(label)
                     .arg(result.next + 1)
                     .arg(range.count)
                     .arg(date)
                     .arg(a.line.repeats)
                     .arg(a.line.repeats == 1 ? "" : "s")
-                    .arg(p.path));
+                    .arg(p.path, what));
         }
         return Outcome::incomplete;
+    }
     }
     return Outcome::incomplete;
 }
@@ -418,10 +469,14 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
         if (const auto status = plan(one, range, plans)) return *status;
         QStringList addresses;
         for (int address : line.addresses) addresses << QString::number(address);
+        QStringList rts;  // every serial line is switched alike
+        if (a.line.rts != RtsMode::none)
+            rts << QStringLiteral("--rts") << QLatin1String(a.line.rts == RtsMode::up ? "up" : "down");
+        if (a.line.rts_delay >= 0) rts << QStringLiteral("--rts-delay") << QString::number(a.line.rts_delay);
         workers.push_back({line.port, QStringList{QStringLiteral("archive"), QStringLiteral("--port"), line.port,
                                                   QStringLiteral("--address"), addresses.join(QLatin1Char(',')),
                                                   QStringLiteral("--out"), one.out} +
-                                          a.shared});
+                                          a.shared + rts});
     }
     Interrupts interrupts;
     const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts);
@@ -436,6 +491,9 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
 }  // namespace
 
 int run_archive(const QStringList& args) {
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which is told and leaves whole files like a
+    // full disk, rather than the signal ending the program mid-record with a temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     Arguments a;
     if (const auto status = parse(args, a)) return *status;
     const ArchiveRange range{a.archive, a.from, archive::record_count(a.archive, a.from, a.to)};

@@ -24,19 +24,24 @@ struct ParsedArgs {
 std::optional<ParsedArgs> parse_args(const QStringList& args, const QStringList& with_value, const QStringList& flags,
                                      QString* error, const QStringList& repeatable = {});
 
-// The connection options every bus subcommand takes: --port P, --baud N, --reply-timeout S, --repeats N.
-inline const QStringList link_option_names = {"--port", "--baud", "--reply-timeout", "--repeats"};
+// The connection options every bus subcommand takes: --port P, --baud N, --reply-timeout S, --repeats N, and for an
+// RS-485 adapter that needs it, --rts up|down [--rts-delay US].
+inline const QStringList link_option_names = {"--port",    "--baud", "--reply-timeout",
+                                              "--repeats", "--rts",  "--rts-delay"};
 struct LinkOptions {
     QString port;
     int baud = 19200;
     double reply_timeout = 2.0;  // seconds, as the connection tab starts
     double byte_timeout = 0.02;
     int repeats = 1;
+    RtsMode rts = RtsMode::none;
+    int rts_delay = -1;  // microseconds; -1 one character's time
 };
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
 // A line rate the library takes: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.
 bool line_rate(long long baud);
-// --baud, --reply-timeout and --repeats alone into `out`, for a command whose ports come from elsewhere.
+// --baud, --reply-timeout, --repeats and --rts (with --rts-delay) alone into `out`, for a command whose ports come
+// from elsewhere.
 bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error);
 // A bus subcommand's arguments: the connection options and `with_value`, the `flags`, no other words, and each of
 // `required` given (unless --help was asked for, which `help` says). None, with the refusal in `error`, otherwise.
