@@ -22,6 +22,7 @@
 #include "cli/line_workers.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/shown.h"
 #include "cli/summary.h"
 #include "link/dates.h"
 #include "link/network_port.h"
@@ -55,7 +56,8 @@ constexpr char help_head[] =
 
 constexpr char help_tail[] =
     "\n"
-    "Progress is shown on standard error. A meter that does not answer is reported and the next one read.\n"
+    "Progress is shown on standard error. A meter that does not answer is reported with what the line met and the\n"
+    "next one read. A full disk or a file-size limit ends a file with whole lines and the reason.\n"
     "Exit status: 0 every meter read completely; 1 some meter not (no answer, a record not read, a file not\n"
     "written, the port gone: the files hold what was read, --resume continues them); 2 nothing read (bad arguments,\n"
     "files that cannot be read or written, a port that cannot be opened); 130 stopped by Ctrl-C, 143 by SIGTERM.\n"
@@ -83,7 +85,7 @@ const Options& options() {
                     "meter on one line to standard output"},
                    {"--resume", 0, nullptr,
                     "go on after the last record of each file already there (a file not there is\n"
-                    "read whole)"},
+                    "read whole); --from must be a period's start, not before the file's first record"},
                    {"--overwrite", 0, nullptr,
                     "read anew into files that are already there (without it, or --resume, they\n"
                     "are refused)"},
@@ -259,8 +261,16 @@ std::optional<int> parse(const QStringList& args, Arguments& a) {
     return std::nullopt;
 }
 
+QString date_of(long long seconds) { return QString::fromStdString(seconds_to_date(seconds)); }
+
 // Checks every file before the line is opened, so that a run either reads or says at once why it cannot.
 std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vector<Plan>& plans) {
+    const QString kind = QLatin1String(a.archive == archive::hourly  ? "an hourly"
+                                       : a.archive == archive::daily ? "a daily"
+                                                                     : "a monthly");
+    // A meter files its records under their periods' starts; asked for another moment it sends the marker of a
+    // period without a record, so a --resume from one would take every record for lost.
+    const long long from_start = period_start(a.archive, a.from);
     if (a.to_stdout) {
         plans.push_back({.address = a.addresses.front(), .path = QStringLiteral("-")});
         return std::nullopt;
@@ -292,6 +302,20 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
                 p.kept = state;
                 p.first_row_number = state.next_row_number;
                 if (state.has_record) {
+                    // A file is continued at its end only: the records before its first one cannot be put in front
+                    // of it, and the run would call it whole without them.
+                    const long long first = period_start(a.archive, state.first_time);
+                    const long long after_last =
+                        archive::record_date(a.archive, period_start(a.archive, state.last_time), 1);
+                    if (a.from < first)
+                        return refuse(QStringLiteral("%1 begins at %2: --resume cannot put the records before it in "
+                                                     "front of it; give --from %3, or --overwrite to read the range "
+                                                     "anew")
+                                          .arg(p.path, date_of(state.first_time), date_of(first)));
+                    if (from_start != a.from)
+                        return refuse(QStringLiteral("--from %1 is not the start of %2 period, which --resume goes on "
+                                                     "from; give --from %3")
+                                          .arg(date_of(a.from), kind, date_of(std::min(from_start, after_last))));
                     while (p.first < range.count &&
                            archive::record_date(range.archive, range.from, p.first) <= state.last_time)
                         ++p.first;
@@ -309,6 +333,20 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
             }
         }
         plans.push_back(p);
+    }
+    if (a.resume && from_start != a.from)
+        return refuse(QStringLiteral("--from %1 is not the start of %2 period, which --resume goes on from; give "
+                                     "--from %3")
+                          .arg(date_of(a.from), kind, date_of(from_start)));
+    // What a run that could not clean up left beside these files (killed, or ended by a signal) goes now.
+    for (const Plan& p : plans) {
+        QStringList kept;
+        for (const QString& stale : remove_stale_temporaries(p.path, &kept))
+            say(QStringLiteral("address %1: removed %2, left by a run that ended before it could clean up")
+                    .arg(p.address)
+                    .arg(stale));
+        for (const QString& stale : kept)
+            say(QStringLiteral("address %1: cannot remove %2, left by an earlier run").arg(p.address).arg(stale));
     }
     return std::nullopt;
 }
@@ -357,7 +395,7 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
 
     ArchiveFileWriter writer;
     QString open_error;
-    const QString written_path = p.replace ? p.path + QStringLiteral(".new-%1").arg(::getpid()) : p.path;
+    const QString written_path = p.replace ? temporary_path(p.path) : p.path;
     // The file is made when the meter first answers, so one that never does leaves a file that was there alone.
     const auto ensure_open = [&] {
         if (writer.is_open() || !open_error.isEmpty()) return writer.is_open();
@@ -450,23 +488,36 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
     case ReadEnd::refused:
         warn(QStringLiteral("%1: cannot write %2: %3; not read further").arg(label, shown_path, result.error));
         return ended(Outcome::incomplete, result.next);
-    case ReadEnd::port_lost:
-        warn((names_network(QFile::encodeName(a.line.port).toStdString())
-                  ? QStringLiteral("%1: the connection to %2 was closed (gateway gone?) at record %3 of %4")
-                  : QStringLiteral("%1: the port %2 has gone (adapter unplugged?) at record %3 of %4"))
-                 .arg(label, a.line.port)
-                 .arg(result.next + 1)
-                 .arg(range.count));
+    case ReadEnd::port_lost: {
+        const LinkFailure failure = last_link_failure();
+        using Kind = LinkFailure::Kind;
+        const bool told = failure.kind == Kind::closed || failure.kind == Kind::reset || failure.kind == Kind::broken;
+        const QString what = told ? failure_clause(a.line.port, failure)
+                             : names_network(QFile::encodeName(a.line.port).toStdString())
+                                 ? QStringLiteral("the connection to %1 was closed (gateway gone?)").arg(a.line.port)
+                                 : QStringLiteral("the port %1 has gone (adapter unplugged?)").arg(a.line.port);
+        warn(QStringLiteral("%1: %2 at record %3 of %4").arg(label, what).arg(result.next + 1).arg(range.count));
         return ended(Outcome::port_lost, result.next);
-    case ReadEnd::failed:
-        if (result.received == 0 && result.next == p.first) {
-            warn(QStringLiteral("%1: no answer (%2 request%3 for the record of %4): meter unreachable, next meter")
-                     .arg(label)
+    }
+    case ReadEnd::failed: {
+        // What the line met, rather than "no answer" for a gateway that closed the connection or a garbled line.
+        const LinkFailure failure = last_link_failure();
+        const bool silent = failure.kind == LinkFailure::Kind::none || failure.kind == LinkFailure::Kind::no_answer;
+        const QString what = plain_no_answer(a.line.port, failure)
+                                 ? QString()
+                                 : QStringLiteral(": ") + failure_clause(a.line.port, failure);
+        if (result.received == 0 && result.next == p.first && silent) {
+            warn(QStringLiteral("%1: %2 (%3 request%4 for the record of %5): meter unreachable, next meter")
+                     .arg(label, failure_clause(a.line.port, failure))
                      .arg(a.line.repeats)
-                     .arg(a.line.repeats == 1 ? "" : "s")
-                     .arg(date));
+                     .arg(QLatin1String(a.line.repeats == 1 ? "" : "s"), date));
+        } else if (result.received == 0 && result.next == p.first) {
+            warn(QStringLiteral("%1: the record of %2 not read after %3 request%4%5; next meter")
+                     .arg(label, date)
+                     .arg(a.line.repeats)
+                     .arg(QLatin1String(a.line.repeats == 1 ? "" : "s"), what));
         } else {
-            warn(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6; %7 holds the records before "
+            warn(QStringLiteral("%1: record %2 of %3 (%4) not read after %5 request%6%8; %7 holds the records before "
                                 "it, --resume goes on")
                      .arg(label)
                      .arg(result.next + 1)
@@ -474,9 +525,10 @@ Outcome read_meter(const Plan& p, const ArchiveRange& range, const Arguments& a,
                      .arg(date)
                      .arg(a.line.repeats)
                      .arg(a.line.repeats == 1 ? "" : "s")
-                     .arg(shown_path));
+                     .arg(shown_path, what));
         }
         return ended(Outcome::incomplete, result.next);
+    }
     }
     return ended(Outcome::incomplete, result.next);
 }
@@ -510,6 +562,9 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
 }  // namespace
 
 int run_archive(const QStringList& args) {
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which is told and leaves whole files like a
+    // full disk, rather than the signal ending the program mid-record with a temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     Arguments a;
     if (const auto status = parse(args, a)) return *status;
     const ArchiveRange range{a.archive, a.from, archive::record_count(a.archive, a.from, a.to)};

@@ -1,13 +1,17 @@
 #include "cli/archive_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "archive/csv.h"
+#include "archive/record.h"
 #include "link/dates.h"
 #include "link/number_text.h"
 
@@ -86,10 +90,57 @@ bool inspect_archive_file(const QString& path, ArchiveFileState& state, QString&
         state.has_record = true;
         state.last_time = *time;
         state.next_row_number = *number + absent_after + 1;
+        // The first record, to tell a --resume whether its range starts where the file does; the lines before the
+        // last were written by the same reader, so the first that is no absent row is one.
+        for (int k = 0; k <= i; ++k) {
+            QByteArray first = lines[k];
+            if (first.endsWith('\r')) first.chop(1);
+            if (first == absent) continue;
+            const QList<QByteArray> cells = first.split(';');
+            const auto stamp =
+                cells.size() == archive::column_count ? date_to_seconds(cells[1].toStdString()) : std::nullopt;
+            if (!stamp) {
+                error = QStringLiteral("%1: line %2 is not a row of an archive record").arg(path).arg(k + 2);
+                return false;
+            }
+            state.first_time = *stamp;
+            break;
+        }
         return true;
     }
     state.next_row_number = state.rows + 1;  // absent rows only: each took a number
     return true;
+}
+
+long long period_start(int kind, long long moment) {
+    DateFields fields = seconds_to_fields(moment);
+    fields.second = fields.minute = 0;
+    if (kind != archive::hourly) fields.hour = 0;
+    if (kind == archive::monthly) fields.day = 1;
+    return fields_to_seconds(fields);
+}
+
+QString temporary_path(const QString& path) { return path + QStringLiteral(".new-%1").arg(::getpid()); }
+
+QStringList remove_stale_temporaries(const QString& path, QStringList* failures) {
+    const QFileInfo file(path);
+    const QString prefix = file.fileName() + QStringLiteral(".new-");
+    QStringList removed;
+    const QDir dir = file.absoluteDir();
+    for (const QString& name : dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden)) {
+        bool number = false;
+        const qlonglong pid = name.mid(prefix.size()).toLongLong(&number);
+        if (!number || pid <= 0 || pid == ::getpid()) continue;
+        // A process that still runs may be writing it (another run into the same directory): left alone. A PID taken
+        // again by some other process keeps a stale one for a later run; nothing is lost by that.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const QString stale = file.dir().filePath(name);
+        if (QFile::remove(dir.filePath(name)))
+            removed << stale;
+        else if (failures != nullptr)
+            *failures << stale;
+    }
+    return removed;
 }
 
 ArchiveFileWriter::~ArchiveFileWriter() {

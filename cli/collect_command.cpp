@@ -8,16 +8,19 @@
 #include <QJsonObject>
 #include <QUuid>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive/request.h"
+#include "cli/archive_file.h"
 #include "cli/fleet.h"
 #include "cli/interrupts.h"
 #include "cli/line_workers.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/shown.h"
 #include "cli/store_option.h"
 #include "cli/summary.h"
 #include "ledger/device.h"
@@ -57,11 +60,15 @@ constexpr char help_head[] =
     "  archives = hourly,daily,monthly\n"
     "  from = 01/01/24                ; DD/MM/YY, the oldest record wanted (the meter's own time)\n"
     "  baud = 9600                    ; optional, 19200 when left out\n"
+    "  rts = up                       ; optional: RTS up (or down) while a request is sent, for an adapter\n"
+    "                                 ; that needs it; rts-delay = US how long before and after (--rts below)\n"
     "The whole file is checked before anything is read: an unknown or missing key, a bad port, address, archive or\n"
-    "date, a section twice or a meter twice (an address twice, two sections on one port) are refused with the\n"
-    "file's line number. The lines are read at the same time, each by a process of its own, what it says shown\n"
-    "after its name in brackets; the meters of a line in turn. Records are kept by the meter's serial number, so a\n"
-    "meter moved to another line or address keeps its records. A stored record is never replaced: one read again\n"
+    "date, a section twice or a meter twice (an address twice, two sections on one port), a date in the future or\n"
+    "before 2000, an address with a sign or a leading zero, a port that is no serial device, are refused with the\n"
+    "file's line number, before the store is made; names from the file are shown with control characters escaped.\n"
+    "The lines are read at the same time, each by a process of its own, what it says shown after its name in\n"
+    "brackets; the meters of a line in turn. Records are kept by the meter's serial number, so a meter moved to\n"
+    "another line or address keeps its records. A stored record is never replaced: one read again\n"
     "with other bytes is kept apart as a conflict and named, and a second meter reporting a serial number already\n"
     "found in the run is named and nothing of it stored. An absence the meter reported before its period was over\n"
     "by its own clock is asked for again.\n"
@@ -90,16 +97,6 @@ const Options& options() {
 }
 
 int refuse(const QString& text) { return command_refused("collect", text); }
-
-// The start of the period holding `from`: the device files a record under its period's start and has none for
-// any other moment (a monthly record is the 1st's, at midnight).
-long long period_start(int archive, long long from) {
-    DateFields fields = seconds_to_fields(from);
-    fields.second = fields.minute = 0;
-    if (archive != archive::hourly) fields.hour = 0;
-    if (archive == archive::monthly) fields.day = 1;
-    return fields_to_seconds(fields);
-}
 
 // The periods from `from` whose records the meter has written by `clock`: a period's record is written when it ends.
 std::vector<long long> closed_periods(int archive, long long from, long long clock) {
@@ -140,10 +137,22 @@ void keep_formulas(Collector& c, store::MeterSerial serial) {
 }
 
 QString port_gone(const Collector& c, const QString& label) {
+    // Closed, reset or broken, as the library met it.
+    const LinkFailure failure = last_link_failure();
+    using Kind = LinkFailure::Kind;
+    if (failure.kind == Kind::closed || failure.kind == Kind::reset || failure.kind == Kind::broken)
+        return QStringLiteral("%1: %2").arg(label, failure_clause(c.line.port, failure));
     return (names_network(QFile::encodeName(c.line.port).toStdString())
                 ? QStringLiteral("%1: the connection to %2 was closed (gateway gone?)")
                 : QStringLiteral("%1: the port %2 has gone (adapter unplugged?)"))
         .arg(label, c.line.port);
+}
+
+// What the line met when a request of the meter's got no answer, after ": ", or nothing when nothing at all came.
+QString what_came(const Collector& c) {
+    const LinkFailure failure = last_link_failure();
+    if (plain_no_answer(c.line.port, failure)) return {};
+    return QStringLiteral(": ") + failure_clause(c.line.port, failure);
 }
 
 // The missing periods as runs of consecutive ones, each read as one range: a new store is one run, a store kept up to
@@ -272,13 +281,14 @@ MeterEnd collect_archive(Collector& c, int address, store::MeterSerial serial, i
                 c.location));
             return MeterEnd::store_failed;
         default:
-            warn(QStringLiteral("%1: the %2 record of %3 not read after %4 request%5 (%6 of %7 stored); the next run "
+            warn(QStringLiteral("%1: the %2 record of %3 not read after %4 request%5 (%6 of %7 stored)%8; the next run "
                                 "asks for it again")
                      .arg(label, QLatin1String(name), at)
                      .arg(c.options.repeats)
                      .arg(c.options.repeats == 1 ? "" : "s")
                      .arg(done)
-                     .arg(count));
+                     .arg(count)
+                     .arg(what_came(c)));
             return MeterEnd::incomplete;
         }
     }
@@ -307,6 +317,11 @@ MeterEnd collect_meter(Collector& c, int address) {
     LinkOptions options = c.options;
     options.port = c.line.port;
     options.baud = c.line.baud;
+    // The section's own RTS, if it says one, over the command line's.
+    if (c.line.rts) {
+        options.rts = *c.line.rts;
+        options.rts_delay = c.line.rts_delay;
+    }
     const LineResult opened = open_line(line_settings(options, address));
     if (opened != LineResult::opened) {
         c.line_gone = QStringLiteral("the port cannot be opened");
@@ -323,11 +338,18 @@ MeterEnd collect_meter(Collector& c, int address) {
             warn(port_gone(c, label));
             return MeterEnd::line_gone;
         }
-        warn(QStringLiteral("%1: no answer (its serial number not read after %2 request%3): meter unreachable, next "
-                            "meter")
-                 .arg(label)
-                 .arg(c.options.repeats)
-                 .arg(c.options.repeats == 1 ? "" : "s"));
+        const QString what = what_came(c);
+        if (what.isEmpty())
+            warn(QStringLiteral("%1: no answer (its serial number not read after %2 request%3): meter unreachable, "
+                                "next meter")
+                     .arg(label)
+                     .arg(c.options.repeats)
+                     .arg(c.options.repeats == 1 ? "" : "s"));
+        else
+            warn(QStringLiteral("%1: its serial number not read after %2 request%3%4; next meter")
+                     .arg(label)
+                     .arg(c.options.repeats)
+                     .arg(QLatin1String(c.options.repeats == 1 ? "" : "s"), what));
         return MeterEnd::incomplete;
     }
     QElapsedTimer since_clock;
@@ -345,7 +367,7 @@ MeterEnd collect_meter(Collector& c, int address) {
     say(QStringLiteral("%1: serial %2, clock %3").arg(label).arg(*serial).arg(date_text(clock.seconds)));
     // Two meters reporting one serial number would have their records merged under it: the second found in this
     // run, on any of its lines, is named and nothing of it stored.
-    const QString place = QStringLiteral("[%1] address %2").arg(c.line.name).arg(address);
+    const QString place = QStringLiteral("[%1] address %2").arg(escaped(c.line.name)).arg(address);
     QString owner, error;
     const std::optional<bool> ours = c.store.claim(c.run, *serial, place, &owner, &error);
     if (!ours) {
@@ -476,10 +498,11 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
     std::vector<LineWorker> workers;
     QStringList names;
     for (const FleetLine& line : lines) {
-        workers.push_back({line.name, QStringList{QStringLiteral("collect"), fleet, QStringLiteral("--line"), line.name,
-                                                  from_environment} +
-                                          shared});
-        names << line.name;
+        // Shown escaped; asked for by the name as the file has it.
+        workers.push_back({escaped(line.name), QStringList{QStringLiteral("collect"), fleet, QStringLiteral("--line"),
+                                                           line.name, from_environment} +
+                                                   shared});
+        names << escaped(line.name);
     }
     const std::vector<WorkerEnd> ends = run_line_workers(workers, interrupts());
     qunsetenv(store_variable);
@@ -492,6 +515,9 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
 }  // namespace
 
 int run_collect(const QStringList& args) {
+    // Past a file-size limit (ulimit -f) the store's write then fails with EFBIG and the run ends as on a full disk,
+    // every record stored whole, rather than the signal ending it with no word.
+    std::signal(SIGXFSZ, SIG_IGN);
     const QString see = QStringLiteral(" (see tamris-cli collect --help)");
     QString error;
     const auto parsed = read_options(args, options(), &error);
@@ -510,7 +536,7 @@ int run_collect(const QStringList& args) {
     if (parsed->has(QStringLiteral("--line"))) {
         const QString name = parsed->values[QStringLiteral("--line")];
         std::erase_if(*lines, [&](const FleetLine& line) { return line.name != name; });
-        if (lines->empty()) return refuse(QStringLiteral("%1 has no line [%2]").arg(fleet, name));
+        if (lines->empty()) return refuse(QStringLiteral("%1 has no line [%2]").arg(fleet, escaped(name)));
     }
     const QString location = parsed->has(from_environment)         ? qEnvironmentVariable(store_variable)
                              : parsed->has(QStringLiteral("--db")) ? parsed->values[QStringLiteral("--db")]

@@ -22,6 +22,7 @@
 #include "archive/atomic_save.h"
 #include "cli/interrupts.h"
 #include "cli/options.h"
+#include "cli/shown.h"
 #include "cli/summary.h"
 #include "link/device_library.h"
 #include "link/number_text.h"
@@ -272,7 +273,7 @@ std::optional<ConfigFile> read_file(const QString& path, QString* error) {
     }
     if (const auto twice = duplicate_key(text)) {
         *error = QStringLiteral("%1 names \"%2\" twice in one object (line %3): which to load is not clear")
-                     .arg(path, twice->first)
+                     .arg(path, escaped(twice->first))
                      .arg(twice->second);
         return std::nullopt;
     }
@@ -299,7 +300,7 @@ std::optional<ConfigFile> read_file(const QString& path, QString* error) {
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const settings::Field* field = settings::find(it.key().toStdString());
         if (field == nullptr) {
-            problems << QStringLiteral("unknown field \"%1\"").arg(it.key());
+            problems << QStringLiteral("unknown field \"%1\"").arg(escaped(it.key()));
             continue;
         }
         QString why;
@@ -307,7 +308,7 @@ std::optional<ConfigFile> read_file(const QString& path, QString* error) {
         if (target)
             out.targets[field->name] = *target;
         else
-            problems << QStringLiteral("field %1: %2").arg(it.key(), why);
+            problems << QStringLiteral("field %1: %2").arg(escaped(it.key()), why);
     }
     if (!problems.isEmpty()) {
         *error =
@@ -438,9 +439,9 @@ std::optional<int> compare(Invocation& run, MeterLink& link, std::map<std::strin
     const std::string model = model_of(link.identification());
     if (model != run.file->model)
         return fail(QStringLiteral("%1 is for a meter model \"%2\", but meter %3 is \"%4\"; refused")
-                        .arg(run.file_path, QString::fromStdString(run.file->model))
+                        .arg(run.file_path, escaped(QString::fromStdString(run.file->model)))
                         .arg(run.address)
-                        .arg(QString::fromStdString(model)));
+                        .arg(escaped(QString::fromStdString(model))));
     for (const settings::Field& field : settings::fields()) {
         const auto target = run.file->targets.find(field.name);
         if (target == run.file->targets.end()) continue;
@@ -499,6 +500,11 @@ int diff(const QStringList& rest) {
 int load(const QStringList& rest) {
     Invocation run;
     if (auto status = prepare(QStringLiteral("load"), rest, true, run)) return *status;
+    // A load that would write nothing whatever the meter holds is a wrong file (a dump cut short, a template), not a
+    // done load: refused before the line is opened.
+    if (run.file->targets.empty())
+        return fail(QStringLiteral("%1 has no fields to load (its \"fields\" object is empty): nothing was written")
+                        .arg(run.file_path));
     const bool dry_run = run.args.flags.contains(QStringLiteral("--dry-run"));
     MeterLink link;
     std::map<std::string, RegisterCells> meter;

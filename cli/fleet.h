@@ -8,11 +8,14 @@
 //   archives = hourly,daily,monthly
 //   from = 01/01/24              ; the oldest record wanted, the meter's own time
 //   baud = 9600                  ; optional, 19200 when left out
+//   rts = up                     ; optional, for an RS-485 adapter switched by RTS (rts-delay = US optional too)
 #pragma once
 #include <QByteArray>
 #include <QString>
 #include <optional>
 #include <vector>
+
+#include "link/session.h"
 
 namespace tamris::cli {
 
@@ -24,12 +27,15 @@ struct FleetLine {
     std::vector<int> addresses;  // read in this order
     std::vector<int> archives;   // archive::Kind, in the order given
     long long from = 0;          // midnight of the day given, device seconds
+    std::optional<RtsMode> rts;  // the section's own, if it says one
+    int rts_delay = -1;          // microseconds; -1 one character's time
 };
 
 // The lines of the file `name` holding `text`, in file order; none, with "NAME:LINE: why" in `error`, when any part
-// of it is wrong: a line that is no section, key or comment, an unknown, repeated or missing key, a bad port,
-// address, archive, date or rate, a section twice, or a meter twice (an address twice on a line, two sections on
-// the same port).
+// of it is wrong: a line that is no section, key or comment, an unknown, repeated or missing key, a bad port (or a
+// path that is no character device), address (a sign or a leading zero too), archive, date (in the future or
+// before 2000 too), rate or RTS, a section twice, or a meter twice (an address twice on a line, two sections on the
+// same port). What the file holds is quoted with its control characters escaped.
 std::optional<std::vector<FleetLine>> parse_fleet(const QByteArray& text, const QString& name, QString* error);
 // The same for a file on the disk.
 std::optional<std::vector<FleetLine>> read_fleet(const QString& path, QString* error);

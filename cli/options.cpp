@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
+#include "cli/shown.h"
 #include "cli/summary.h"
 
 #include "link/config.h"
@@ -86,6 +88,13 @@ const Options& exchange_options() {
     static const Options rows = {
         {"--reply-timeout", 0, "S", "seconds to wait for a reply, above 0 and below 10 (default 2)"},
         {"--repeats", 0, "N", "requests of each record or value before it counts as not read, 1 to 100 (default 1)"},
+        {"--rts", 0, "up|down",
+         "for an RS-485 adapter that sends only while the workstation sets RTS: RTS up (or down)\n"
+         "while a request is sent; leave it out when the adapter switches by itself (most do);\n"
+         "a network port ignores it"},
+        {"--rts-delay", 0, "US",
+         "how long RTS is held before a request and after it, microseconds (default: one\n"
+         "character's time at the rate)"},
     };
     return rows;
 }
@@ -189,6 +198,27 @@ bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error) {
         }
         out.repeats = static_cast<int>(*repeats);
     }
+    if (args.values.contains(QStringLiteral("--rts"))) {
+        const QString level = args.values[QStringLiteral("--rts")];
+        if (level != QLatin1String("up") && level != QLatin1String("down")) {
+            *error = QStringLiteral("--rts wants up or down (RTS's level while a request is sent), got \"%1\"")
+                         .arg(escaped(level));
+            return false;
+        }
+        out.rts = level == QLatin1String("up") ? RtsMode::up : RtsMode::down;
+    }
+    if (args.values.contains(QStringLiteral("--rts-delay"))) {
+        const auto delay = parse_whole(args.values[QStringLiteral("--rts-delay")].toStdString());
+        if (!delay || *delay < 0 || *delay > 1000000) {
+            *error = QStringLiteral("--rts-delay must be a whole number of microseconds from 0 to 1000000");
+            return false;
+        }
+        if (out.rts == RtsMode::none) {
+            *error = QStringLiteral("--rts-delay needs --rts up or --rts down");
+            return false;
+        }
+        out.rts_delay = static_cast<int>(*delay);
+    }
     return true;
 }
 
@@ -260,6 +290,8 @@ LineSettings line_settings(const LinkOptions& options, int address) {
     line.reply_seconds = options.reply_timeout;
     line.byte_seconds = options.byte_timeout;
     line.repeats = options.repeats;
+    line.rts = options.rts;
+    line.rts_delay_usec = options.rts_delay;
     return line;
 }
 
@@ -285,6 +317,15 @@ QString line_error(const QString& port, LineResult result) {
     case LineResult::refused: return QStringLiteral("%1 refused the connection").arg(gateway_text(port));
     case LineResult::unreachable:
         return QStringLiteral("%1 did not answer the connection within the reply time-out").arg(gateway_text(port));
+    case LineResult::no_rts: {
+        const LinkFailure why = last_link_failure();
+        return QStringLiteral(
+                   "%1 cannot switch its RTS line for --rts (%2): a pseudo-terminal, or an adapter whose "
+                   "driver has no modem control lines; leave --rts out if the adapter switches the "
+                   "direction by itself")
+            .arg(port, why.detail != 0 ? QString::fromLocal8Bit(std::strerror(why.detail))
+                                       : QStringLiteral("the library cannot"));
+    }
     default: return QStringLiteral("%1 could not be opened (code %2)").arg(port).arg(static_cast<int>(result));
     }
 }
@@ -303,7 +344,17 @@ int MeterLink::open(const LinkOptions& options, int address, QString* error) {
     // A meter reached over a line that opened: its silence is met on the way, as a record not read is (the
     // opening has closed the line again).
     if (!opening.answered()) {
-        *error = QStringLiteral("meter %1 on %2 does not answer").arg(address).arg(options.port);
+        *error = opening.probe.ok() ? QStringLiteral(
+                                          "meter %1 on %2 answered with 0 in its address register (%3): is "
+                                          "it an OKFL-310?")
+                                          .arg(address)
+                                          .arg(options.port)
+                                          .arg(meter_probe_reg)
+                 : plain_no_answer(options.port, opening.failure)
+                     ? QStringLiteral("meter %1 on %2 does not answer").arg(address).arg(options.port)
+                     : QStringLiteral("meter %1 on %2: %3")
+                           .arg(address)
+                           .arg(options.port, failure_clause(options.port, opening.failure));
         return exit_incomplete;
     }
     if (!opening.open()) {

@@ -31,12 +31,14 @@ struct LinkOptions {
     double reply_timeout = 2.0;  // seconds, as the connection tab starts
     double byte_timeout = 0.02;
     int repeats = 1;
+    RtsMode rts = RtsMode::none;
+    int rts_delay = -1;  // microseconds; -1 one character's time
 };
 std::optional<LinkOptions> link_options(const ParsedArgs& args, QString* error);
 // A line rate the library takes: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.
 bool line_rate(long long baud);
-// The options of exchange_options() (and --baud, when given) alone into `out`, for a command whose ports come from
-// elsewhere.
+// The options of exchange_options() (--reply-timeout, --repeats, --rts, --rts-delay; and --baud, when given) alone
+// into `out`, for a command whose ports come from elsewhere.
 bool line_timing(const ParsedArgs& args, LinkOptions& out, QString* error);
 
 // A command's arguments read against `options`: -q and --json applied, and unless --help was asked for (which `help`

@@ -91,6 +91,8 @@ bool load_device_library(std::string* error, const char* path) {
     l.port_lost = reinterpret_cast<decltype(l.port_lost)>(dlsym(handle, "port_lost"));
     l.report_server_id = reinterpret_cast<decltype(l.report_server_id)>(dlsym(handle, "report_server_id"));
     l.doubt_equal_replies = reinterpret_cast<decltype(l.doubt_equal_replies)>(dlsym(handle, "doubt_equal_replies"));
+    l.set_rts_mode = reinterpret_cast<decltype(l.set_rts_mode)>(dlsym(handle, "set_rts_mode"));
+    l.link_failure = reinterpret_cast<decltype(l.link_failure)>(dlsym(handle, "link_failure"));
     set_device_library(l);  // the handle stays open for the whole run
     return true;
 }

@@ -29,6 +29,10 @@ struct DeviceLibrary {
     decltype(&::report_server_id) report_server_id = nullptr;
     // Optional: a library without it doubts equal replies on its own evidence alone, settings reads included.
     decltype(&::doubt_equal_replies) doubt_equal_replies = nullptr;
+    // Optional: a library without them switches no RTS (a mode asked of it is refused) and says no more of a failed
+    // call than that it failed.
+    decltype(&::set_rts_mode) set_rts_mode = nullptr;
+    decltype(&::link_failure) link_failure = nullptr;
 };
 
 // A time-out in seconds as build_server takes it: whole seconds and the microseconds of the fraction, truncated. The

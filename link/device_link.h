@@ -16,6 +16,7 @@ enum build_server_result {
     build_server_not_a_serial_line = -5,  // a directory, a regular file, a device that is no terminal
     build_server_refused = -6,            // a network gateway refused the connection (nothing listens there)
     build_server_unreachable = -7,        // a network gateway did not answer the connection within the reply time-out
+    build_server_no_rts = -8,             // an RTS mode is set (set_rts_mode) and the serial port cannot switch RTS
 };
 
 // Opens the line for all later calls (closing the one open before); a build_server_result. `port` is a serial path,
@@ -55,6 +56,32 @@ int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* ti
 // written back. 0 (the default): only on evidence of a sick line. Holds across connections; returns the setting
 // before.
 int doubt_equal_replies(int always);
+
+// RS-485 direction by RTS, for adapters that need the workstation to switch the line to sending: applied by every later
+// build_server that opens a serial port (network ports ignore it), until set again. `mode` 0 none (the default: the
+// adapter switches by itself), 1 RTS up while a request is sent, 2 RTS down while it is sent; RTS is held so for
+// `delay_usec` before the first byte and after the request's wire time (libmodbus's RTS mode), -1 for one character's
+// time. A serial port that cannot switch RTS (a pseudo-terminal, a driver without modem control lines) makes
+// build_server fail with build_server_no_rts rather than send requests nobody hears. 0, or -1 for a mode or delay
+// out of range (0..1000000 or -1), which changes nothing.
+int set_rts_mode(int mode, int delay_usec);
+
+// What the last call on the line met when it failed.
+enum link_failure_kind {
+    link_failure_none = 0,       // it was answered, or no call has been made since build_server
+    link_failure_no_answer = 1,  // nothing that answered it came within the reply time-out
+    link_failure_exception = 2,  // the device (or a Modbus TCP gateway) refused it with an exception
+    link_failure_garbled = 3,    // bytes that are no Modbus frame came: a wrong CRC, noise, a stream not Modbus TCP
+    link_failure_closed = 4,     // a gateway closed the connection
+    link_failure_reset = 5,      // a gateway's connection was reset
+    link_failure_broken = 6,     // the port or the connection failed otherwise (the adapter unplugged)
+    link_failure_other = 7,      // anything else, e.g. a request that could not be written in time
+};
+// A link_failure_kind for the last call on the line; `detail`, if given, gets the exception code of a refusal and
+// the errno of a broken, closed or reset line or of another failure (0 for a connection closed in order), else 0.
+// build_server starts afresh (after build_server_no_rts: link_failure_other with the errno of switching RTS); a call
+// made with no line open, or on a lost port, leaves what ended the line.
+int link_failure(int* detail);
 
 #ifdef __cplusplus
 }

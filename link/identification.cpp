@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace tamris {
 namespace {
@@ -28,6 +30,12 @@ bool set_line(int fd, int baud) {
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     // glibc's cfsetspeed takes the rate in bits per second as well as a B constant.
     return cfsetspeed(&tio, static_cast<speed_t>(baud)) == 0 && tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// RTS on or off, the other modem lines as they are.
+bool switch_rts(int fd, bool on) {
+    int bits = TIOCM_RTS;
+    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 }  // namespace
@@ -54,7 +62,8 @@ std::vector<std::uint8_t> parse_answer(std::span<const std::uint8_t> bytes) {
     return {bytes.begin() + 3, bytes.end() - 3};
 }
 
-Identification exchange_identification(const std::string& port, int baud, int address, double reply_seconds) {
+Identification exchange_identification(const std::string& port, int baud, int address, double reply_seconds,
+                                       int rts_mode, int rts_delay_usec) {
     Identification result;
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return result;
@@ -72,13 +81,27 @@ Identification exchange_identification(const std::string& port, int baud, int ad
     };
 
     result.outcome = Identification::Outcome::ok;
+    // The adapter sends only while RTS is at its sending level, as the library's requests go; the modem lines are the
+    // port's, so this second handle switches the same line.
+    const bool rts = rts_mode == 1 || rts_mode == 2;
+    const auto rts_hold = std::chrono::microseconds(rts_delay_usec >= 0 ? rts_delay_usec : 10'000'000 / baud);
+    if (rts) {
+        if (switch_rts(fd, rts_mode == 1))
+            std::this_thread::sleep_for(rts_hold);
+        else
+            result.outcome = Identification::Outcome::io_failed;
+    }
     for (const std::uint8_t byte : identification_request(address)) {
+        if (result.outcome != Identification::Outcome::ok) break;
         ssize_t written = ::write(fd, &byte, 1);
         while (written < 0 && errno == EAGAIN && wait_for(POLLOUT)) written = ::write(fd, &byte, 1);
-        if (written != 1) {
-            result.outcome = Identification::Outcome::io_failed;
-            break;
-        }
+        if (written != 1) result.outcome = Identification::Outcome::io_failed;
+    }
+    if (rts && result.outcome == Identification::Outcome::ok) {
+        // Back to listening only once the last byte has left the port.
+        ::tcdrain(fd);
+        std::this_thread::sleep_for(rts_hold);
+        if (!switch_rts(fd, rts_mode != 1)) result.outcome = Identification::Outcome::io_failed;
     }
     std::uint8_t buffer[identification_length];
     while (result.outcome == Identification::Outcome::ok && result.answer.size() < identification_length) {

@@ -29,6 +29,9 @@ struct Identification {
 
 // Opens `port` (8N1 at `baud`), sends the request for `address` one byte at a time and reads the 24-byte answer.
 // The answer may take `reply_seconds` to start and then the line time of its 24 characters; the wait ends there.
-Identification exchange_identification(const std::string& port, int baud, int address, double reply_seconds);
+// `rts_mode` 1 or 2 (set_rts_mode's): RTS up or down while the request is sent, held `rts_delay_usec` (-1: one
+// character's time) before its first byte and after its last has left; a port that cannot switch RTS is io_failed.
+Identification exchange_identification(const std::string& port, int baud, int address, double reply_seconds,
+                                       int rts_mode = 0, int rts_delay_usec = -1);
 
 }  // namespace tamris

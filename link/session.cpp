@@ -115,6 +115,13 @@ LineResult open_line(const LineSettings& settings) {
     const SecondsSplit byte = split_seconds(settings.byte_seconds);
     config::number_of_retries = settings.repeats;
     const int result = with_library([&](const DeviceLibrary& library) {
+        // Set for every open, none included, so that no mode of an earlier open lingers.
+        if (library.set_rts_mode != nullptr) {
+            if (library.set_rts_mode(static_cast<int>(settings.rts), settings.rts_delay_usec) != 0)
+                return static_cast<int>(build_server_bad_argument);
+        } else if (settings.rts != RtsMode::none) {
+            return static_cast<int>(build_server_no_rts);
+        }
         return library.build_server(settings.address, link_port(settings.port).c_str(), settings.baud, 'N',
                                     reply.seconds, reply.microseconds, byte.seconds, byte.microseconds);
     });
@@ -129,6 +136,16 @@ void close_line() {
 }
 
 bool line_open() { return opened_here.load(); }
+
+LinkFailure last_link_failure() {
+    LinkFailure failure;
+    with_library([&](const DeviceLibrary& library) {
+        if (library.link_failure == nullptr) return 0;
+        failure.kind = static_cast<LinkFailure::Kind>(library.link_failure(&failure.detail));
+        return 0;
+    });
+    return failure;
+}
 
 OpeningCause opening_cause(const LineSettings& settings, const MeterOpening& opening) {
     const std::string port = link_port(settings.port);
@@ -162,6 +179,7 @@ MeterOpening open_meter(const LineSettings& settings, const OpeningSteps& steps)
         if (opening.probe.ok()) break;
     }
     opening.line = static_cast<LineResult>(config::return_code.load());
+    opening.failure = last_link_failure();
     if (opening.line == LineResult::opened && opening.answered()) {
         if (steps.answered) steps.answered();
         Identification id;
@@ -169,7 +187,8 @@ MeterOpening open_meter(const LineSettings& settings, const OpeningSteps& steps)
         with_library([&](const DeviceLibrary& library) {
             id = names_network(link_port(settings.port))
                      ? identification_over_line(library)
-                     : exchange_identification(settings.port, settings.baud, settings.address, settings.reply_seconds);
+                     : exchange_identification(settings.port, settings.baud, settings.address, settings.reply_seconds,
+                                               static_cast<int>(settings.rts), settings.rts_delay_usec);
             return 0;
         });
         opening.identification = id;

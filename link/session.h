@@ -18,6 +18,10 @@ inline constexpr int meter_probe_reg = 400001;
 // The device clock is a signed 32-bit count of seconds since 01/01/70 00:00:00 of its own wall-clock time.
 inline constexpr long long last_clock_second = 2147483647;
 
+// RS-485 direction by RTS, as the library's set_rts_mode takes it: none (the adapter switches by itself), RTS up
+// while a request is sent, RTS down while it is sent.
+enum class RtsMode : int { none = 0, up = 1, down = 2 };
+
 struct LineSettings {
     // A serial path or a gateway, as typed (link_port makes a bare HOST:PORT a tcp:// or modbus-tcp:// one).
     std::string port;
@@ -27,6 +31,10 @@ struct LineSettings {
     double byte_seconds = 0.02;
     // Tries at reaching the meter, and the register layer's attempts per request from then on.
     int repeats = 1;
+    // For a serial port (a gateway ignores it): RTS switched around each request, held `rts_delay_usec` before and
+    // after it (-1: one character's time).
+    RtsMode rts = RtsMode::none;
+    int rts_delay_usec = -1;
 };
 
 // build_server's result, named for the callers that tell the cases apart (any other value is a failure too).
@@ -39,7 +47,27 @@ enum class LineResult : int {
     not_a_serial_line = build_server_not_a_serial_line,
     refused = build_server_refused,
     unreachable = build_server_unreachable,
+    no_rts = build_server_no_rts,
 };
+
+// What the library met when the last call on the line failed (link_failure), so that a failure can say what
+// happened rather than that nothing answered.
+struct LinkFailure {
+    enum class Kind {
+        none = link_failure_none,
+        no_answer = link_failure_no_answer,
+        exception = link_failure_exception,  // `detail` the exception code
+        garbled = link_failure_garbled,
+        closed = link_failure_closed,  // a gateway closed the connection
+        reset = link_failure_reset,    // a gateway's connection was reset
+        broken = link_failure_broken,  // `detail` the errno
+        other = link_failure_other,    // `detail` the errno, if any
+    };
+    Kind kind = Kind::none;
+    int detail = 0;
+};
+// The library's word on the last call; none from a library that does not tell.
+LinkFailure last_link_failure();
 
 // The line alone, for requests to several meters on it (each names its own): one build_server, its result in
 // config::return_code and returned.
@@ -54,6 +82,7 @@ bool line_open();
 struct MeterOpening {
     LineResult line = LineResult::failed;  // the last build_server result (config::return_code)
     IntReading probe;                      // the last probe of meter_probe_reg
+    LinkFailure failure;                   // what the last probe met, when it failed
     // Asked only when the line opened and the meter answered.
     std::optional<Identification> identification;
 

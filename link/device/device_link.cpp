@@ -6,6 +6,7 @@
 // (docs/device-protocol.md, "Time-outs"). An internal lock keeps the line whole even if callers forget theirs.
 #include "link/device_link.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -112,6 +113,26 @@ Line line;
 // line_mutex.
 bool doubting_always = false;
 tamris::device::TrafficLog traffic;  // under line_mutex, like the line
+// libmodbus's RTS mode and delay for the serial lines opened from now on (set_rts_mode); under line_mutex.
+int rts_mode = MODBUS_RTU_RTS_NONE;
+int rts_delay_usec = -1;
+int rts_error = 0;  // the errno of the last switch of RTS that failed, for the open that tries it first
+
+// What the last call on the line met (link_failure). Outside `line`, so that it outlives a close: a caller that
+// closes the line after a failed call (a connect that found no meter) can still say why. Under line_mutex.
+struct Failure {
+    int kind = link_failure_none;
+    int detail = 0;
+};
+Failure last_failure;
+
+// A line that broke under a read or write, by its errno: a gateway that closed the connection (the end of its
+// stream, 0, or EPIPE under a write) or reset it, or a port or connection that failed otherwise.
+Failure broken_line(int error) {
+    if (line.wire != Wire::serial && (error == 0 || error == EPIPE)) return {link_failure_closed, error};
+    if (line.wire != Wire::serial && error == ECONNRESET) return {link_failure_reset, error};
+    return {link_failure_broken, error};
+}
 
 bool known_baud(int baud) {
     static constexpr std::array rates{50,   75,   110,  134,   150,   200,   300,    600,    1200,   1800,
@@ -271,6 +292,7 @@ struct Exchange {
     // whose replies are all alike would never learn that a slow moment has passed.
     long long first_turnaround = -1;
     int result = -1;
+    Failure failure{link_failure_no_answer, 0};  // what it met, when it fails
 };
 
 enum class Step {
@@ -344,9 +366,11 @@ Step send_request(Exchange& x) {
     line.last_reply_length = x.length;
     traffic.request(x.request, x.request_length);
     if (!send_frame(x.request, x.request_length)) {
+        const int error = errno;
         line.stale_possible = true;  // part of it may have gone out
         symptom();
-        if (tamris::device::port_gone(errno)) line.lost = true;
+        if (tamris::device::port_gone(error)) line.lost = true;
+        x.failure = line.lost ? broken_line(error) : Failure{link_failure_other, error};
         traffic.event(line.lost ? "write failed: port lost" : "write failed");
         return Step::done;
     }
@@ -384,6 +408,7 @@ Step take_frame(Exchange& x) {
         traffic.reply(frame, size, "reply");
     } else if (ours && size == 5 && frame[1] == (x.request[1] | 0x80)) {
         x.candidate = Exchange::refused;
+        x.failure = {link_failure_exception, frame[2]};
         traffic.reply(frame, size, "exception");
     } else {
         x.candidate = Exchange::none;  // an answer to another request or another meter: ours is still to come
@@ -427,6 +452,7 @@ Step end_on_silence(Exchange& x) {
     if (x.candidate == Exchange::none) {
         line.stale_possible = true;  // the answer may yet come, after the next request
         symptom();
+        x.failure = {link_failure_no_answer, 0};
         traffic.event("time-out", x.reader.frame(), x.reader.held());
         return Step::done;
     }
@@ -445,6 +471,7 @@ Step drop_the_rest(Exchange& x) {
     // The rest of a garbled frame may still be on its way: let it pass within this call's time.
     std::size_t dropped = 0;
     if (!x.reader.drain(x.limit, traffic.on() ? &dropped : nullptr)) line.lost = true;
+    x.failure = line.lost ? broken_line(x.reader.lost_error()) : Failure{link_failure_garbled, 0};
     if (dropped > 0) traffic.event(("drained " + std::to_string(dropped) + " bytes").c_str());
     if (line.lost) traffic.event("port lost");
     line.stale_possible = true;
@@ -454,6 +481,7 @@ Step drop_the_rest(Exchange& x) {
 
 Step end_on_lost_port(Exchange& x) {
     line.lost = true;
+    x.failure = broken_line(x.reader.lost_error());
     traffic.event("port lost", x.reader.frame(), x.reader.held());
     return Step::done;
 }
@@ -507,7 +535,9 @@ int mbap_exchange(const std::uint8_t* request, std::size_t request_length, std::
     const timespec deadline = tamris::device::after(tamris::device::monotonic_now(), line.timing.reply);
     traffic.request(request, request_length);
     if (!tamris::device::send_all(line.fd, adu, size, deadline)) {
-        line.lost = tamris::device::port_gone(errno);
+        const int error = errno;
+        line.lost = tamris::device::port_gone(error);
+        last_failure = line.lost ? broken_line(error) : Failure{link_failure_other, error};
         traffic.event(line.lost ? "write failed: port lost" : "write failed");
         return -1;
     }
@@ -515,15 +545,21 @@ int mbap_exchange(const std::uint8_t* request, std::size_t request_length, std::
     for (;;) {
         std::uint16_t transaction = 0;
         std::size_t frame_length = 0;
-        switch (tamris::device::read_mbap(line.fd, deadline, transaction, frame, frame_length)) {
+        int lost_error = 0;
+        switch (tamris::device::read_mbap(line.fd, deadline, transaction, frame, frame_length, &lost_error)) {
         case MbapStatus::ok: break;
-        case MbapStatus::silent: traffic.event("time-out"); return -1;
+        case MbapStatus::silent:
+            last_failure = {link_failure_no_answer, 0};
+            traffic.event("time-out");
+            return -1;
         case MbapStatus::garbled:
+            last_failure = {link_failure_garbled, 0};
             traffic.event("not Modbus TCP");
             connect_again();
             return -1;
         case MbapStatus::lost:
             line.lost = true;
+            last_failure = broken_line(lost_error);
             traffic.event("port lost");
             return -1;
         }
@@ -536,9 +572,12 @@ int mbap_exchange(const std::uint8_t* request, std::size_t request_length, std::
         if (ours && frame_length == length && frame[1] == request[1] && check(request, frame, false)) {
             std::memcpy(reply, frame, length);
             traffic.reply(frame, frame_length, "reply");
+            last_failure = {};
             return 0;
         }
-        traffic.reply(frame, frame_length, ours && frame[1] == (request[1] | 0x80) ? "exception" : "not the answer");
+        const bool exception = ours && frame[1] == (request[1] | 0x80) && frame_length == 5;
+        last_failure = exception ? Failure{link_failure_exception, frame[2]} : Failure{link_failure_garbled, 0};
+        traffic.reply(frame, frame_length, exception ? "exception" : "not the answer");
         return -1;
     }
 }
@@ -551,12 +590,14 @@ int exchange(const std::uint8_t* request, std::size_t request_length, std::uint8
     Exchange x(request, request_length, reply, length, check, doubt_always);
     for (Step step = Step::weigh_doubts; step != Step::done;) step = run_step(step, x);
     leave_doubt(x);
+    last_failure = x.result == 0 ? Failure{} : x.failure;
     return x.result;
 }
 
 template <class Exchange>
 int on_line(Exchange exchange) {
     std::lock_guard lock(line_mutex);
+    // No line, or a lost port: the failure that ended it (or build_server's) stays what the caller is told.
     if (!line.open || line.lost) return -1;
     return exchange();
 }
@@ -634,12 +675,44 @@ int open_network(const char* port, std::uint8_t address, const timeval& reply, c
     return build_server_opened;
 }
 
+// libmodbus switches RTS through this before and after each request it sends (its RTS mode). One line, by
+// TIOCMBIS or TIOCMBIC, leaving DTR as it is; a switch that fails is kept for the open and told in the frame log.
+void switch_rts(modbus_t* ctx, int on) {
+    int bits = TIOCM_RTS;
+    if (::ioctl(modbus_get_socket(ctx), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
+    rts_error = errno;
+    traffic.event(("RTS not switched: " + std::string(std::strerror(rts_error))).c_str());
+}
+
+// libmodbus's RTS mode on the serial line just opened. RTS goes to its idle level at once, so that a port that cannot
+// switch it (a pseudo-terminal has no modem lines) is refused now, not found out as a meter that never answers.
+int apply_rts(modbus_t* ctx) {
+    rts_error = 0;
+    if (modbus_rtu_set_custom_rts(ctx, switch_rts) != 0 || modbus_rtu_set_rts(ctx, rts_mode) != 0) {
+        last_failure = {link_failure_other, errno};
+        return build_server_no_rts;
+    }
+    // The idle level, had libmodbus not set it through us.
+    if (rts_error == 0) switch_rts(ctx, rts_mode != MODBUS_RTU_RTS_UP);
+    if (rts_error != 0) {
+        last_failure = {link_failure_other, rts_error};
+        return build_server_no_rts;
+    }
+    if (rts_delay_usec >= 0 && modbus_rtu_set_rts_delay(ctx, rts_delay_usec) != 0) return build_server_bad_argument;
+    const std::string mode = std::string("RTS ") + (rts_mode == MODBUS_RTU_RTS_UP ? "up" : "down") +
+                             " while sending, held " + std::to_string(modbus_rtu_get_rts_delay(ctx)) +
+                             " us before and after";
+    traffic.event(mode.c_str());
+    return build_server_opened;
+}
+
 }  // namespace
 
 TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char parity, uint32_t reply_sec,
                                uint32_t reply_usec, uint32_t byte_sec, uint32_t byte_usec) {
     std::lock_guard lock(line_mutex);
     close_line();
+    last_failure = {};
     if (port == nullptr || *port == '\0') return build_server_no_such_port;
     const bool network = tamris::names_network(port);
     if (address < 0 || address > 247 || (!network && !known_baud(baud)) ||
@@ -668,6 +741,15 @@ TAMRIS_EXPORT int build_server(int address, const char* port, int baud, char par
     }
     modbus_flush(ctx);
     traffic.openFromEnvironment();
+    if (rts_mode != MODBUS_RTU_RTS_NONE) {
+        const int applied = apply_rts(ctx);
+        if (applied != build_server_opened) {
+            traffic.close();
+            modbus_close(ctx);
+            modbus_free(ctx);
+            return applied;
+        }
+    }
     line.open = true;
     line.ctx = ctx;
     line.fd = modbus_get_socket(ctx);
@@ -819,4 +901,18 @@ TAMRIS_EXPORT int doubt_equal_replies(int always) {
     const int before = doubting_always ? 1 : 0;
     doubting_always = always != 0;
     return before;
+}
+
+TAMRIS_EXPORT int set_rts_mode(int mode, int delay_usec) {
+    if (mode < MODBUS_RTU_RTS_NONE || mode > MODBUS_RTU_RTS_DOWN || delay_usec < -1 || delay_usec > 1000000) return -1;
+    std::lock_guard lock(line_mutex);
+    rts_mode = mode;
+    rts_delay_usec = delay_usec;
+    return 0;
+}
+
+TAMRIS_EXPORT int link_failure(int* detail) {
+    std::lock_guard lock(line_mutex);
+    if (detail != nullptr) *detail = last_failure.detail;
+    return last_failure.kind;
 }

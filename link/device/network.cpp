@@ -71,8 +71,9 @@ unsigned get16(const std::uint8_t* at) { return static_cast<unsigned>(at[0] << 8
 
 enum class Got { all, silent, part, lost };
 
-// Exactly `length` bytes before `deadline`; part when some came and then the time ran out.
-Got read_exactly(int fd, std::uint8_t* into, std::size_t length, const timespec& deadline) {
+// Exactly `length` bytes before `deadline`; part when some came and then the time ran out. Lost: `error` is the
+// errno of the read, 0 for an end of stream.
+Got read_exactly(int fd, std::uint8_t* into, std::size_t length, const timespec& deadline, int& error) {
     std::size_t have = 0;
     while (have < length) {
         if (!readable_before(fd, deadline)) return have == 0 ? Got::silent : Got::part;
@@ -80,6 +81,7 @@ Got read_exactly(int fd, std::uint8_t* into, std::size_t length, const timespec&
         if (rc > 0) {
             have += static_cast<std::size_t>(rc);
         } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
+            error = rc == 0 ? 0 : errno;
             return Got::lost;
         }
     }
@@ -137,24 +139,29 @@ std::size_t mbap_request(std::uint16_t transaction, const std::uint8_t* frame, s
 }
 
 MbapStatus read_mbap(int fd, const timespec& deadline, std::uint16_t& transaction, std::uint8_t* frame,
-                     std::size_t& frame_length) {
+                     std::size_t& frame_length, int* lost_error) {
+    int error = 0;
+    const auto lost = [&] {
+        if (lost_error != nullptr) *lost_error = error;
+        return MbapStatus::lost;
+    };
     std::uint8_t header[mbap_header_length];
-    switch (read_exactly(fd, header, sizeof header, deadline)) {
+    switch (read_exactly(fd, header, sizeof header, deadline, error)) {
     case Got::all: break;
     case Got::silent: return MbapStatus::silent;
     case Got::part: return MbapStatus::garbled;
-    case Got::lost: return MbapStatus::lost;
+    case Got::lost: return lost();
     }
     const unsigned length = get16(header + 4);
     if (get16(header + 2) != 0 || length < 2 || length > mbap_longest_length) return MbapStatus::garbled;
     transaction = static_cast<std::uint16_t>(get16(header));
     frame[0] = header[6];
     // The header is taken: whatever of the rest fails to come leaves the stream out of step.
-    switch (read_exactly(fd, frame + 1, length - 1, deadline)) {
+    switch (read_exactly(fd, frame + 1, length - 1, deadline, error)) {
     case Got::all: break;
     case Got::silent:
     case Got::part: return MbapStatus::garbled;
-    case Got::lost: return MbapStatus::lost;
+    case Got::lost: return lost();
     }
     const std::uint16_t crc = crc16(frame, length);
     frame[length] = static_cast<std::uint8_t>(crc & 0xFF);

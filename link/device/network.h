@@ -41,8 +41,9 @@ enum class MbapStatus {
 };
 
 // Reads the next ADU, all of it before `deadline`. On ok `frame` (room for longest RTU frame) holds it in RTU form
-// so that the link checks it as it checks a serial reply, and `frame_length` its length.
+// so that the link checks it as it checks a serial reply, and `frame_length` its length. On lost, `lost_error` (if
+// given) gets the errno of the read, 0 for a connection the gateway closed in order.
 MbapStatus read_mbap(int fd, const timespec& deadline, std::uint16_t& transaction, std::uint8_t* frame,
-                     std::size_t& frame_length);
+                     std::size_t& frame_length, int* lost_error = nullptr);
 
 }  // namespace tamris::device

@@ -147,6 +147,7 @@ FrameStatus FrameReader::next(const timespec& first_by, const timespec& limit) {
             arrived = true;
         } else if (rc == 0 || (errno != EAGAIN && errno != EINTR)) {
             // Readable yet nothing to read is a hang-up: a port that is gone is neither silent nor garbled.
+            lost_error_ = rc == 0 ? 0 : errno;
             return FrameStatus::lost;
         }
     }
@@ -162,7 +163,10 @@ bool FrameReader::drain(const timespec& until, std::size_t* dropped) {
     while (earlier(monotonic_now(), until)) {
         if (!readable_before(fd_, until)) return true;
         const ssize_t rc = ::read(fd_, junk, sizeof junk);
-        if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) return false;  // hung up
+        if (rc == 0 || (rc < 0 && errno != EAGAIN && errno != EINTR)) {
+            lost_error_ = rc == 0 ? 0 : errno;
+            return false;  // hung up
+        }
         if (rc > 0 && dropped != nullptr) *dropped += static_cast<std::size_t>(rc);
     }
     return true;

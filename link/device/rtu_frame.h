@@ -49,6 +49,9 @@ public:
     const std::uint8_t* frame() const { return buffer_; }
     std::size_t size() const { return size_; }
     std::size_t held() const { return have_; }  // bytes taken off the line and not yet returned as a frame
+    // After `lost` (or a drain that met a hang-up): the errno of the read, 0 for an end of stream (a gateway that
+    // closed the connection in order).
+    int lost_error() const { return lost_error_; }
 
     // Reads and drops what arrives until `until`; false when the port hung up meanwhile (which ends it at once).
     // `dropped`, if given, counts the bytes.
@@ -61,6 +64,7 @@ private:
     std::uint8_t buffer_[longest_frame];
     std::size_t have_ = 0;  // bytes in buffer_, the last frame returned first
     std::size_t size_ = 0;  // length of the last frame returned
+    int lost_error_ = 0;
 };
 
 // True when `fd` is ready for `events` (poll's) before `deadline`; a hang-up counts, the next read or write tells.

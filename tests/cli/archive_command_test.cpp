@@ -212,6 +212,170 @@ TEST_F(CliArchiveTest, ResumeThatWouldLeaveAGapIsRefused) {
     EXPECT_EQ(lineCount(fileBytes("out/1-hourly.csv")), 41);
 }
 
+struct ResumeRow {
+    const char* name;
+    const char* archive;
+    const char* kept_from;  // the range already in the file, or none: no file
+    const char* kept_to;
+    sim::RecordStamp stamp;
+    const char* from;   // of the --resume
+    const char* says;   // FILE stands for the file's path
+    const char* works;  // the --from that the refusal names, which then reads
+};
+void PrintTo(const ResumeRow& row, std::ostream* out) { *out << row.name; }
+
+class CliArchiveResumeRefusalTest : public CliArchiveTest, public ::testing::WithParamInterface<ResumeRow> {};
+
+// --resume only continues a file at its end, period by period: a --from before the file's first record (the
+// records before it would never come) or off a period's start (every record asked for would be a lost one) is
+// refused with status 2, nothing asked and the file as it was, naming the --from that works, which then reads.
+TEST_P(CliArchiveResumeRefusalTest, RefusesAFromItCannotGoOnFromAndNamesTheOneThatWorks) {
+    const ResumeRow& row = GetParam();
+    for (int a : sim.server().addresses()) sim.server().modelAt(a)->setRecordStamp(row.stamp);
+    const std::string path = std::string("out/1-") + row.archive + ".csv";
+    if (row.kept_from != nullptr) {
+        const ProcessResult first =
+            runProcess(archiveArgs(sim.path(), "1", row.archive, row.kept_from, row.kept_to, "out"), 60s);
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+    }
+    const std::string kept = row.kept_from != nullptr ? fileBytes(path) : std::string();
+    sim.clearLog();
+    const ProcessResult refused =
+        runProcess(with(archiveArgs(sim.path(), "1", row.archive, row.from, to, "out"), {"--resume"}), 60s);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    std::string says = row.says;
+    if (const auto at = says.find("FILE"); at != std::string::npos) says.replace(at, 4, path);
+    EXPECT_NE(refused.output.find(says), std::string::npos) << refused.output;
+    EXPECT_TRUE(sim.log().empty()) << "nothing is asked of a meter before the refusal";
+    if (row.kept_from != nullptr)
+        EXPECT_EQ(fileBytes(path), kept);
+    else
+        EXPECT_FALSE(fs::exists(path));
+
+    const ProcessResult works =
+        runProcess(with(archiveArgs(sim.path(), "1", row.archive, row.works, to, "out"), {"--resume"}), 60s);
+    EXPECT_EQ(works.exitCode, 0) << works.output;
+    const ProcessResult whole = runProcess(
+        archiveArgs(sim.path(), "1", row.archive, row.kept_from != nullptr ? row.kept_from : row.works, to, "whole"),
+        60s);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(fileBytes(path), fileBytes(std::string("whole/1-") + row.archive + ".csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliArchiveResumeRefusalTest,
+    ::testing::Values(
+        ResumeRow{"from_before_the_files_first_record", "hourly", "10/03/24 05:00:00", "10/03/24 11:00:00",
+                  sim::RecordStamp::asked, "10/03/24 00:00:00",
+                  "FILE begins at 10/03/24 05:00:00: --resume cannot put the records before it in front of it; give "
+                  "--from 10/03/24 05:00:00, or --overwrite",
+                  "10/03/24 05:00:00"},
+        // The file shows the meter's stamps; the --from is the period's start all the same.
+        ResumeRow{"from_before_the_first_record_stamped_at_its_last_second", "hourly", "10/03/24 05:00:00",
+                  "10/03/24 11:00:00", sim::RecordStamp::last_second, "09/03/24 23:00:00",
+                  "FILE begins at 10/03/24 05:59:59: --resume cannot put the records before it in front of it; give "
+                  "--from 10/03/24 05:00:00",
+                  "10/03/24 05:00:00"},
+        ResumeRow{"from_off_the_hour", "hourly", "10/03/24 00:00:00", "10/03/24 11:00:00", sim::RecordStamp::asked,
+                  "10/03/24 07:30:00",
+                  "--from 10/03/24 07:30:00 is not the start of an hourly period, which --resume goes on from; give "
+                  "--from 10/03/24 07:00:00",
+                  "10/03/24 07:00:00"},
+        ResumeRow{"daily_off_midnight_and_no_file_yet", "daily", nullptr, nullptr, sim::RecordStamp::asked,
+                  "01/03/24 12:00:00",
+                  "--from 01/03/24 12:00:00 is not the start of a daily period, which --resume goes on from; give "
+                  "--from 01/03/24 00:00:00",
+                  "01/03/24 00:00:00"},
+        ResumeRow{"monthly_off_the_first", "monthly", nullptr, nullptr, sim::RecordStamp::asked, "15/11/23 00:00:00",
+                  "--from 15/11/23 00:00:00 is not the start of a monthly period, which --resume goes on from; give "
+                  "--from 01/11/23 00:00:00",
+                  "01/11/23 00:00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// `argv` under a file-size limit of `blocks` of 512 bytes, as `ulimit -f` sets it in a shell: the signal that a write
+// past it raises keeps its default action, which ends the program unless it handles it.
+std::vector<std::string> underSizeLimit(int blocks, const std::vector<std::string>& argv) {
+    std::vector<std::string> out = {"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\""};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+// Temporaries beside an archive file, *.new-PID.
+std::vector<std::string> temporaries(const fs::path& directory) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.path().filename().string().find(".new-") != std::string::npos)
+            out.push_back(entry.path().filename().string());
+    return out;
+}
+
+struct SizeLimitRow {
+    const char* name;
+    bool overwrite;  // over a file already there; else into a new one
+};
+void PrintTo(const SizeLimitRow& row, std::ostream* out) { *out << row.name; }
+
+class CliArchiveSizeLimitTest : public CliArchiveTest, public ::testing::WithParamInterface<SizeLimitRow> {};
+
+// A file-size limit (ulimit -f) is a full disk: the run says why and ends with status 1 instead of being killed
+// by SIGXFSZ, the file holds whole lines (or the old file stays as it was) and no temporary is left.
+TEST_P(CliArchiveSizeLimitTest, IsAFullDiskNotTheEndOfTheProgram) {
+    fs::create_directories("full");
+    const std::string old = "the old archive, read last month\r\n";
+    if (GetParam().overwrite) std::ofstream("full/1-hourly.csv", std::ios::binary) << old;
+    std::vector<std::string> argv = args("1", "full");
+    if (GetParam().overwrite) argv.push_back("--overwrite");
+    const ProcessResult run = runProcess(underSizeLimit(8, argv), 60s);  // the heading and a few of the 40 records
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
+    EXPECT_TRUE(temporaries("full").empty());
+    const std::string kept = fileBytes("full/1-hourly.csv");
+    if (GetParam().overwrite) {
+        EXPECT_NE(run.output.find("address 1: full/1-hourly.csv is left as it was"), std::string::npos) << run.output;
+        EXPECT_EQ(kept, old);
+    } else {
+        EXPECT_NE(run.output.find("address 1: cannot write full/1-hourly.csv: File too large"), std::string::npos)
+            << run.output;
+        EXPECT_GT(lineCount(kept), 1);
+        EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliArchiveSizeLimitTest,
+                         ::testing::Values(SizeLimitRow{"new_file", false}, SizeLimitRow{"overwrite", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed while it read anew beside the old file leaves its temporary; the next run into the directory removes
+// it, since its process is gone, and says so. A temporary whose process still runs, and another meter's, stay.
+TEST_F(CliArchiveTest, ALaterRunRemovesATemporaryWhoseRunIsGone) {
+    const ProcessResult first = runProcess(args("1", "out"), 60s);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    setReplyDelay(25);
+    {
+        RunningProcess killed(with(args("1", "out"), {"--overwrite"}));
+        ASSERT_TRUE(killed.waitForLine("address 1 [####", 30s)) << killed.output();
+        killed.signal(SIGKILL);
+        killed.wait(30s);
+    }
+    const std::vector<std::string> left = temporaries("out");
+    ASSERT_EQ(left.size(), 1u) << "a killed run cannot clean up";
+    const std::string running = "1-hourly.csv.new-" + std::to_string(::getpid());  // this test is still running
+    std::ofstream(fs::path("out") / running) << "being written";
+    std::ofstream(fs::path("out") / ("2-hourly.csv.new-" + left.front().substr(left.front().rfind('-') + 1)))
+        << "another meter's";
+    setReplyDelay(0);
+    const ProcessResult next = runProcess(with(args("1", "out"), {"--resume"}), 60s);
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_NE(next.output.find("address 1: removed out/" + left.front() +
+                               ", left by a run that ended before it could clean up"),
+              std::string::npos)
+        << next.output;
+    std::vector<std::string> now = temporaries("out");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<std::string>{running,
+                                             "2-hourly.csv.new-" + left.front().substr(left.front().rfind('-') + 1)}));
+}
+
 // Ctrl-C while the meter stays silent through its repeats: seen before the next repeat, the read stops there.
 TEST_F(CliArchiveTest, InterruptIsSeenBetweenRepeats) {
     sim.addFault({.kind = sim::FaultKind::NoReply, .function = 0x43, .count = 100, .after = 3});

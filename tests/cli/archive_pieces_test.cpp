@@ -219,6 +219,7 @@ TEST_P(ArchiveFileInspectTest, TellsWhereToGoOn) {
     EXPECT_EQ(state.has_record, row.state.has_record);
     EXPECT_EQ(state.last_time, row.state.last_time);
     EXPECT_EQ(state.next_row_number, row.state.next_row_number);
+    EXPECT_EQ(state.first_time, row.state.first_time);
 }
 
 QByteArray heading() { return archive::archive_csv_heading(); }
@@ -239,17 +240,25 @@ INSTANTIATE_TEST_SUITE_P(
         InspectRow{.name = "three_rows",
                    .bytes = heading() + lines(rows(1, 3)),
                    .ok = true,
-                   .state = {size(heading() + lines(rows(1, 3))), 0, 3, true, seconds("10/03/24 02:00:00"), 4}},
+                   .state = {size(heading() + lines(rows(1, 3))), 0, 3, true, seconds("10/03/24 02:00:00"), 4,
+                             seconds("10/03/24 00:00:00")}},
         InspectRow{.name = "last_line_cut",
                    .bytes = heading() + lines(rows(1, 3)) + lines(rows(4, 1)).left(25),
                    .ok = true,
-                   .state = {size(heading() + lines(rows(1, 3))), 25, 3, true, seconds("10/03/24 02:00:00"), 4}},
+                   .state = {size(heading() + lines(rows(1, 3))), 25, 3, true, seconds("10/03/24 02:00:00"), 4,
+                             seconds("10/03/24 00:00:00")}},
+        // The first record is where a --resume may start: past absent rows before it.
+        InspectRow{.name = "absent_rows_first",
+                   .bytes = heading() + absentLines(2) + lines(rows(3, 2)),
+                   .ok = true,
+                   .state = {size(heading() + absentLines(2) + lines(rows(3, 2))), 0, 4, true,
+                             seconds("10/03/24 03:00:00"), 5, seconds("10/03/24 02:00:00")}},
         // Saved by the tab with lost records shown: each took a number.
         InspectRow{.name = "absent_rows_last",
                    .bytes = heading() + lines(rows(1, 2)) + absentLines(2),
                    .ok = true,
                    .state = {size(heading() + lines(rows(1, 2)) + absentLines(2)), 0, 4, true,
-                             seconds("10/03/24 01:00:00"), 5}},
+                             seconds("10/03/24 01:00:00"), 5, seconds("10/03/24 00:00:00")}},
         InspectRow{.name = "absent_rows_only",
                    .bytes = heading() + absentLines(2),
                    .ok = true,

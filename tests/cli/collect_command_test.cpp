@@ -101,10 +101,13 @@ protected:
     SimDevice other{three_meters()};
 };
 
-// Refused before any line is opened, each with the file's line number, status 2, and no store made.
+// Refused before any line is opened, each with the file's line number, status 2, and no store made; what the file
+// holds is quoted with its control characters escaped, never sent to the terminal as they are.
 TEST_P(CollectRefusalTest, SaysWhereAndReadsNothing) {
     const FleetRefusalRow& row = GetParam();
     fs::create_symlink(sim.path(), "meter-link");
+    std::ofstream("a-file") << "not a port";
+    fs::create_directories("a-dir");
     writeFile("fleet.ini",
               replaced(row.fleet, {{"PORT", sim.path()}, {"OTHER", other.path()}, {"LINK", "meter-link"}}));
     std::vector<std::string> argv = {cli, "collect", "fleet.ini", "--db", "store.sqlite"};
@@ -112,6 +115,7 @@ TEST_P(CollectRefusalTest, SaysWhereAndReadsNothing) {
     const ProcessResult run = runProcess(argv, 30s);
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find(replaced(row.says, {{"PORT", sim.path()}})), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find_first_of("\x1b\x07"), std::string::npos) << run.output;
     EXPECT_TRUE(sim.log().empty());
     EXPECT_TRUE(other.log().empty());
     EXPECT_FALSE(fs::exists("store.sqlite"));
@@ -189,6 +193,54 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "fleet.ini:7: port meter-link is the line of [a] (line 1)"},
         FleetRefusalRow{"no_section_at_all", "# nothing yet\n", {}, "fleet.ini:1: no line in the file"},
+        FleetRefusalRow{"from_in_the_future",
+                        "[a]\nport = PORT\naddresses = 1\narchives = daily\nfrom = 01/01/60\n",
+                        {},
+                        "fleet.ini:5: from \"01/01/60\" is 01.01.2060, in the future"},
+        // Two-digit years 69 to 99 are the last century's.
+        FleetRefusalRow{"from_in_1969",
+                        "[a]\nport = PORT\naddresses = 1\narchives = daily\nfrom = 31/12/69\n",
+                        {},
+                        "fleet.ini:5: from \"31/12/69\" is 31.12.1969, before 2000"},
+        FleetRefusalRow{"from_in_1999",
+                        "[a]\nport = PORT\naddresses = 1\narchives = daily\nfrom = 01/01/99\n",
+                        {},
+                        "fleet.ini:5: from \"01/01/99\" is 01.01.1999, before 2000"},
+        FleetRefusalRow{"signed_address",
+                        "[a]\nport = PORT\naddresses = 1,+5\narchives = hourly\nfrom = 19/03/24\n",
+                        {},
+                        "fleet.ini:3: \"+5\" is no bus address 1..247 as plain digits, without a sign or a leading "
+                        "zero"},
+        FleetRefusalRow{"padded_address",
+                        "[a]\nport = PORT\naddresses = 1, 05\narchives = hourly\nfrom = 19/03/24\n",
+                        {},
+                        "fleet.ini:3: \"05\" is no bus address 1..247 as plain digits"},
+        FleetRefusalRow{"port_is_an_ordinary_file",
+                        "[a]\nport = a-file\naddresses = 1\narchives = hourly\nfrom = 19/03/24\n",
+                        {},
+                        "fleet.ini:2: port a-file is an ordinary file, not a serial port"},
+        FleetRefusalRow{"port_is_a_directory",
+                        "[a]\nport = a-dir\naddresses = 1\narchives = hourly\nfrom = 19/03/24\n",
+                        {},
+                        "fleet.ini:2: port a-dir is a directory, not a serial port"},
+        FleetRefusalRow{"rts_neither_up_nor_down",
+                        "[a]\nport = PORT\naddresses = 1\narchives = hourly\nfrom = 19/03/24\nrts = left\n",
+                        {},
+                        "fleet.ini:6: rts \"left\" is neither up nor down"},
+        FleetRefusalRow{"rts_delay_without_rts",
+                        "[a]\nport = PORT\naddresses = 1\narchives = hourly\nfrom = 19/03/24\nrts-delay = 100\n",
+                        {},
+                        "fleet.ini:6: rts-delay needs rts = up or rts = down in [a]"},
+        FleetRefusalRow{"section_name_with_an_escape_sequence",
+                        "[a\x1b[31mred]\nport = PORT\naddresses = 1\narchives = hourly\nfrom = 19/03/24\n"
+                        "[a\x1b[31mred]\nport = OTHER\n",
+                        {},
+                        "fleet.ini:6: [a\\x1b[31mred] is there twice (also on line 1)"},
+        FleetRefusalRow{"key_with_a_bell",
+                        "[a]\nport = PORT\nspe\x07"
+                        "ed = 1\n",
+                        {},
+                        "fleet.ini:3: unknown key \"spe\\x07ed\""},
         FleetRefusalRow{"line_not_in_the_file", goodLine, {"--line", "b"}, "fleet.ini has no line [b]"},
         FleetRefusalRow{"baud_is_the_files", goodLine, {"--baud", "9600"}, "unknown option --baud"},
         FleetRefusalRow{"repeats", goodLine, {"--repeats", "0"}, "--repeats must be a whole number from 1 to 100"},
@@ -582,6 +634,44 @@ TEST_F(CollectTest, StoreThatCannotBeWrittenEndsTheRunAndKeepsWholeRecords) {
             << address;
 }
 
+// The same limit set by `ulimit -f` in a shell, where the signal that a write past it raises ends a program that does
+// not handle it (status 153 and no word): the run ends as on a full disk, every record stored whole.
+TEST_F(CollectTest, FileSizeLimitOfTheShellIsAFullDisk) {
+    writeFile("fleet.ini", replaced("[a]\nport = PORT\naddresses = 1,2,5\narchives = hourly\nfrom = 19/03/24\n",
+                                    {{"PORT", a.path()}}));
+    ASSERT_TRUE(openStore("store.sqlite"));
+    std::uintmax_t made = 0;
+    for (const auto& entry : fs::directory_iterator(".")) made = std::max(made, entry.file_size());
+    const std::string blocks = std::to_string((made + 48 * 1024) / 512);  // some records, far from 108
+    const ProcessResult full = runProcess({"/bin/sh", "-c", "ulimit -f " + blocks + "; exec \"$0\" \"$@\"", cli,
+                                           "collect", "fleet.ini", "--db", "store.sqlite"},
+                                          120s);
+    EXPECT_EQ(full.exitCode, 2) << full.output;
+    EXPECT_NE(full.output.find(" cannot be written: "), std::string::npos) << full.output;
+    EXPECT_NE(full.output.find("collecting stopped: the store cannot be written"), std::string::npos) << full.output;
+    const auto store = openStore("store.sqlite");
+    ASSERT_TRUE(store);
+    const auto part = stored(*store, serialOf(a, 1), archive::hourly);
+    EXPECT_LT(part.size(), 36u);
+    for (const auto& r : part) EXPECT_EQ(r.response.size(), static_cast<qsizetype>(archive::response_size));
+}
+
+// Section names are shown as the file holds them with their control characters escaped: a name can neither clear
+// the terminal nor retitle it, and the escape still says what the file holds.
+TEST_F(CollectTest, SectionNamesAreShownWithTheirControlCharactersEscaped) {
+    writeFile("fleet.ini", replaced("[boiler\x1b[2J-house]\nport = PORT_A\naddresses = 1\narchives = daily\n"
+                                    "from = 19/03/24\n\n[school\x1b]0;owned\x07]\nport = PORT_B\naddresses = 2\n"
+                                    "archives = daily\nfrom = 19/03/24\n",
+                                    {{"PORT_A", a.path()}, {"PORT_B", b.path()}}));
+    const ProcessResult run = collect();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("[boiler\\x1b[2J-house] address 1 (serial 410001): done"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("[school\\x1b]0;owned\\x07] every meter collected completely (1)"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find_first_of("\x1b\x07"), std::string::npos) << run.output;
+}
+
 struct ExportRow {
     const char* name;
     std::vector<std::string> flags;
@@ -829,8 +919,8 @@ TEST(CollectHelp, NamesTheCommandsAndTheirOptions) {
     for (const char* text : {"collect", "export"}) EXPECT_NE(top.output.find(text), std::string::npos) << text;
     const ProcessResult collect = runProcess({cli, "collect", "--help"}, 10s);
     EXPECT_EQ(collect.exitCode, 0);
-    for (const char* text : {"FLEET", "--db", "postgresql://", "--line", "--reply-timeout", "--repeats",
-                             "port =", "addresses =", "archives =", "from =", "baud =", "Exit status"})
+    for (const char* text : {"FLEET", "--db", "postgresql://", "--line", "--reply-timeout", "--repeats", "--rts",
+                             "port =", "addresses =", "archives =", "from =", "baud =", "rts =", "Exit status"})
         EXPECT_NE(collect.output.find(text), std::string::npos) << text;
     const ProcessResult exported = runProcess({cli, "export", "--help"}, 10s);
     EXPECT_EQ(exported.exitCode, 0);

@@ -229,6 +229,7 @@ TEST_P(ConfigCliRefusedFile, WritesNothingAndSaysWhy) {
     const ProcessResult load = run({"load", "bad.json"});
     EXPECT_EQ(load.exitCode, 2) << load.output;
     EXPECT_NE(load.output.find(row.says), std::string::npos) << load.output;
+    EXPECT_EQ(load.output.find('\x1b'), std::string::npos) << "names from the file are shown escaped";
     EXPECT_TRUE(writes().empty()) << load.output;
 }
 
@@ -238,6 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{.name = "unknown_field",
                     .entries = {R"("filter.resistance": {"value": 3})", R"("points.7.mult_r": {"value": 1})"},
                     .says = "unknown field \"points.7.mult_r\""},
+        RefusedFile{.name = "unknown_field_with_an_escape_sequence",
+                    .entries = {R"("points.\u001b[2J": {"value": 1})"},
+                    .says = "unknown field \"points.\\x1b[2J\""},
+        RefusedFile{.name = "model_with_an_escape_sequence",
+                    .text = R"({"format": "tamris-config", "version": 1, "model": "OKFL\u001b[2J",
+                        "fields": {"filter.current": {"value": 1}}})",
+                    .says = "is for a meter model \"OKFL\\x1b[2J\""},
         RefusedFile{.name = "text_value",
                     .entries = {R"("filter.current": {"value": "3"})"},
                     .says = "value must be a whole number"},
@@ -389,6 +397,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DoubledRow{"dump", {"dump"}, 0, ""}, DoubledRow{"diff", {"diff", "meter.json"}, 0, ""},
                       DoubledRow{"load_read_back", {"load", "meter.json"}, 1, "0 field(s) written, 0 failed; "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file with no fields would load nothing whatever the meter holds (a dump cut short, a template): refused before the
+// line is opened, a dry run too, rather than ending as a load that was done.
+TEST_F(ConfigCli, LoadOfAFileWithNoFieldsIsRefusedBeforeTheLineIsOpened) {
+    spit("empty.json", small_file({}));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"load", "empty.json"},
+                                                 std::vector<std::string>{"load", "empty.json", "--dry-run"}}) {
+        sim.clearLog();
+        const ProcessResult load = run(args);
+        EXPECT_EQ(load.exitCode, 2) << load.output;
+        EXPECT_NE(load.output.find("empty.json has no fields to load (its \"fields\" object is empty): nothing was "
+                                   "written"),
+                  std::string::npos)
+            << load.output;
+        EXPECT_TRUE(sim.log().empty()) << load.output;
+    }
+}
 
 TEST_F(ConfigCli, AMeterThatDoesNotAnswerIsNamed) {
     const ProcessResult result =

@@ -101,16 +101,19 @@ struct Fault {
     FaultKind kind;
     int exceptionCode = 4;
     int delayMs = 0;
+    int failure = link_failure_no_answer;  // what link_failure tells of it
+    int detail = 0;
 };
 void PrintTo(const Fault& row, std::ostream* out) { *out << row.name; }
 
 const Fault faults[] = {
     {"no_reply", FaultKind::NoReply},
-    {"bad_crc", FaultKind::BadCrc},
+    {"bad_crc", FaultKind::BadCrc, 4, 0, link_failure_garbled},
+    // Another meter's frame is set aside, and then nothing comes: our meter did not answer.
     {"other_address", FaultKind::OtherAddress},
-    {"exception_2", FaultKind::Exception, 2},
+    {"exception_2", FaultKind::Exception, 2, 0, link_failure_exception, 2},
     {"delay_beyond_reply_timeout", FaultKind::Delay, 4, 450},
-    {"split_frame_gap_beyond_byte_timeout", FaultKind::SplitFrame, 4, 120},
+    {"split_frame_gap_beyond_byte_timeout", FaultKind::SplitFrame, 4, 120, link_failure_garbled},
 };
 
 class LinkFault : public test::LinkTest, public ::testing::WithParamInterface<std::tuple<Fault, Operation>> {
@@ -138,9 +141,14 @@ TEST_P(LinkFault, FailsWithinTheTimeoutAndTheNextCallSucceeds) {
     // One reply time-out at most, never two: the bound sits at two, so a loaded machine's scheduling delays do not
     // count, while a second wait of a whole time-out still fails.
     EXPECT_LT(elapsed, std::chrono::microseconds(test::link_reply_usec) * 2);
+    // What the call met, for the message that tells the engineer.
+    int detail = -1;
+    EXPECT_EQ(l.link_failure(&detail), fault.failure);
+    EXPECT_EQ(detail, fault.detail);
 
     // The device's late or partial answer to the failed request must not be taken for this one's.
     EXPECT_EQ(operation.call(l, sim.model()), 0);
+    EXPECT_EQ(l.link_failure(nullptr), link_failure_none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, LinkFault,
@@ -178,6 +186,8 @@ TEST_F(LinkLine, VanishedPortFailsAndANewDeviceConnects) {
     EXPECT_EQ(l.read_discrete_output_type(cells, 0), -1);
     EXPECT_EQ(l.read_date(cells, 0), -1);
     EXPECT_LT(Clock::now() - start, std::chrono::microseconds(test::link_reply_usec) * 3.2);
+    // The hang-up is what the calls are told of, the one after it too (nothing was asked then).
+    EXPECT_EQ(l.link_failure(nullptr), link_failure_broken);
 
     test::SimDevice other(1);
     other.model().set(400224, 42);

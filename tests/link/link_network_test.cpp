@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -172,10 +173,12 @@ struct Misbehaviour {
     PortFraming framing;
     // What the gateway does with the first request; every later one is answered with 0x0202.
     std::function<void(const Request&)> first;
-    int result;           // of the first read
-    std::uint16_t value;  // what the first read gives when it succeeds
-    bool lost;            // the port counts as lost after it
-    int connections = 1;  // the library made, until the second read
+    int result;                       // of the first read
+    std::uint16_t value;              // what the first read gives when it succeeds
+    bool lost;                        // the port counts as lost after it
+    int connections = 1;              // the library made, until the second read
+    int failure = link_failure_none;  // what link_failure tells of the first read
+    int detail = 0;
 };
 void PrintTo(const Misbehaviour& row, std::ostream* out) { *out << row.name; }
 
@@ -197,7 +200,21 @@ const std::vector<Misbehaviour> modbus_tcp_misbehaviours = {
      .first = [](const Request& r) { send_bytes(r.fd, answer(r, 0x0BAD, 1)); },
      .result = -1,
      .value = 0,
-     .lost = false},
+     .lost = false,
+     .failure = link_failure_no_answer},
+    // A Modbus TCP gateway's own word for a meter that did not answer it.
+    {.name = "gateway_target_failed_to_respond",
+     .framing = PortFraming::modbus_tcp,
+     .first =
+         [](const Request& r) {
+             send_bytes(r.fd, {static_cast<std::uint8_t>(r.transaction >> 8), static_cast<std::uint8_t>(r.transaction),
+                               0, 0, 0, 3, r.frame[0], static_cast<std::uint8_t>(r.frame[1] | 0x80), 0x0B});
+         },
+     .result = -1,
+     .value = 0,
+     .lost = false,
+     .failure = link_failure_exception,
+     .detail = 11},
     // A header that is no Modbus TCP: the stream is out of step, so the library connects again.
     {.name = "stream_out_of_step",
      .framing = PortFraming::modbus_tcp,
@@ -210,7 +227,8 @@ const std::vector<Misbehaviour> modbus_tcp_misbehaviours = {
      .result = -1,
      .value = 0,
      .lost = false,
-     .connections = 2},
+     .connections = 2,
+     .failure = link_failure_garbled},
 };
 
 // What goes wrong alike in both framings, beside the rows above.
@@ -224,7 +242,8 @@ std::vector<Misbehaviour> misbehaviours_in_both() {
                         .first = [](const Request&) {},
                         .result = -1,
                         .value = 0,
-                        .lost = false});
+                        .lost = false,
+                        .failure = link_failure_no_answer});
         // The gateway closes the connection half-way through the reply: the port is gone, as an unplugged adapter.
         rows.push_back({.name = std::string("closes_mid_reply") + suffix,
                         .framing = framing,
@@ -237,8 +256,34 @@ std::vector<Misbehaviour> misbehaviours_in_both() {
                             },
                         .result = -1,
                         .value = 0,
-                        .lost = true});
+                        .lost = true,
+                        .failure = link_failure_closed});
+        // Closed with a reset instead (SO_LINGER 0): the gateway stops reading, so the loop closes it at once.
+        rows.push_back({.name = std::string("resets_the_connection") + suffix,
+                        .framing = framing,
+                        .first =
+                            [](const Request& r) {
+                                const linger reset{1, 0};
+                                ::setsockopt(r.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                                ::shutdown(r.fd, SHUT_RD);
+                            },
+                        .result = -1,
+                        .value = 0,
+                        .lost = true,
+                        .failure = link_failure_reset,
+                        .detail = ECONNRESET});
     }
+    // Bytes that no meter sends, through a transparent gateway (another protocol on its port, or noise).
+    rows.push_back({.name = "noise_rtu_over_tcp",
+                    .framing = PortFraming::rtu_over_tcp,
+                    .first =
+                        [](const Request& r) {
+                            send_bytes(r.fd, {0x00, 0xFF, 0x7E, 0x13, 0x37});
+                        },
+                    .result = -1,
+                    .value = 0,
+                    .lost = false,
+                    .failure = link_failure_garbled});
     return rows;
 }
 
@@ -262,6 +307,9 @@ TEST_P(GatewayMisbehaves, TheReadFailsOrGetsItsOwnAnswerAndTheNextOneIsRight) {
     EXPECT_EQ(lib.read_reg_entry(cells, 10), row.result);
     if (row.result == 0) EXPECT_EQ(cells[0], row.value);
     EXPECT_EQ(lib.port_lost(), row.lost ? 1 : 0);
+    int detail = -1;
+    EXPECT_EQ(lib.link_failure(&detail), row.failure);
+    EXPECT_EQ(detail, row.detail);
     if (row.lost) return;
     // Whatever came late of the first exchange must not pass for the second's answer.
     cells[0] = 0;
@@ -269,6 +317,7 @@ TEST_P(GatewayMisbehaves, TheReadFailsOrGetsItsOwnAnswerAndTheNextOneIsRight) {
     EXPECT_EQ(cells[0], 0x0202);
     EXPECT_EQ(cells[1], 0x0202);
     EXPECT_EQ(gateway.connections(), row.connections);
+    EXPECT_EQ(lib.link_failure(nullptr), link_failure_none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GatewayMisbehaves, ::testing::ValuesIn(misbehaviours_in_both()),
