@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -562,9 +561,6 @@ int read_lines(const Arguments& a, const ArchiveRange& range) {
 }  // namespace
 
 int run_archive(const QStringList& args) {
-    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which is told and leaves whole files like a
-    // full disk, rather than the signal ending the program mid-record with a temporary left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
     Arguments a;
     if (const auto status = parse(args, a)) return *status;
     const ArchiveRange range{a.archive, a.from, archive::record_count(a.archive, a.from, a.to)};

@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QUuid>
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -515,9 +514,6 @@ int collect_lines(const QString& fleet, const std::vector<FleetLine>& lines, con
 }  // namespace
 
 int run_collect(const QStringList& args) {
-    // Past a file-size limit (ulimit -f) the store's write then fails with EFBIG and the run ends as on a full disk,
-    // every record stored whole, rather than the signal ending it with no word.
-    std::signal(SIGXFSZ, SIG_IGN);
     const QString see = QStringLiteral(" (see tamris-cli collect --help)");
     QString error;
     const auto parsed = read_options(args, options(), &error);

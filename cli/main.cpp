@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     // Ctrl-C and SIGTERM from the first moment on are seen by the commands between exchanges, and end them with
     // their own statuses (130, 143) rather than by the signal.
     tamris::cli::interrupts();
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG and every command ends as on a full disk, its
+    // files whole or not there, rather than the signal ending it mid-write with a temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A command that draws pages needs fonts, which come with a GUI application; it never shows a window, so the
     // offscreen platform serves on a machine without a display.
     std::unique_ptr<QCoreApplication> app;

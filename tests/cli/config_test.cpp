@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -21,6 +22,7 @@ namespace tamris::test {
 namespace config_test {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const std::string cli = std::string(TAMRIS_BUILD_DIR) + "/tamris-cli";
 
@@ -140,6 +142,19 @@ TEST_F(ConfigCli, DumpChangeDiffLoadRestoresTheExactCells) {
     EXPECT_EQ(bits(*sim.model().getFloat(449443)), bits(odd));
 
     // The load read every field back and found the dump: a second dump would say the same.
+}
+
+// A file-size limit (ulimit -f) met by a command that saves its one file whole (config dump -o through the atomic
+// save) is a full disk: the reason and status 2, neither a piece of the file nor its temporary left, rather than the
+// end by SIGXFSZ (status 153, no word) with the temporary beside where the file would be.
+TEST_F(ConfigCli, DumpUnderAFileSizeLimitWritesNothingAndSaysWhy) {
+    fs::create_directories("limited");
+    const ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 2; exec \"$0\" \"$@\"", cli, "config", "dump",
+                                             "--port", sim.path(), "--address", "1", "-o", "limited/meter.json"},
+                                            60s);
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_NE(result.output.find("File too large"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::is_empty("limited")) << "no piece of the file and no temporary";
 }
 
 TEST_F(ConfigCli, DryRunListsTheWritesAndSendsNone) {
