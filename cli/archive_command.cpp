@@ -268,8 +268,12 @@ std::optional<int> plan(const Arguments& a, const ArchiveRange& range, std::vect
                                        : a.archive == archive::daily ? "a daily"
                                                                      : "a monthly");
     // A meter files its records under their periods' starts; asked for another moment it sends the marker of a
-    // period without a record, so a --resume from one would take every record for lost.
+    // period without a record, so a run from one would take every record for lost (--resume says more below).
     const long long from_start = period_start(a.archive, a.from);
+    if (!a.resume && from_start != a.from)
+        return refuse(QStringLiteral("--from %1 is not the start of %2 period: the meter keeps each record under its "
+                                     "period's start, and every other moment reads as a lost record; give --from %3")
+                          .arg(date_of(a.from), kind, date_of(from_start)));
     if (a.to_stdout) {
         plans.push_back({.address = a.addresses.front(), .path = QStringLiteral("-")});
         return std::nullopt;

@@ -292,6 +292,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "01/11/23 00:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A run from a moment that is no period's start would read every record as lost (the meter keeps each under its
+// period's start): it is refused before the meter is asked, naming the --from that works, which then reads.
+TEST_F(CliArchiveTest, AFromOffAPeriodsStartIsRefusedAndTheStartNamed) {
+    struct Row {
+        const char* archive;
+        const char* from;
+        const char* works;
+    };
+    for (const Row& row : {Row{"hourly", "10/03/24 07:30:00", "10/03/24 07:00:00"},
+                           Row{"daily", "01/03/24 12:00:00", "01/03/24 00:00:00"},
+                           Row{"monthly", "15/11/23 00:00:00", "01/11/23 00:00:00"}}) {
+        SCOPED_TRACE(row.archive);
+        sim.clearLog();
+        const ProcessResult refused =
+            runProcess(archiveArgs(sim.path(), "1", row.archive, row.from, "10/03/24 12:00:00", "off"), 60s);
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_NE(refused.output.find(std::string("is not the start of a")), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find(std::string("give --from ") + row.works), std::string::npos) << refused.output;
+        EXPECT_TRUE(sim.log().empty()) << "nothing is asked of the meter";
+        const ProcessResult works =
+            runProcess(archiveArgs(sim.path(), "1", row.archive, row.works, "10/03/24 12:00:00", "on"), 60s);
+        EXPECT_EQ(works.exitCode, 0) << works.output;
+    }
+}
+
 // `argv` under a file-size limit of `blocks` of 512 bytes, as `ulimit -f` sets it in a shell: the signal that a write
 // past it raises keeps its default action, which ends the program unless it handles it.
 std::vector<std::string> underSizeLimit(int blocks, const std::vector<std::string>& argv) {
