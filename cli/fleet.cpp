@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <map>
@@ -183,12 +184,20 @@ std::optional<FleetLine> line_of(const Section& section, const Refusal& refuse) 
         line.archives.push_back(kind);
     }
 
+    // A day, as the meter writes it or as ISO 8601 writes it, the one way the command line reads them both.
     const Value& from = section.values.at(QStringLiteral("from"));
-    const auto seconds =
-        from.text.size() == 8 ? date_to_seconds((from.text + QStringLiteral(" 00:00:00")).toStdString()) : std::nullopt;
+    static const QRegularExpression meters_day(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d$"));
+    static const QRegularExpression iso_day(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
+    const std::optional<std::string> program =
+        meters_day.match(from.text).hasMatch() ? std::optional((from.text + QStringLiteral(" 00:00:00")).toStdString())
+        : iso_day.match(from.text).hasMatch()  ? typed_date_text(from.text.toStdString())
+                                               : std::nullopt;
+    const auto seconds = program ? date_to_seconds(*program) : std::nullopt;
     if (!seconds)
         return refuse(from.line_number,
-                      QStringLiteral("from \"%1\" is not a date DD/MM/YY (e.g. 01/01/24)").arg(escaped(from.text)));
+                      QStringLiteral("from \"%1\" is not a date DD/MM/YY or YYYY-MM-DD (e.g. 01/01/24 "
+                                     "or 2024-01-01)")
+                          .arg(escaped(from.text)));
     // A date in the future asks for nothing any meter has written yet, and one before 2000 (a year 69 to 99, read as
     // 1969 to 1999) for decades of records no meter has: both are typing slips.
     const DateFields day = seconds_to_fields(*seconds);

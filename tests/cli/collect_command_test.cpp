@@ -656,6 +656,18 @@ TEST_F(CollectTest, FileSizeLimitOfTheShellIsAFullDisk) {
     for (const auto& r : part) EXPECT_EQ(r.response.size(), static_cast<qsizetype>(archive::response_size));
 }
 
+// A fleet file's day may be written as ISO writes it, as the command line takes it: the same periods are collected.
+TEST_F(CollectTest, AnIsoDayInTheFleetFileIsTheSameDay) {
+    writeFile("fleet.ini", replaced("[a]\nport = PORT\naddresses = 1\narchives = hourly\nfrom = 2024-03-19\n",
+                                    {{"PORT", a.path()}}));
+    const ProcessResult run = collect();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto store = openStore("store.sqlite");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(periodsOf(stored(*store, serialOf(a, 1), archive::hourly)),
+              expectedPeriods(archive::hourly, "19/03/24 00:00:00", 36));
+}
+
 // Section names are shown as the file holds them with their control characters escaped: a name can neither clear
 // the terminal nor retitle it, and the escape still says what the file holds.
 TEST_F(CollectTest, SectionNamesAreShownWithTheirControlCharactersEscaped) {
