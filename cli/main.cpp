@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/interrupts.h"
 #include "cli/summary.h"
+#include "link/command_line.h"
 #include "link/registers.h"
 
 namespace {
 
-const tamris::cli::Options& program_options() {
-    static const tamris::cli::Options rows = {
+const tamris::Options& program_options() {
+    static const tamris::Options rows = {
         {"--help", 'h', nullptr, "this text"},
         {"--version", 'V', nullptr, "the program's version"},
     };
@@ -37,7 +37,7 @@ void usage(FILE* to) {
         "DD/MM/YY HH:MM:SS, as the meter shows it, or YYYY-MM-DD HH:MM:SS (a day alone is its midnight); a\n"
         "file of one command's output may be '-', standard output.\n\noptions:\n",
         to);
-    std::fputs(tamris::cli::option_help(program_options()).c_str(), to);
+    std::fputs(tamris::option_help(program_options()).c_str(), to);
     std::fputs(("\n" + tamris::cli::exit_status_help()).c_str(), to);
 }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     if (args.front() == QLatin1String("help")) args.front() = QStringLiteral("--help");
     if (args.front().startsWith(QLatin1Char('-'))) {
         QString error;
-        const auto parsed = tamris::cli::parse_options(args, program_options(), &error);
+        const auto parsed = tamris::parse_options(args, program_options(), &error);
         if (!parsed || !parsed->words.isEmpty()) {
             std::fprintf(stderr, "tamris-cli: %s\n\n",
                          (parsed ? QStringLiteral("a command comes first: \"%1\"").arg(parsed->words.front()) : error)

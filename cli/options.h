@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/arguments.h"
+#include "link/command_line.h"
 #include "cli/exit_status.h"
 #include "link/session.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/arguments.h"
+#include "link/command_line.h"
 #include "link/dates.h"
 #include "link/network_port.h"
 #include "sim/archive.h"
@@ -32,8 +32,8 @@ option). An option's value may follow it as the next word or after '=' (--addres
 Options:
 )";
 
-const tamris::cli::Options& options() {
-    static const tamris::cli::Options rows = {
+const tamris::Options& options() {
+    static const tamris::Options rows = {
         {"--tcp", 0, "[ADDR:]PORT",
          "listen on TCP instead of a pseudo-terminal, passing RTU frames over the stream as a\n"
          "transparent gateway does; the port is then tcp://ADDR:PORT. ADDR is 127.0.0.1 unless given, so\n"
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     QStringList words;
     for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
     QString why;
-    const auto parsed = tamris::cli::parse_options(words, ::options(), &why);
+    const auto parsed = tamris::parse_options(words, ::options(), &why);
     if (!parsed) refuse(why.toStdString() + " (see --help)");
     if (!parsed->words.isEmpty()) refuse("unexpected \"" + parsed->words.front().toStdString() + "\" (see --help)");
     const auto has = [&](const char* name) { return parsed->has(QLatin1String(name)); };
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         return out;
     };
     if (has("--help")) {
-        std::fputs((std::string(usage_head) + tamris::cli::option_help(::options())).c_str(), stdout);
+        std::fputs((std::string(usage_head) + tamris::option_help(::options())).c_str(), stdout);
         return 0;
     }
     if (has("--version")) {

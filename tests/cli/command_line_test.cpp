@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/arguments.h"
+#include "link/command_line.h"
 #include "link/dates.h"
 #include "tests/support/archive_files.h"
 #include "tests/support/sim_fixture.h"
@@ -30,7 +30,7 @@ const std::string simProgram = std::string(TAMRIS_BUILD_DIR) + "/tamris-sim";
 
 // ---- the reading of options, in-process ---------------------------------------------------------------------------
 
-const cli::Options table = {
+const Options table = {
     {"--port", 'p', "P", "the line", true}, {"--out", 'o', "FILE", "the file"}, {"--quiet", 'q', nullptr, "quiet"},
     {"--help", 'h', nullptr, "help"},       {"--json", 0, nullptr, "json"},
 };
@@ -43,7 +43,7 @@ struct ParseRow {
 void PrintTo(const ParseRow& row, std::ostream* out) { *out << row.name; }
 
 // The options read, in one line: "--port=a,b --out=x flags=--quiet words=w1,w2"; or the refusal.
-std::string shown(const std::optional<cli::ParsedArgs>& parsed, const QString& error) {
+std::string shown(const std::optional<ParsedArgs>& parsed, const QString& error) {
     if (!parsed) return "refused: " + error.toStdString();
     QStringList parts;
     for (auto it = parsed->values.begin(); it != parsed->values.end(); ++it)
@@ -63,7 +63,7 @@ TEST_P(ParseOptions, ReadsEveryFormTheSameWay) {
     QStringList args;
     for (const char* a : GetParam().args) args << QString::fromUtf8(a);
     QString error;
-    const auto parsed = cli::parse_options(args, table, &error);
+    const auto parsed = parse_options(args, table, &error);
     EXPECT_EQ(shown(parsed, error), GetParam().read);
 }
 
@@ -95,20 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseOptions, MentionsSeesAnOptionBeforeTheEndOfOptionsOnly) {
-    EXPECT_TRUE(cli::mentions({"--fast", "--json"}, "--json"));
-    EXPECT_TRUE(cli::mentions({"--json=1"}, "--json"));
-    EXPECT_FALSE(cli::mentions({"--", "--json"}, "--json"));
-    EXPECT_FALSE(cli::mentions({"--jsonx"}, "--json"));
+    EXPECT_TRUE(mentions({"--fast", "--json"}, "--json"));
+    EXPECT_TRUE(mentions({"--json=1"}, "--json"));
+    EXPECT_FALSE(mentions({"--", "--json"}, "--json"));
+    EXPECT_FALSE(mentions({"--jsonx"}, "--json"));
 }
 
 TEST(OptionHelp, PutsEachOptionInAColumnWithItsLinesUnderIt) {
-    const cli::Options rows = {
+    const Options rows = {
         {"--port", 'p', "P", "the line\nsecond line"},
         {"--reply-timeout", 0, "S", "seconds"},
         {"--address", 'a', "A[,A...]", "addresses"},
         {"--hidden", 0, nullptr, "", false, true},
     };
-    EXPECT_EQ(cli::option_help(rows),
+    EXPECT_EQ(option_help(rows),
               "  -p, --port P           the line\n"
               "                         second line\n"
               "      --reply-timeout S  seconds\n"

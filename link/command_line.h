@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tamris::cli {
+namespace tamris {
 
 struct Option {
     const char* name;             // "--port"
@@ -47,4 +47,4 @@ bool mentions(const QStringList& args, const char* name);
 // beside it and its further lines under the description.
 std::string option_help(const Options& options);
 
-}  // namespace tamris::cli
+}  // namespace tamris

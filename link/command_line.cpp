@@ -1,8 +1,8 @@
-#include "cli/arguments.h"
+#include "link/command_line.h"
 
 #include <algorithm>
 
-namespace tamris::cli {
+namespace tamris {
 
 Options operator+(Options a, const Options& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -140,4 +140,4 @@ std::string option_help(const Options& options) {
     return out;
 }
 
-}  // namespace tamris::cli
+}  // namespace tamris
